@@ -1,0 +1,23 @@
+# make run   — install what is missing, build, start the program
+# make test  — install what is missing, build, run every test
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+FIXTURES ?= ../shared/fixtures/invoices
+
+.PHONY: setup build run test clean
+
+setup:
+	@scripts/setup
+
+build: setup
+	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/bin/veskel $(FIXTURES)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)
