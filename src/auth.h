@@ -1,0 +1,172 @@
+// Account sign-in state: the records exchanged with the gateway, the held
+// token and account, the login file "auth.json", and the gateway exchange.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth_http.h"
+#include "result.h"
+
+namespace tallyvane {
+
+// The gateway's HTTPS base address: scheme and host, no trailing "/".
+inline constexpr std::string_view GATEWAY_BASE_URL = "https://gateway.tallyvane.cn";
+
+// The signed-in user as the page shows it and the login file keeps it.
+struct UserInfo {
+  std::string id;
+  std::string account;  // masked by mask_account
+  std::string nickname;
+  bool operator==(const UserInfo&) const = default;
+};
+
+// The user as the gateway describes it in its sign-in reply.
+struct UserData {
+  std::optional<std::string> nick_name;
+  std::optional<std::string> real_name;
+  std::optional<std::string> avatar;
+};
+
+// The "data" of an accepted sign-in reply.
+struct LoginRespData {
+  std::string token;
+  UserData user;
+};
+
+// The payload of replies that carry none: any "data" but null is refused.
+struct NoPayload {};
+
+// The gateway's reply envelope.
+template <class Payload>
+struct ApiResult {
+  std::int32_t code = 0;
+  std::optional<std::string> message;  // "message", or "msg"
+  std::optional<Payload> data;
+  std::optional<std::string> err_code;
+};
+
+// Request bodies, written as compact JSON with keys in declaration order.
+struct SendCodeRequest {
+  std::string mobile;
+};
+struct SendEmailCodeRequest {
+  std::string email;
+  std::string locale;
+};
+struct LoginRequest {
+  std::string mobile;
+  std::string ver_code;
+};
+struct EmailLoginRequest {
+  std::string email;
+  std::string ver_code;
+};
+
+// The content of "auth.json".
+struct PersistedAuthData {
+  std::string token;
+  std::string account;  // as entered, unmasked
+  UserInfo user;
+};
+
+// Compact JSON writers; keys in the records' order.
+std::string to_json(const UserInfo& user);
+std::string to_json(const SendCodeRequest& request);
+std::string to_json(const SendEmailCodeRequest& request);
+std::string to_json(const LoginRequest& request);
+std::string to_json(const EmailLoginRequest& request);
+std::string to_json(const PersistedAuthData& data);
+// The log form of a phone-code request: SendCodeRequest { mobile: "..." }.
+std::string debug_form(const SendCodeRequest& request);
+
+// Strict readers: one JSON value, record keys at most once, exact types.
+Result<UserInfo> parse_user_info(std::string_view text);
+Result<UserData> parse_user_data(std::string_view text);
+Result<LoginRespData> parse_login_resp_data(std::string_view text);
+Result<PersistedAuthData> parse_persisted_auth_data(std::string_view text);
+Result<ApiResult<NoPayload>> parse_api_result(std::string_view text);
+Result<ApiResult<LoginRespData>> parse_login_api_result(std::string_view text);
+
+// Replaces the string value of every "token" member with "******", for logs.
+std::string mask_tokens(std::string_view body);
+
+// "user-", the account, "-" and the current UTC time in milliseconds.
+std::string generate_user_id(const std::string& account);
+// Phone numbers keep their first three and last four digits, e-mail
+// addresses the first two characters before the "@"; anything else as is.
+std::string mask_account(const std::string& account);
+
+// Where "auth.json" lives: $XDG_DATA_HOME, else ~/.local/share (HOME, else
+// the user database); none when no home directory is known.
+std::optional<std::filesystem::path> default_app_data_dir();
+
+struct AuthSettings {
+  std::string gateway_base_url{GATEWAY_BASE_URL};
+  // Whole-request time-out, connecting included, until the body is read.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+  // The application-data directory; none disables the login file.
+  std::optional<std::filesystem::path> app_data_dir = default_app_data_dir();
+};
+
+// The managed sign-in state: the HTTP client shared by every gateway request,
+// and the token and account of the signed-in user, each behind its own lock.
+class AuthStateManager {
+ public:
+  // Builds the HTTP client and restores a saved sign-in from the login file.
+  // Fails with "Failed to create HTTP client: ..." only.
+  static Result<std::unique_ptr<AuthStateManager>> create(AuthSettings settings = {});
+
+  void set_token(std::string token, std::string account);
+  std::optional<std::string> get_token() const;
+  std::optional<std::string> get_account() const;
+  void clear_token();
+
+  std::optional<std::filesystem::path> get_storage_path() const;
+  // Writes the held token and account with `user`; nothing when signed out.
+  void save_to_file(const UserInfo& user) const;
+  // Adopts the file's token and account and answers its user.
+  std::optional<UserInfo> load_from_file();
+  void remove_file() const;
+
+  const HttpClient& client() const { return *client_; }
+  const std::string& gateway_base_url() const { return settings_.gateway_base_url; }
+
+ private:
+  AuthStateManager(AuthSettings settings, std::unique_ptr<HttpClient> client);
+  void try_load_token_from_file();
+  std::optional<PersistedAuthData> read_file() const;
+
+  AuthSettings settings_;
+  std::unique_ptr<HttpClient> client_;
+  mutable std::mutex token_mutex_;
+  std::optional<std::string> token_;
+  mutable std::mutex account_mutex_;
+  std::optional<std::string> account_;
+};
+
+// What one JSON exchange logs and sends; filled by the calling command.
+struct GatewayCall {
+  std::string path;
+  std::string start_message;  // INFO event before sending
+  std::string body_message;   // DEBUG event describing the body
+  std::string body_fields;    // its fields, "key=value ..."
+  std::string body_json;
+};
+
+// POSTs the body, reads the reply and parses the envelope. Fails with
+// "网络请求失败: ", "读取响应失败: " or "解析响应失败: " and the cause.
+Result<ApiResult<NoPayload>> call_gateway(const AuthStateManager& state, const GatewayCall& call);
+Result<ApiResult<LoginRespData>> call_login_gateway(const AuthStateManager& state,
+                                                    const GatewayCall& call);
+
+// Tells the gateway about a sign-out; the outcome is only logged.
+void send_logout(const AuthStateManager& state, const std::string& token);
+
+}  // namespace tallyvane
