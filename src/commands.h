@@ -1,0 +1,47 @@
+// The batch analysis: per-PDF analysis, result building, and the commands
+// that count and analyse the PDFs of a folder, a list of files, a ZIP or a
+// RAR archive. Each command runs to its end on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "types.h"
+
+namespace tallyvane {
+
+// Receives one "analysis-progress" payload per PDF, before that PDF is
+// analysed. A sink that cannot deliver drops the event; the run goes on.
+using ProgressSink = std::function<void(const AnalysisProgressPayload&)>;
+
+// Invoices grouped by the folder they were found in.
+using FolderGroups = std::map<std::string, std::vector<InvoiceResult>>;
+
+// Runs the extraction engine over one PDF; every failure becomes the
+// record's error.
+InvoiceResult analyze_single_pdf(const std::string& path, const std::string& file_name);
+
+// Clutter left by operating systems: a name starting with "." or
+// "__MACOSX", or holding a "__MACOSX" folder between two equal separators.
+bool is_system_file(const std::string& name);
+
+SkippedFile make_skipped_file(const std::string& path);
+FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices);
+AnalysisResult build_analysis_result(FolderGroups folders, const std::string& root_path,
+                                     std::vector<SkippedFile> skipped_files);
+
+// The commands. Errors are the user-facing texts the page recognises.
+Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress);
+Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,
+                                     const ProgressSink& progress);
+Result<AnalysisResult> analyze_zip(const std::string& zip_path, const ProgressSink& progress);
+Result<AnalysisResult> analyze_rar(const std::string& rar_path, const ProgressSink& progress);
+Result<std::uint64_t> count_pdfs_in_folder(const std::string& folder_path);
+Result<std::uint64_t> count_pdfs_in_zip(const std::string& zip_path);
+Result<std::uint64_t> count_pdfs_in_rar(const std::string& rar_path);
+
+}  // namespace tallyvane
