@@ -1,0 +1,276 @@
+#include "pdf_writer.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+extern char** environ;
+
+namespace tallyvane::testing {
+namespace {
+
+// Code points of a UTF-8 text (the fixtures are valid UTF-8).
+std::vector<char32_t> code_points(const std::string& text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += extra + 1;
+  }
+  return out;
+}
+
+void append_hex(std::string& out, unsigned value, int digits) {
+  char buffer[9];
+  std::snprintf(buffer, sizeof buffer, "%0*X", digits, value);
+  out += buffer;
+}
+
+// The run's text as a PDF hex string in its font's encoding: UCS-2 big
+// endian for the CJK font, single bytes for Helvetica.
+std::string hex_string(const TextRun& run) {
+  std::string out = "<";
+  for (const char32_t cp : code_points(run.text)) {
+    if (run.font == Font::cjk) {
+      append_hex(out, static_cast<unsigned>(cp) & 0xFFFF, 4);
+    } else {
+      append_hex(out, static_cast<unsigned>(cp) & 0xFF, 2);
+    }
+  }
+  return out + ">";
+}
+
+std::string number(double value) {
+  std::ostringstream out;
+  out.precision(10);
+  out << value;
+  return out.str();
+}
+
+std::string content_stream(const PdfPage& page) {
+  std::string out;
+  for (const auto& run : page.runs) {
+    out += "BT /" + std::string(run.font == Font::cjk ? "F1 " : "F2 ") + number(run.size) +
+           " Tf 1 0 0 1 " + number(run.x) + " " + number(run.y) + " Tm " + hex_string(run) +
+           " Tj ET\n";
+  }
+  return out;
+}
+
+// Collects numbered objects and writes the file with its cross-reference
+// table.
+class PdfFile {
+ public:
+  void add(int number, const std::string& body) {
+    if (objects_.size() < static_cast<size_t>(number)) objects_.resize(number);
+    objects_[number - 1] = body;
+  }
+
+  std::string bytes() const {
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+      offsets.push_back(out.size());
+      out += std::to_string(i + 1) + " 0 obj\n" + objects_[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects_.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+      char line[21];
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+      out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects_.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+  }
+
+ private:
+  std::vector<std::string> objects_;
+};
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+TextRun cjk(std::string text, double x, double y, double size = 9) {
+  return TextRun{std::move(text), x, y, size, Font::cjk};
+}
+
+TextRun latin(std::string text, double x, double y, double size = 9) {
+  return TextRun{std::move(text), x, y, size, Font::latin};
+}
+
+// Item header, item line, 合计 and the 价税合计 line shared by both
+// invoice layouts.
+void add_items_and_totals(PdfPage& page, const InvoiceFields& f) {
+  page.runs.push_back(cjk("项目名称", 60, 560));
+  page.runs.push_back(cjk("金额", 330, 560));
+  page.runs.push_back(cjk("税率/征收率", 400, 560));
+  page.runs.push_back(cjk("税额", 500, 560));
+  page.runs.push_back(cjk(f.item, 40, 540));
+  page.runs.push_back(cjk(f.amount, 330, 540));
+  page.runs.push_back(cjk("6%", 420, 540));
+  page.runs.push_back(cjk(f.tax, 500, 540));
+  page.runs.push_back(cjk("合计", 60, 420));
+  page.runs.push_back(cjk("¥" + f.amount, 330, 420));
+  page.runs.push_back(cjk("¥" + f.tax, 500, 420));
+  page.runs.push_back(cjk("价税合计（大写）", 40, 395));
+  page.runs.push_back(cjk(f.total_upper, 160, 395));
+  page.runs.push_back(cjk("（小写）¥" + f.total, 400, 395));
+  page.runs.push_back(cjk("备注", 40, 360));
+  page.runs.push_back(cjk("开票人：张三", 40, 320));
+}
+
+}  // namespace
+
+std::string write_pdf(const std::vector<PdfPage>& pages) {
+  PdfFile file;
+  file.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(7 + 2 * i) + " 0 R ";
+  file.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  file.add(3,
+           "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H "
+           "/DescendantFonts [4 0 R] >>");
+  file.add(4,
+           "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light "
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 4 >> "
+           "/FontDescriptor 5 0 R /DW 1000 /W [1 95 500 814 939 500] >>");
+  file.add(5,
+           "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 "
+           "/FontBBox [-25 -254 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 "
+           "/CapHeight 880 /StemV 93 >>");
+  file.add(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PdfPage& page = pages[i];
+    const int page_object = static_cast<int>(7 + 2 * i);
+    std::string box;
+    for (const double edge : page.media_box) box += number(edge) + " ";
+    std::string dictionary = "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "]";
+    if (page.rotate != 0) dictionary += " /Rotate " + std::to_string(page.rotate);
+    dictionary += " /Resources << /Font << /F1 3 0 R /F2 6 0 R >> >> /Contents " +
+                  std::to_string(page_object + 1) + " 0 R >>";
+    file.add(page_object, dictionary);
+    const std::string content = content_stream(page);
+    file.add(page_object + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                                  content + "\nendstream");
+  }
+  return file.bytes();
+}
+
+std::string write_cairo_pdf(const std::vector<PdfPage>& pages) {
+  std::string out;
+  const double first_width = pages.empty() ? 595.28 : pages[0].media_box[2] - pages[0].media_box[0];
+  const double first_height = pages.empty() ? 841.89 : pages[0].media_box[3] - pages[0].media_box[1];
+  cairo_surface_t* surface =
+      cairo_pdf_surface_create_for_stream(append_to_string, &out, first_width, first_height);
+  cairo_t* cr = cairo_create(surface);
+  for (const PdfPage& page : pages) {
+    const double width = page.media_box[2] - page.media_box[0];
+    const double height = page.media_box[3] - page.media_box[1];
+    cairo_pdf_surface_set_size(surface, width, height);
+    for (const TextRun& run : page.runs) {
+      cairo_select_font_face(cr, run.font == Font::cjk ? "Noto Sans CJK SC" : "DejaVu Sans",
+                             CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+      cairo_set_font_size(cr, run.size);
+      cairo_move_to(cr, run.x - page.media_box[0], height - (run.y - page.media_box[1]));
+      cairo_show_text(cr, run.text.c_str());
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
+                 const std::string& user_password) {
+  const std::string owner = user_password + "-owner";
+  std::vector<std::string> args = {"qpdf",  "--encrypt",     user_password,  owner,
+                                   "256",   "--",            source.string(), target.string()};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "qpdf", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+PdfPage standard_invoice_page(const InvoiceFields& f) {
+  PdfPage page;
+  page.runs.push_back(cjk("电子发票（普通发票）", 220, 780, 16));
+  page.runs.push_back(cjk("发票号码：" + f.number, 400, 770));
+  page.runs.push_back(cjk("开票日期：" + f.date, 400, 755));
+  page.runs.push_back(cjk("购买方信息", 30, 700));
+  page.runs.push_back(cjk("名称：" + f.buyer_name, 60, 690));
+  page.runs.push_back(cjk("统一社会信用代码/纳税人识别号：" + f.buyer_tax_id, 60, 660));
+  page.runs.push_back(cjk("销售方信息", 310, 700));
+  page.runs.push_back(cjk("名称：" + f.seller_name, 340, 690));
+  page.runs.push_back(cjk("统一社会信用代码/纳税人识别号：" + f.seller_tax_id, 340, 660));
+  add_items_and_totals(page, f);
+  return page;
+}
+
+PdfPage older_invoice_page(const InvoiceFields& f) {
+  PdfPage page;
+  page.runs.push_back(cjk("增值税电子普通发票", 220, 790, 16));
+  page.runs.push_back(cjk("发票代码：" + f.code, 400, 780));
+  page.runs.push_back(cjk("发票号码：" + f.number, 400, 765));
+  page.runs.push_back(cjk("开票日期：" + f.date, 400, 750));
+  page.runs.push_back(cjk("购", 30, 700));
+  page.runs.push_back(cjk("名称：" + f.buyer_name, 60, 700));
+  page.runs.push_back(cjk("买", 30, 685));
+  page.runs.push_back(cjk("纳税人识别号：" + f.buyer_tax_id, 60, 685));
+  page.runs.push_back(cjk("方", 30, 670));
+  page.runs.push_back(cjk("地址、电话：", 60, 670));
+  page.runs.push_back(cjk("密码区", 330, 690));
+  add_items_and_totals(page, f);
+  page.runs.push_back(cjk("销", 30, 300));
+  page.runs.push_back(cjk("名称：" + f.seller_name, 60, 300));
+  page.runs.push_back(cjk("售", 30, 285));
+  page.runs.push_back(cjk("纳税人识别号：" + f.seller_tax_id, 60, 285));
+  return page;
+}
+
+PdfPage railway_ticket_page(const InvoiceFields& f) {
+  PdfPage page;
+  page.media_box[2] = 595.28;
+  page.media_box[3] = 396.85;
+  page.runs.push_back(cjk("电子发票（铁路电子客票）", 200, 370, 14));
+  page.runs.push_back(cjk("发票号码：" + f.number, 400, 350));
+  page.runs.push_back(cjk("开票日期：" + f.date, 400, 335));
+  page.runs.push_back(cjk("北京南站", 80, 300, 14));
+  page.runs.push_back(cjk("G1234", 250, 300, 12));
+  page.runs.push_back(cjk("上海虹桥站", 380, 300, 14));
+  page.runs.push_back(cjk("2025年01月20日 08:00开 05车12A号 二等座", 80, 270));
+  page.runs.push_back(cjk("票价：￥" + f.total, 80, 250));
+  page.runs.push_back(cjk("电子客票号：1234567890123456789012", 80, 230));
+  page.runs.push_back(cjk("购买方名称：" + f.buyer_name, 80, 150));
+  page.runs.push_back(cjk("统一社会信用代码：" + f.buyer_tax_id, 330, 150));
+  return page;
+}
+
+PdfPage mixed_font_page() {
+  PdfPage page;
+  page.runs.push_back(cjk("发票号码：", 400, 770));
+  page.runs.push_back(latin("12345678", 445, 770));
+  page.runs.push_back(cjk("价税合计（小写）", 300, 395));
+  page.runs.push_back(latin("Total 1,234.50", 372, 395));
+  return page;
+}
+
+}  // namespace tallyvane::testing
