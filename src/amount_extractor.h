@@ -1,0 +1,80 @@
+// The total amount including tax (价税合计) of an invoice, with the label of
+// the rule that found it: first from the visual lines of the first page,
+// then by labelled patterns over the whole text.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_parser.h"
+
+namespace tallyvane {
+
+// One visual line of the first page: its characters from left to right.
+struct TextLine {
+  std::string text;
+};
+
+struct AmountMatch {
+  double amount = 0;
+  std::string label;  // the rule that found the amount
+
+  bool operator==(const AmountMatch&) const = default;
+};
+
+struct AmountRule {
+  std::string_view pattern;  // capture group 1 is the figure
+  std::string_view label;
+};
+
+// An amount in capital numerals (大写).
+inline constexpr std::string_view CHINESE_AMOUNT_PATTERN =
+    "[零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[元圆][零壹贰叁肆伍陆柒捌玖角分整]*";
+
+// A capital amount directly followed by its figure (group 1).
+inline constexpr std::string_view CHINESE_AMOUNT_WITH_NUMBER_PATTERN =
+    R"([零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[元圆][零壹贰叁肆伍陆柒捌玖角分整]*[¥￥]?\s*([\d,]+\.?\d+))";
+
+// The whole-text rules, in the order they are tried.
+inline constexpr std::array<AmountRule, 8> PATTERNS = {{
+    {R"([零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[圆元][零壹贰叁肆伍陆柒捌玖角分整]*\s*[¥￥]\s*([\d,]+\.?\d*))",
+     "大写金额后小写"},
+    {R"(价税合计[（\(]大写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(大写)后小写"},
+    {R"(价税合计[（\(]写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(写)后小写"},
+    {R"([\(（]小写[\)）][：:\s]*[¥￥]\s*([\d,]+\.?\d*))", "小写金额"},
+    {R"(价税合计[：:]\s*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计"},
+    {R"((?:合计金额|金额合计|总金额)[：:\s]*[¥￥]?\s*([\d,]+\.?\d*))", "合计金额"},
+    {R"(小写[：:]\s*[¥￥]\s*([\d,]+\.?\d*))", "小写金额"},
+    {R"([¥￥]\s*([\d,]+\.?\d*))", "货币符号后金额"},
+}};
+
+// A figure with ASCII commas removed, read as a number and accepted when
+// above 0 and below 1,000,000.
+std::optional<double> parse_amount(std::string_view figure);
+
+// The last valid two-decimal figure of a line.
+std::optional<double> extract_last_amount_from_line(std::string_view line);
+
+// The whole-text method.
+std::optional<AmountMatch> extract_amount(std::string_view text);
+
+// The characters of one line joined from left to right; `chars` is not empty.
+TextLine create_text_line(const std::vector<const TextWithCoords*>& chars);
+
+// The visual lines of a page's characters, top of the page first.
+std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars);
+
+// Both coordinate passes over the lines of the first page.
+std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines);
+
+// Everything after the first page was read: the coordinate passes, then the
+// whole-text method on `text`.
+std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page, std::string_view text);
+
+// `text` is the whole text of the PDF at `path`.
+std::optional<AmountMatch> extract_amount_from_pdf(const std::string& path, std::string_view text);
+
+}  // namespace tallyvane

@@ -1,0 +1,77 @@
+#include "invoice_extractor.h"
+
+#include <algorithm>
+
+#include "regex.h"
+#include "text_util.h"
+
+namespace tallyvane {
+namespace {
+
+constexpr std::string_view kNumberLabel = "发票号码";
+
+// Neighbours of the label's line, in the order they are tried.
+constexpr std::array<int, 4> kNeighbourOffsets = {-2, -1, 1, 2};
+
+bool all_ascii_zeros(std::string_view digits) {
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });
+}
+
+const std::vector<Regex>& number_regexes() {
+  static const std::vector<Regex> list = [] {
+    std::vector<Regex> regexes;
+    for (std::string_view pattern : INVOICE_NUMBER_PATTERNS) regexes.push_back(fixed_regex(pattern));
+    return regexes;
+  }();
+  return list;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_number_from_line(std::string_view line) {
+  static const Regex number = fixed_regex(NUMBER_IN_LINE);
+  const auto match = number.find(line);
+  if (!match) return std::nullopt;
+  const std::string_view digits = *match->group(1);
+  if (all_ascii_zeros(digits)) return std::nullopt;
+  return std::string(digits);
+}
+
+std::optional<std::string> extract_invoice_number_from_lines(const std::vector<TextLine>& lines) {
+  const int count = static_cast<int>(lines.size());
+  for (int k = 0; k < count; ++k) {
+    if (!contains(lines[k].text, kNumberLabel)) continue;
+    if (auto number = extract_number_from_line(lines[k].text)) return number;
+    for (int offset : kNeighbourOffsets) {
+      const int j = k + offset;
+      if (j < 0 || j >= count) continue;
+      if (auto number = extract_number_from_line(lines[j].text)) return number;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_invoice_number_from_text(std::string_view text) {
+  for (const Regex& pattern : number_regexes()) {
+    const auto match = pattern.find(text);
+    if (!match) continue;
+    const std::string_view digits = *match->group(1);
+    if (!all_ascii_zeros(digits)) return std::string(digits);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_invoice_number_from_page(const PageTextInfo& page,
+                                                            std::string_view text) {
+  if (auto number = extract_invoice_number_from_lines(build_text_lines(page.texts))) return number;
+  return extract_invoice_number_from_text(text);
+}
+
+std::optional<std::string> extract_invoice_number_from_pdf(const std::string& path,
+                                                           std::string_view text) {
+  const Result<PageTextInfo> page = extract_text_with_coords(path);
+  if (!page) return extract_invoice_number_from_text(text);
+  return extract_invoice_number_from_page(*page, text);
+}
+
+}  // namespace tallyvane

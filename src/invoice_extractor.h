@@ -1,0 +1,44 @@
+// The invoice number (发票号码): 8 to 20 digits, found on the first page's
+// lines around the number's label, then by patterns over the whole text.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "amount_extractor.h"
+#include "pdf_parser.h"
+
+namespace tallyvane {
+
+// The first run of at least 8 digits of a line (at most 20 of them).
+inline constexpr std::string_view NUMBER_IN_LINE = R"((\d{8,20}))";
+
+// The whole-text rules, in the order they are tried; group 1 is the number.
+inline constexpr std::array<std::string_view, 4> INVOICE_NUMBER_PATTERNS = {
+    R"(发票号码[：:\s]*(\d{8,20}))",
+    R"((?:^|[^\u4e00-\u9fa5代])号码[：:\s]*(\d{8,20}))",
+    R"((?i)NO\.?\s*[：:\s]*(\d{8,20}))",
+    R"(\b(\d{20})\b)",
+};
+
+// The first digit run of a line, unless it is all "0".
+std::optional<std::string> extract_number_from_line(std::string_view line);
+
+// The label's lines and their neighbours.
+std::optional<std::string> extract_invoice_number_from_lines(const std::vector<TextLine>& lines);
+
+// The whole-text rules.
+std::optional<std::string> extract_invoice_number_from_text(std::string_view text);
+
+// Everything after the first page was read: its lines, then `text`.
+std::optional<std::string> extract_invoice_number_from_page(const PageTextInfo& page,
+                                                            std::string_view text);
+
+// `text` is the whole text of the PDF at `path`.
+std::optional<std::string> extract_invoice_number_from_pdf(const std::string& path,
+                                                           std::string_view text);
+
+}  // namespace tallyvane

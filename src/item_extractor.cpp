@@ -1,0 +1,38 @@
+#include "item_extractor.h"
+
+#include "regex.h"
+#include "text_util.h"
+
+namespace tallyvane {
+namespace {
+
+constexpr char32_t kCjkFirst = 0x4E00;
+constexpr char32_t kCjkLast = 0x9FFF;
+
+// At least half of the name's characters are CJK ideographs.
+bool is_mostly_chinese(std::string_view name) {
+  const std::u32string chars = decode_utf8(name);
+  std::size_t cjk = 0;
+  for (char32_t c : chars) {
+    if (c >= kCjkFirst && c <= kCjkLast) ++cjk;
+  }
+  return 2 * cjk >= chars.size();
+}
+
+}  // namespace
+
+bool is_railway_ticket(std::string_view text) {
+  return contains(text, "铁路电子客票") || contains(text, "电子客票号");
+}
+
+std::string extract_category_from_text(std::string_view text) {
+  if (is_railway_ticket(text)) return "铁路客运";
+  static const Regex pattern = fixed_regex(CATEGORY_PATTERN);
+  for (const RegexMatch& match : pattern.find_all(text)) {
+    const std::string_view name = *match.group(1);
+    if (is_mostly_chinese(name)) return std::string(name);
+  }
+  return "其他";
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,41 @@
+// Text helpers of the extractors. A character is one Unicode code point of
+// the UTF-8 text; white space is the Unicode White_Space property.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tallyvane {
+
+// True for the 25 code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The code points of a UTF-8 text; each byte that does not start a valid
+// sequence decodes to U+FFFD on its own.
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(std::u32string_view text);
+
+// The number of code points (as decode_utf8 counts them).
+std::size_t count_chars(std::string_view text);
+
+// Removes leading and trailing white space.
+std::string trim(std::string_view text);
+
+// Removes every white-space character wherever it stands.
+std::string remove_white_space(std::string_view text);
+
+// The part before the first occurrence of `marker`, or the whole text.
+std::string_view cut_at(std::string_view text, std::string_view marker);
+
+// Strips `prefix` once when the text begins with it.
+std::string_view strip_prefix(std::string_view text, std::string_view prefix);
+
+bool contains(std::string_view text, std::string_view part);
+
+// ASCII letters a-z become A-Z; everything else stays.
+std::string to_ascii_upper(std::string_view text);
+
+bool is_ascii_alnum(char32_t c);
+
+}  // namespace tallyvane
