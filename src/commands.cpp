@@ -1,0 +1,228 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "amount_extractor.h"
+#include "archive_extractor.h"
+#include "buyer_extractor.h"
+#include "folder_walk.h"
+#include "invoice_extractor.h"
+#include "item_extractor.h"
+#include "path_text.h"
+#include "pdf_parser.h"
+#include "text_decoding.h"
+
+namespace tallyvane {
+
+InvoiceResult analyze_single_pdf(const std::string& path, const std::string& file_name) {
+  InvoiceResult result;
+  result.file_path = decode_utf8_lossy(path);
+  result.file_name = file_name;
+  auto text = extract_text_from_pdf(path);
+  if (!text) {
+    result.error = text.error() + " (建议手动处理)";
+    result.needs_review = true;
+    return result;
+  }
+  result.invoice_number = extract_invoice_number_from_pdf(path, *text);
+  BuyerInfo buyer = extract_buyer_info_from_pdf(path, *text);
+  result.buyer_name = std::move(buyer.name);
+  result.buyer_tax_id = std::move(buyer.tax_id);
+  result.category = extract_category_from_text(*text);
+  auto amount = extract_amount_from_pdf(path, *text);
+  if (!amount) {
+    result.error = "未能识别金额";
+    result.needs_review = true;
+    return result;
+  }
+  result.amount = amount->amount;
+  result.match_type = std::move(amount->label);
+  return result;
+}
+
+bool is_system_file(const std::string& name) {
+  if (name.empty()) return false;
+  return name.front() == '.' || name.starts_with("__MACOSX") ||
+         name.find("/__MACOSX/") != std::string::npos ||
+         name.find("\\__MACOSX\\") != std::string::npos;
+}
+
+SkippedFile make_skipped_file(const std::string& path) {
+  SkippedFile skipped;
+  skipped.file_name = file_name_of(path).value_or("");
+  skipped.file_path = decode_utf8_lossy(path);
+  const auto extension = extension_of(path);
+  skipped.extension = extension ? "." + *extension : "";
+  return skipped;
+}
+
+FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices) {
+  FolderSummary summary;
+  summary.folder_name = file_name_of(folder_path).value_or(folder_path);
+  summary.folder_path = std::move(folder_path);
+  summary.file_count = invoices.size();
+  for (const InvoiceResult& invoice : invoices) {
+    if (!invoice.amount) continue;
+    ++summary.success_count;
+    summary.total_amount += *invoice.amount;
+  }
+  summary.failed_count = summary.file_count - summary.success_count;
+  summary.invoices = std::move(invoices);
+  return summary;
+}
+
+AnalysisResult build_analysis_result(FolderGroups folders, const std::string& root_path,
+                                     std::vector<SkippedFile> skipped_files) {
+  AnalysisResult result;
+  result.root_path = root_path;
+  for (auto& [folder_path, invoices] : folders) {
+    result.folders.push_back(summarize_folder(folder_path, std::move(invoices)));
+  }
+  // std::string compares bytes as unsigned char: UTF-8 byte order.
+  std::stable_sort(result.folders.begin(), result.folders.end(),
+                   [](const FolderSummary& a, const FolderSummary& b) {
+                     return a.folder_name < b.folder_name;
+                   });
+  for (const FolderSummary& folder : result.folders) {
+    result.grand_total += folder.total_amount;
+    result.total_files += folder.file_count;
+    result.total_success += folder.success_count;
+    result.total_failed += folder.failed_count;
+  }
+  result.total_skipped = skipped_files.size();
+  result.skipped_files = std::move(skipped_files);
+  return result;
+}
+
+namespace {
+
+constexpr const char* kNoPdfFound = "未找到PDF文件";
+
+// Announces and analyses each PDF in order, filing it under its parent
+// folder, or under `fallback_key` when the path has no parent.
+FolderGroups analyze_pdf_list(const std::vector<std::string>& pdfs, const std::string& fallback_key,
+                              const ProgressSink& progress) {
+  FolderGroups groups;
+  const std::uint64_t total = pdfs.size();
+  for (std::uint64_t i = 1; i <= total; ++i) {
+    const std::string& path = pdfs[i - 1];
+    const std::string name = file_name_of(path).value_or("");
+    const std::string key = parent_of(path).value_or(fallback_key);
+    AnalysisProgressPayload payload{i, total, name,
+                                    static_cast<double>(i) / static_cast<double>(total) * 100.0};
+    if (progress) progress(payload);
+    groups[key].push_back(analyze_single_pdf(path, name));
+  }
+  return groups;
+}
+
+bool is_skippable_name(const std::string& path) {
+  return !has_pdf_extension(path) && !is_system_file(file_name_of(path).value_or(""));
+}
+
+Result<AnalysisResult> analyze_pdfs_in_path(const std::string& folder, const std::string& root_label,
+                                            const ProgressSink& progress) {
+  std::vector<std::string> pdfs;
+  std::vector<SkippedFile> skipped;
+  walk_folder(folder, [&](const std::string& path) {
+    if (!is_regular_file(path)) return;
+    if (has_pdf_extension(path)) {
+      pdfs.push_back(path);
+    } else if (is_skippable_name(path)) {
+      skipped.push_back(make_skipped_file(path));
+    }
+  });
+  if (pdfs.empty()) return fail(kNoPdfFound);
+  return build_analysis_result(analyze_pdf_list(pdfs, root_label, progress), root_label,
+                               std::move(skipped));
+}
+
+std::uint64_t count_pdfs_below(const std::string& folder) {
+  std::uint64_t count = 0;
+  walk_folder(folder, [&](const std::string& path) {
+    if (has_pdf_extension(path)) ++count;
+  });
+  return count;
+}
+
+// What tells one archive kind from the other in the commands.
+struct ArchiveKind {
+  const char* invalid_path_text;
+  const char* extension;
+  const char* wrong_format_text;
+  Result<TempDir> (*extract)(const std::string&);
+};
+
+constexpr ArchiveKind kZip{"无效的 ZIP 文件路径", "zip", "仅支持 ZIP 格式", extract_zip_to_temp};
+constexpr ArchiveKind kRar{"无效的 RAR 文件路径", "rar", "仅支持 RAR 格式", extract_rar_to_temp};
+
+Result<TempDir> checked_extract(const ArchiveKind& kind, const std::string& archive_path) {
+  if (!is_regular_file(archive_path)) return fail(kind.invalid_path_text);
+  if (!has_extension(archive_path, kind.extension)) return fail(kind.wrong_format_text);
+  return kind.extract(archive_path);
+}
+
+Result<AnalysisResult> analyze_archive(const ArchiveKind& kind, const std::string& archive_path,
+                                       const ProgressSink& progress) {
+  auto temp = checked_extract(kind, archive_path);
+  if (!temp) return fail(temp.error());
+  const std::string root_label = file_name_of(archive_path).value_or(decode_utf8_lossy(archive_path));
+  return analyze_pdfs_in_path(temp->path(), root_label, progress);
+}
+
+Result<std::uint64_t> count_pdfs_in_archive(const ArchiveKind& kind,
+                                            const std::string& archive_path) {
+  auto temp = checked_extract(kind, archive_path);
+  if (!temp) return fail(temp.error());
+  return count_pdfs_below(temp->path());
+}
+
+}  // namespace
+
+Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress) {
+  if (!is_directory(folder_path)) return fail("无效的文件夹路径");
+  return analyze_pdfs_in_path(folder_path, folder_path, progress);
+}
+
+Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,
+                                     const ProgressSink& progress) {
+  if (file_paths.empty()) return fail("未选择任何文件");
+  std::vector<std::string> pdfs;
+  std::vector<SkippedFile> skipped;
+  for (const std::string& path : file_paths) {
+    if (!is_regular_file(path)) continue;
+    if (has_pdf_extension(path)) {
+      pdfs.push_back(path);
+    } else if (is_skippable_name(path)) {
+      skipped.push_back(make_skipped_file(path));
+    }
+  }
+  if (pdfs.empty()) return fail("未找到有效的 PDF 文件");
+  const std::string root_label = std::to_string(pdfs.size()) + " 个文件";
+  return build_analysis_result(analyze_pdf_list(pdfs, "未知文件夹", progress), root_label,
+                               std::move(skipped));
+}
+
+Result<AnalysisResult> analyze_zip(const std::string& zip_path, const ProgressSink& progress) {
+  return analyze_archive(kZip, zip_path, progress);
+}
+
+Result<AnalysisResult> analyze_rar(const std::string& rar_path, const ProgressSink& progress) {
+  return analyze_archive(kRar, rar_path, progress);
+}
+
+Result<std::uint64_t> count_pdfs_in_folder(const std::string& folder_path) {
+  if (!is_directory(folder_path)) return fail("无效的文件夹路径");
+  return count_pdfs_below(folder_path);
+}
+
+Result<std::uint64_t> count_pdfs_in_zip(const std::string& zip_path) {
+  return count_pdfs_in_archive(kZip, zip_path);
+}
+
+Result<std::uint64_t> count_pdfs_in_rar(const std::string& rar_path) {
+  return count_pdfs_in_archive(kRar, rar_path);
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,77 @@
+#include "path_text.h"
+
+#include "text_decoding.h"
+
+namespace tallyvane {
+
+namespace {
+
+bool is_separator(char c) { return c == '/'; }
+
+// The path with trailing separators and trailing "." components removed,
+// keeping a leading root or a lone ".".
+std::string_view trim_tail(std::string_view path) {
+  while (path.size() > 1) {
+    if (is_separator(path.back())) {
+      path.remove_suffix(1);
+    } else if (path.size() >= 2 && path.back() == '.' && is_separator(path[path.size() - 2])) {
+      path.remove_suffix(1);
+    } else {
+      break;
+    }
+  }
+  return path;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
+std::optional<std::string> file_name_of(std::string_view path) {
+  const std::string_view trimmed = trim_tail(path);
+  const std::size_t slash = trimmed.find_last_of('/');
+  const std::string_view last =
+      slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return decode_utf8_lossy(last);
+}
+
+std::optional<std::string> parent_of(std::string_view path) {
+  const std::string_view trimmed = trim_tail(path);
+  if (trimmed.empty() || trimmed == "/") return std::nullopt;
+  const std::size_t slash = trimmed.find_last_of('/');
+  if (slash == std::string_view::npos) return std::string();
+  if (slash == 0) return std::string("/");
+  std::string_view parent = trim_tail(trimmed.substr(0, slash));
+  return decode_utf8_lossy(parent);
+}
+
+std::optional<std::string> extension_of(std::string_view path) {
+  const auto name = file_name_of(path);
+  if (!name) return std::nullopt;
+  const std::size_t dot = name->find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+bool has_extension(std::string_view path, std::string_view lower_extension) {
+  const auto extension = extension_of(path);
+  return extension && ascii_lower(*extension) == lower_extension;
+}
+
+bool has_pdf_extension(std::string_view path) { return has_extension(path, "pdf"); }
+
+std::string join_path(std::string_view base, std::string_view name) {
+  std::string joined(base);
+  if (!joined.empty() && !is_separator(joined.back())) joined.push_back('/');
+  joined.append(name);
+  return joined;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,32 @@
+// Path and name rules of the analysis, on paths held as raw bytes. Texts
+// made from path bytes replace each invalid UTF-8 sequence by one U+FFFD.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tallyvane {
+
+// The last component, trailing separators and "." components ignored;
+// none for an empty path, a root, or a path ending in "..".
+std::optional<std::string> file_name_of(std::string_view path);
+
+// The path without its last component ("" for a bare name); none for an
+// empty path or a root.
+std::optional<std::string> parent_of(std::string_view path);
+
+// The text after the last dot of the file name, when that dot is not the
+// name's first character ("a." has the empty extension, ".pdf" none).
+std::optional<std::string> extension_of(std::string_view path);
+
+// The extension, ASCII letters lower-cased, is "pdf".
+bool has_pdf_extension(std::string_view path);
+
+// The extension, ASCII letters lower-cased, equals `lower_extension`.
+bool has_extension(std::string_view path, std::string_view lower_extension);
+
+// `base` joined with `name`, adding a separator only when `base` lacks one.
+std::string join_path(std::string_view base, std::string_view name);
+
+}  // namespace tallyvane

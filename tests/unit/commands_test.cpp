@@ -1,0 +1,480 @@
+#include "commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pdf_writer.h"
+#include "private_tmpdir.h"
+#include "rar_writer.h"
+#include "scratch_dir.h"
+#include "utf8_locale.h"
+
+namespace tallyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PrivateTmpdir;
+using testing::ScratchDir;
+
+const bool utf8_ctype = use_utf8_ctype();
+
+// A PDF whose text reads, with a total of 100.00 that the engine finds.
+std::string invoice_pdf() {
+  static const std::string bytes = testing::write_pdf({testing::standard_invoice_page()});
+  return bytes;
+}
+
+// Named .pdf but no PDF at all: analysed, and failed.
+const std::string kNotAPdf = "not a pdf";
+
+InvoiceResult invoice_with(std::optional<double> amount) {
+  InvoiceResult invoice;
+  invoice.amount = amount;
+  return invoice;
+}
+
+std::vector<std::string> folder_names(const AnalysisResult& result) {
+  std::vector<std::string> names;
+  for (const auto& folder : result.folders) names.push_back(folder.folder_name);
+  return names;
+}
+
+std::vector<std::string> skipped_names(const AnalysisResult& result) {
+  std::vector<std::string> names;
+  for (const auto& skipped : result.skipped_files) names.push_back(skipped.file_name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> invoice_names(const AnalysisResult& result) {
+  std::vector<std::string> names;
+  for (const auto& folder : result.folders) {
+    for (const auto& invoice : folder.invoices) names.push_back(invoice.file_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+struct SystemFileCase {
+  std::string name;
+  bool system;
+};
+
+class SystemFiles : public ::testing::TestWithParam<SystemFileCase> {};
+
+TEST_P(SystemFiles, RecognisesClutter) {
+  EXPECT_EQ(is_system_file(GetParam().name), GetParam().system) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SystemFiles,
+    ::testing::Values(SystemFileCase{".DS_Store", true}, SystemFileCase{"._发票.pdf", true},
+                      SystemFileCase{"__MACOSX", true}, SystemFileCase{"__MACOSX/a/._x.pdf", true},
+                      SystemFileCase{"a/__MACOSX/x.pdf", true},
+                      SystemFileCase{"a\\__MACOSX\\x.pdf", true}, SystemFileCase{"", false},
+                      SystemFileCase{"invoice.pdf", false}, SystemFileCase{"sub/.DS_Store", false},
+                      SystemFileCase{"a/__MACOSX", false}, SystemFileCase{"a/__MACOSX\\x", false},
+                      SystemFileCase{"__macosx/x.pdf", false}));
+
+struct SkippedCase {
+  std::string path;
+  SkippedFile expected;
+};
+
+class SkippedFiles : public ::testing::TestWithParam<SkippedCase> {};
+
+TEST_P(SkippedFiles, DescribeThePath) {
+  const SkippedFile made = make_skipped_file(GetParam().path);
+  EXPECT_EQ(made.file_name, GetParam().expected.file_name);
+  EXPECT_EQ(made.file_path, GetParam().expected.file_path);
+  EXPECT_EQ(made.extension, GetParam().expected.extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SkippedFiles,
+    ::testing::Values(SkippedCase{"/a/readme", {"readme", "/a/readme", ""}},
+                      SkippedCase{"/a/Scan.JPG", {"Scan.JPG", "/a/Scan.JPG", ".JPG"}},
+                      SkippedCase{"/a/b.tar.gz", {"b.tar.gz", "/a/b.tar.gz", ".gz"}},
+                      SkippedCase{"/a/end.", {"end.", "/a/end.", "."}},
+                      SkippedCase{"/", {"", "/", ""}},
+                      SkippedCase{"/a/\xB7\xA2.txt", {"\uFFFD\uFFFD.txt", "/a/\uFFFD\uFFFD.txt", ".txt"}}));
+
+TEST(ResultBuilding, SortsFoldersByNameBytes) {
+  FolderGroups groups;
+  for (const char* path : {"/r/发票", "/r/b", "/r/2024", "/r/Ba", "/r/B"}) {
+    groups[path].push_back(invoice_with(1.0));
+  }
+  const auto result = build_analysis_result(std::move(groups), "label", {});
+  EXPECT_EQ(folder_names(result), (std::vector<std::string>{"2024", "B", "Ba", "b", "发票"}));
+}
+
+TEST(ResultBuilding, SumsAndCountsPerFolderAndOverall) {
+  FolderGroups groups;
+  groups["/x/发票"] = {invoice_with(10.5), invoice_with(std::nullopt), invoice_with(2.25)};
+  groups["/y/发票"] = {invoice_with(std::nullopt)};
+  groups["plain"] = {invoice_with(7.0)};
+  const auto result = build_analysis_result(std::move(groups), "root", {SkippedFile{"a.txt", "/x/a.txt", ".txt"}});
+
+  ASSERT_EQ(result.folders.size(), 3u);
+  EXPECT_EQ(result.folders[0].folder_name, "plain");  // no separator: its own name
+  const FolderSummary& x = result.folders[1].folder_path == "/x/发票" ? result.folders[1] : result.folders[2];
+  const FolderSummary& y = result.folders[1].folder_path == "/y/发票" ? result.folders[1] : result.folders[2];
+  EXPECT_EQ(x.folder_name, "发票");
+  EXPECT_EQ(y.folder_name, "发票");
+  EXPECT_DOUBLE_EQ(x.total_amount, 12.75);
+  EXPECT_EQ(x.file_count, 3u);
+  EXPECT_EQ(x.success_count, 2u);
+  EXPECT_EQ(x.failed_count, 1u);
+  EXPECT_EQ(y.total_amount, 0.0);
+  EXPECT_EQ(y.success_count, 0u);
+  EXPECT_EQ(y.failed_count, 1u);
+  EXPECT_DOUBLE_EQ(result.grand_total, 19.75);
+  EXPECT_EQ(result.total_files, 5u);
+  EXPECT_EQ(result.total_success, 3u);
+  EXPECT_EQ(result.total_failed, 2u);
+  EXPECT_EQ(result.root_path, "root");
+  EXPECT_EQ(result.total_skipped, 1u);
+}
+
+TEST(ResultBuilding, FolderNameFallsBackToThePath) {
+  EXPECT_EQ(summarize_folder("/", {}).folder_name, "/");
+  EXPECT_EQ(summarize_folder("/x/..", {}).folder_name, "/x/..");
+  EXPECT_EQ(summarize_folder("/x/y/", {}).folder_name, "y");
+}
+
+TEST(ResultBuilding, EmptyGroupsStillCarryLabelAndSkippedFiles) {
+  const auto result = build_analysis_result({}, "root", {SkippedFile{"a", "/a", ""}});
+  EXPECT_TRUE(result.folders.empty());
+  EXPECT_EQ(result.grand_total, 0.0);
+  EXPECT_EQ(result.total_files, 0u);
+  EXPECT_EQ(result.root_path, "root");
+  EXPECT_EQ(result.total_skipped, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// One PDF
+
+TEST(SinglePdf, UnreadableDocumentAsksForReview) {
+  ScratchDir dir;
+  const auto path = dir.write("broken.pdf", kNotAPdf);
+  const InvoiceResult result = analyze_single_pdf(path.string(), "shown name");
+  EXPECT_EQ(result.file_path, path.string());
+  EXPECT_EQ(result.file_name, "shown name");
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(result.error->starts_with("PDF打开失败: ")) << *result.error;
+  EXPECT_TRUE(result.error->ends_with(" (建议手动处理)")) << *result.error;
+  EXPECT_TRUE(result.needs_review);
+  EXPECT_FALSE(result.amount || result.match_type || result.invoice_number || result.buyer_name ||
+               result.buyer_tax_id || result.category);
+}
+
+TEST(SinglePdf, RecognisedInvoiceCarriesAmountAndRule) {
+  ScratchDir dir;
+  const auto path = dir.write("ok.pdf", invoice_pdf());
+  const InvoiceResult result = analyze_single_pdf(path.string(), "ok.pdf");
+  ASSERT_TRUE(result.amount) << result.error.value_or("");
+  EXPECT_DOUBLE_EQ(*result.amount, 100.0);
+  EXPECT_TRUE(result.match_type);
+  EXPECT_FALSE(result.error);
+  EXPECT_FALSE(result.needs_review);
+  EXPECT_EQ(result.invoice_number, "25110000000012345678");
+  EXPECT_EQ(result.buyer_name, "北京星河科技有限公司");
+  EXPECT_TRUE(result.category);
+}
+
+TEST(SinglePdf, MissingAmountKeepsTheOtherFindings) {
+  testing::InvoiceFields fields;
+  fields.total = "";
+  fields.total_upper = "";
+  fields.amount = "";
+  fields.tax = "";
+  ScratchDir dir;
+  const auto path = dir.write("no-total.pdf", testing::write_pdf({testing::standard_invoice_page(fields)}));
+  const InvoiceResult result = analyze_single_pdf(path.string(), "no-total.pdf");
+  EXPECT_EQ(result.error, "未能识别金额");
+  EXPECT_TRUE(result.needs_review);
+  EXPECT_FALSE(result.amount || result.match_type);
+  EXPECT_EQ(result.invoice_number, "25110000000012345678");
+  EXPECT_EQ(result.buyer_name, "北京星河科技有限公司");
+  EXPECT_TRUE(result.category);
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+// A tree with most of what a real folder holds.
+struct SampleTree {
+  ScratchDir dir;
+  std::string root = dir.path().string();
+
+  SampleTree() {
+    dir.write("INVOICE.PDF", kNotAPdf);
+    dir.write("2024/a.Pdf", kNotAPdf);
+    dir.write("2024/sub/b.pdf", kNotAPdf);
+    dir.write("2024/notes.txt", "x");
+    dir.write("a.pdf.txt", "x");
+    dir.write("a.pdf ", "x");
+    dir.write(".pdf", "x");
+    dir.write(".DS_Store", "x");
+    dir.write("._a.txt", "x");
+    dir.write("._a.pdf", kNotAPdf);
+    dir.write("__MACOSX/m.txt", "x");
+    dir.write("__MACOSX/m.pdf", kNotAPdf);
+    fs::create_directories(dir.path() / "x.pdf" / "inner");
+    dir.write("x.pdf/inner/c.pdf", kNotAPdf);
+    dir.write("elsewhere/linked.pdf", kNotAPdf);
+    fs::create_symlink(dir.path() / "elsewhere/linked.pdf", dir.path() / "2024/link.pdf");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "2024/dirlink.pdf");
+    fs::create_symlink(dir.path() / "gone.pdf", dir.path() / "broken.pdf");
+  }
+};
+
+TEST(AnalyzeFolder, SplitsPdfsFromSkippedFilesAndGroupsByFolder) {
+  SampleTree tree;
+  const auto result = analyze_folder(tree.root, {});
+  ASSERT_TRUE(result) << result.error();
+
+  EXPECT_EQ(invoice_names(*result),
+            (std::vector<std::string>{"._a.pdf", "INVOICE.PDF", "a.Pdf", "b.pdf", "c.pdf", "link.pdf",
+                                      "linked.pdf", "m.pdf"}));
+  EXPECT_EQ(skipped_names(*result),
+            (std::vector<std::string>{"a.pdf ", "a.pdf.txt", "m.txt", "notes.txt"}));
+  EXPECT_EQ(result->root_path, tree.root);
+  EXPECT_EQ(result->total_files, 8u);
+  EXPECT_EQ(result->total_failed, 8u);
+  EXPECT_EQ(result->total_skipped, 4u);
+
+  std::map<std::string, std::uint64_t> per_folder;
+  for (const auto& folder : result->folders) per_folder[folder.folder_path] = folder.file_count;
+  const std::map<std::string, std::uint64_t> expected = {
+      {tree.root, 2}, {tree.root + "/2024", 2}, {tree.root + "/2024/sub", 1},
+      {tree.root + "/__MACOSX", 1}, {tree.root + "/x.pdf/inner", 1},
+      {tree.root + "/elsewhere", 1}};
+  EXPECT_EQ(per_folder, expected);
+}
+
+TEST(AnalyzeFolder, CountsEveryEntryWithThePdfExtension) {
+  SampleTree tree;
+  // The eight analysed PDFs, the folder x.pdf, the link to a folder and the
+  // broken link.
+  EXPECT_EQ(count_pdfs_in_folder(tree.root).value(), 11u);
+}
+
+TEST(AnalyzeFolder, StartingFolderNamedLikeAPdfCountsItself) {
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "box.pdf");
+  EXPECT_EQ(count_pdfs_in_folder((dir.path() / "box.pdf").string()).value(), 1u);
+  EXPECT_EQ(analyze_folder((dir.path() / "box.pdf").string(), {}).error(), "未找到PDF文件");
+}
+
+TEST(AnalyzeFolder, RootLabelIsTheArgumentAsGiven) {
+  ScratchDir dir;
+  dir.write("a.pdf", kNotAPdf);
+  const std::string with_slash = dir.path().string() + "/";
+  const auto result = analyze_folder(with_slash, {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->root_path, with_slash);
+  ASSERT_EQ(result->folders.size(), 1u);
+  EXPECT_EQ(result->folders[0].folder_path, dir.path().string());
+}
+
+TEST(AnalyzeFolder, BadPathsAndEmptyFolders) {
+  ScratchDir dir;
+  const auto file = dir.write("a.pdf", kNotAPdf);
+  dir.write("only/readme.txt", "x");
+  const std::string missing = (dir.path() / "missing").string();
+  for (const std::string& path : {file.string(), missing}) {
+    EXPECT_EQ(analyze_folder(path, {}).error(), "无效的文件夹路径");
+    EXPECT_EQ(count_pdfs_in_folder(path).error(), "无效的文件夹路径");
+  }
+  EXPECT_EQ(analyze_folder((dir.path() / "only").string(), {}).error(), "未找到PDF文件");
+  EXPECT_EQ(count_pdfs_in_folder((dir.path() / "only").string()).value(), 0u);
+}
+
+TEST(AnalyzeFolder, UnreadableSubfolderIsLeftOutSilently) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  ScratchDir dir;
+  dir.write("open/a.pdf", kNotAPdf);
+  dir.write("locked/b.pdf", kNotAPdf);
+  const fs::path locked = dir.path() / "locked";
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  const auto count = count_pdfs_in_folder(dir.path().string());
+  const auto result = analyze_folder(dir.path().string(), {});
+  const auto locked_alone = analyze_folder(locked.string(), {});
+  chmod(locked.c_str(), 0700);
+  EXPECT_EQ(count.value(), 1u);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(invoice_names(*result), std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(locked_alone.error(), "未找到PDF文件");
+}
+
+// ---------------------------------------------------------------------------
+// Progress
+
+TEST(Progress, AnnouncesEachPdfBeforeAnalysingIt) {
+  ScratchDir dir;
+  std::map<std::string, fs::path> paths;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) paths[name] = dir.write(name, kNotAPdf);
+
+  // Each announcement turns the announced file into a readable invoice: it
+  // is recognised only if it is analysed after its event.
+  std::vector<AnalysisProgressPayload> events;
+  const auto result = analyze_folder(dir.path().string(), [&](const AnalysisProgressPayload& event) {
+    events.push_back(event);
+    std::ofstream(paths.at(event.current_file), std::ios::binary) << invoice_pdf();
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->total_success, 3u);
+
+  ASSERT_EQ(events.size(), 3u);
+  const double expected_percentages[] = {33.33333333333333, 66.66666666666666, 100.0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].current, i + 1);
+    EXPECT_EQ(events[i].total, 3u);
+    EXPECT_EQ(events[i].percentage, expected_percentages[i]);
+  }
+}
+
+TEST(Progress, NoEventWhenACheckFails) {
+  ScratchDir dir;
+  dir.write("readme.txt", "x");
+  int events = 0;
+  const ProgressSink count_events = [&](const AnalysisProgressPayload&) { ++events; };
+  EXPECT_FALSE(analyze_folder(dir.path().string(), count_events));
+  EXPECT_FALSE(analyze_files({(dir.path() / "readme.txt").string()}, count_events));
+  EXPECT_FALSE(analyze_zip((dir.path() / "readme.txt").string(), count_events));
+  EXPECT_EQ(events, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Chosen files
+
+TEST(AnalyzeFiles, FiltersGroupsAndLabels) {
+  ScratchDir dir;
+  const auto a = dir.write("x/a.pdf", kNotAPdf).string();
+  const auto b = dir.write("y/b.PDF", kNotAPdf).string();
+  const auto c = dir.write("x/c.txt", "x").string();
+  const auto hidden = dir.write("x/.hidden.txt", "x").string();
+  const std::string folder = (dir.path() / "x").string();
+  const std::string missing = (dir.path() / "nope.pdf").string();
+
+  std::vector<std::string> announced;
+  const auto result = analyze_files({a, c, b, hidden, folder, missing, a},
+                                    [&](const AnalysisProgressPayload& event) {
+                                      announced.push_back(event.current_file);
+                                      EXPECT_EQ(event.total, 3u);
+                                    });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(announced, (std::vector<std::string>{"a.pdf", "b.PDF", "a.pdf"}));
+  EXPECT_EQ(result->root_path, "3 个文件");
+  ASSERT_EQ(result->folders.size(), 2u);
+  EXPECT_EQ(result->folders[0].folder_path, folder);
+  EXPECT_EQ(result->folders[0].file_count, 2u);
+  EXPECT_EQ(result->folders[1].folder_path, (dir.path() / "y").string());
+  EXPECT_EQ(skipped_names(*result), std::vector<std::string>{"c.txt"});
+}
+
+TEST(AnalyzeFiles, Refusals) {
+  ScratchDir dir;
+  const auto text = dir.write("a.txt", "x").string();
+  EXPECT_EQ(analyze_files({}, {}).error(), "未选择任何文件");
+  EXPECT_EQ(analyze_files({text, dir.path().string(), (dir.path() / "gone.pdf").string()}, {}).error(),
+            "未找到有效的 PDF 文件");
+}
+
+// ---------------------------------------------------------------------------
+// Archives
+
+struct ArchiveCheckCase {
+  std::string file;        // made as a regular file unless it ends in "/"
+  bool rar;                // which command
+  std::string error_start;  // what the answer begins with
+};
+
+void PrintTo(const ArchiveCheckCase& c, std::ostream* out) { *out << c.file; }
+
+class ArchiveChecks : public ::testing::TestWithParam<ArchiveCheckCase> {};
+
+TEST_P(ArchiveChecks, RefuseBeforeAnythingIsExtracted) {
+  const ArchiveCheckCase& c = GetParam();
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  fs::path path = dir.path() / c.file;
+  if (c.file.ends_with("/")) {
+    fs::create_directories(path);
+  } else if (c.file != "missing.zip" && c.file != "missing.rar") {
+    dir.write(c.file, testing::make_rar(testing::RarFormat::rar5, {{"a.pdf", kNotAPdf}}));
+  }
+  const auto analysed = c.rar ? analyze_rar(path.string(), {}) : analyze_zip(path.string(), {});
+  const auto counted = c.rar ? count_pdfs_in_rar(path.string()) : count_pdfs_in_zip(path.string());
+  ASSERT_FALSE(analysed);
+  ASSERT_FALSE(counted);
+  EXPECT_TRUE(analysed.error().starts_with(c.error_start)) << analysed.error();
+  EXPECT_TRUE(counted.error().starts_with(c.error_start)) << counted.error();
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveChecks,
+    ::testing::Values(ArchiveCheckCase{"a.zip/", false, "无效的 ZIP 文件路径"},
+                      ArchiveCheckCase{"missing.zip", false, "无效的 ZIP 文件路径"},
+                      ArchiveCheckCase{"a.rar", false, "仅支持 ZIP 格式"},
+                      ArchiveCheckCase{"a.zip.bak", false, "仅支持 ZIP 格式"},
+                      ArchiveCheckCase{"zip", false, "仅支持 ZIP 格式"},
+                      ArchiveCheckCase{"rar-inside.zip", false, "无法读取 ZIP 文件: "},
+                      ArchiveCheckCase{"a.rar/", true, "无效的 RAR 文件路径"},
+                      ArchiveCheckCase{"missing.rar", true, "无效的 RAR 文件路径"},
+                      ArchiveCheckCase{"a.zip", true, "仅支持 RAR 格式"},
+                      ArchiveCheckCase{"a.rar.part", true, "仅支持 RAR 格式"}));
+
+class RarCommands : public ::testing::TestWithParam<testing::RarFormat> {};
+
+TEST_P(RarCommands, AnalyseTopLevelAndSubfolderGroupsThenRemoveTheFolder) {
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  const auto archive = dir.write("发票包.RAR", testing::make_rar(GetParam(), {{"a.pdf", invoice_pdf()},
+                                                                             {"q/b.pdf", kNotAPdf},
+                                                                             {"q/readme.md", "x"},
+                                                                             {".DS_Store", "x"}}));
+  EXPECT_EQ(count_pdfs_in_rar(archive.string()).value(), 2u);
+  EXPECT_TRUE(tmp.leftovers().empty());
+
+  const auto result = analyze_rar(archive.string(), {});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->root_path, "发票包.RAR");
+  ASSERT_EQ(result->folders.size(), 2u);
+  const FolderSummary& top = result->folders[0];
+  EXPECT_TRUE(top.folder_name.starts_with(".tmp")) << top.folder_name;
+  EXPECT_EQ(top.folder_name.size(), 10u);
+  EXPECT_EQ(top.success_count, 1u);
+  EXPECT_EQ(result->folders[1].folder_name, "q");
+  EXPECT_EQ(skipped_names(*result), std::vector<std::string>{"readme.md"});
+  EXPECT_FALSE(fs::exists(top.folder_path));
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+TEST_P(RarCommands, NoPdfInsideStillRemovesTheFolder) {
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  const auto archive = dir.write("a.rar", testing::make_rar(GetParam(), {{"readme.md", "x"}}));
+  EXPECT_EQ(analyze_rar(archive.string(), {}).error(), "未找到PDF文件");
+  EXPECT_EQ(count_pdfs_in_rar(archive.string()).value(), 0u);
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RarCommands,
+                         ::testing::Values(testing::RarFormat::rar4, testing::RarFormat::rar5));
+
+}  // namespace
+}  // namespace tallyvane

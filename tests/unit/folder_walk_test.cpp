@@ -1,0 +1,113 @@
+#include "folder_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace tallyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+std::vector<std::string> walk(const std::string& root) {
+  std::vector<std::string> paths;
+  walk_folder(root, [&](const std::string& path) { paths.push_back(path); });
+  return paths;
+}
+
+std::size_t position(const std::vector<std::string>& paths, const std::string& path) {
+  return static_cast<std::size_t>(std::find(paths.begin(), paths.end(), path) - paths.begin());
+}
+
+TEST(FolderWalk, StartsWithTheRootAndGoesDepthFirst) {
+  ScratchDir dir;
+  dir.write("a/b/deep.pdf", "x");
+  dir.write("a/top.txt", "x");
+  dir.write("c/other.pdf", "x");
+  const std::string root = dir.path().string();
+  const auto paths = walk(root);
+
+  ASSERT_EQ(paths.size(), 7u);
+  EXPECT_EQ(paths.front(), root);
+  // Each folder's subtree follows right after the folder's own entry.
+  const std::size_t a = position(paths, root + "/a");
+  const std::size_t b = position(paths, root + "/a/b");
+  const std::size_t deep = position(paths, root + "/a/b/deep.pdf");
+  const std::size_t top = position(paths, root + "/a/top.txt");
+  ASSERT_LT(deep, paths.size());
+  EXPECT_LT(a, b);
+  EXPECT_EQ(deep, b + 1);
+  EXPECT_LT(std::max(deep, top), a + 4);
+}
+
+TEST(FolderWalk, ListsLinksWithoutEnteringThem) {
+  ScratchDir dir;
+  dir.write("real/inside.pdf", "x");
+  dir.write("tree/file.pdf", "x");
+  const fs::path tree = dir.path() / "tree";
+  fs::create_directory_symlink(dir.path() / "real", tree / "linked_dir");
+  fs::create_symlink(dir.path() / "missing.pdf", tree / "broken.pdf");
+  fs::create_directory_symlink(tree, tree / "loop");
+
+  const auto paths = walk(tree.string());
+  const std::vector<std::string> expected = {tree.string() + "/broken.pdf", tree.string() + "/file.pdf",
+                                             tree.string() + "/linked_dir", tree.string() + "/loop"};
+  std::vector<std::string> below(paths.begin() + 1, paths.end());
+  std::sort(below.begin(), below.end());
+  EXPECT_EQ(below, expected);
+}
+
+TEST(FolderWalk, FollowsARootGivenAsALink) {
+  ScratchDir dir;
+  dir.write("real/inside.pdf", "x");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
+  const std::string root = (dir.path() / "alias").string();
+  EXPECT_EQ(walk(root), (std::vector<std::string>{root, root + "/inside.pdf"}));
+}
+
+TEST(FolderWalk, MissingRootYieldsNothing) {
+  ScratchDir dir;
+  EXPECT_TRUE(walk((dir.path() / "nope").string()).empty());
+}
+
+TEST(FolderWalk, UnreadableFolderIsListedButNotEntered) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  ScratchDir dir;
+  dir.write("locked/hidden.pdf", "x");
+  dir.write("open/seen.pdf", "x");
+  const fs::path locked = dir.path() / "locked";
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  const auto paths = walk(dir.path().string());
+  chmod(locked.c_str(), 0700);
+  EXPECT_LT(position(paths, locked.string()), paths.size());
+  EXPECT_EQ(position(paths, locked.string() + "/hidden.pdf"), paths.size());
+  EXPECT_LT(position(paths, dir.path().string() + "/open/seen.pdf"), paths.size());
+}
+
+TEST(FileKinds, FollowLinks) {
+  ScratchDir dir;
+  dir.write("f.pdf", "x");
+  fs::create_directory(dir.path() / "d");
+  fs::create_symlink(dir.path() / "f.pdf", dir.path() / "lf");
+  fs::create_directory_symlink(dir.path() / "d", dir.path() / "ld");
+  fs::create_symlink(dir.path() / "gone", dir.path() / "broken");
+  const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+  EXPECT_TRUE(is_regular_file(at("f.pdf")));
+  EXPECT_TRUE(is_regular_file(at("lf")));
+  EXPECT_FALSE(is_regular_file(at("d")));
+  EXPECT_FALSE(is_regular_file(at("broken")));
+  EXPECT_TRUE(is_directory(at("ld")));
+  EXPECT_FALSE(is_directory(at("broken")));
+  EXPECT_FALSE(is_directory(at("f.pdf")));
+}
+
+}  // namespace
+}  // namespace tallyvane
