@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "regex.h"
+#include "unicode_regex.h"
 #include "text_util.h"
 
 namespace tallyvane {

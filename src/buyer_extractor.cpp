@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "item_extractor.h"
-#include "regex.h"
+#include "unicode_regex.h"
 #include "text_util.h"
 
 namespace tallyvane {
@@ -131,8 +131,8 @@ std::optional<std::string> find_tax_id_window(std::u32string_view chars, std::si
   return std::nullopt;
 }
 
-// The characters of the buyer block in reading order: top line first,
-// left to right within one exact y.
+}  // namespace
+
 std::string buyer_area_text(const PageTextInfo& page) {
   float min_y = std::numeric_limits<float>::infinity();
   float max_y = -std::numeric_limits<float>::infinity();
@@ -158,6 +158,8 @@ std::string buyer_area_text(const PageTextInfo& page) {
   for (const TextWithCoords* c : area) text += c->text;
   return text;
 }
+
+namespace {
 
 // A candidate from the area text, cleaned, when it is long enough.
 std::optional<std::string> accept_coord_name(std::string_view candidate, bool needs_valid_start) {

@@ -72,6 +72,11 @@ bool is_valid_tax_id_18(std::string_view candidate);
 // characters or ends them with 州.
 bool is_valid_company_start(std::string_view name);
 
+// The characters of the buyer block (left half of the first page, without
+// the top 5 % and bottom 20 % of the text's vertical span) in reading order:
+// higher lines first, left to right on one exact y.
+std::string buyer_area_text(const PageTextInfo& page);
+
 // The coordinate method: the buyer block of the first page (left half,
 // without the top 5 % and bottom 20 % of the text's vertical span).
 BuyerInfo extract_buyer_from_coords(const PageTextInfo& page);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "regex.h"
+#include "unicode_regex.h"
 #include "text_util.h"
 
 namespace tallyvane {

@@ -1,6 +1,6 @@
 #include "item_extractor.h"
 
-#include "regex.h"
+#include "unicode_regex.h"
 #include "text_util.h"
 
 namespace tallyvane {

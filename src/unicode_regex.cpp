@@ -1,4 +1,4 @@
-#include "regex.h"
+#include "unicode_regex.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,65 @@
+#include "text_util.h"
+
+#include <gtest/gtest.h>
+
+namespace tallyvane {
+namespace {
+
+// The 25 White_Space code points, and look-alikes that are not white space.
+constexpr char32_t kWhiteSpace[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                    0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                    0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                    0x2029, 0x202F, 0x205F, 0x3000};
+constexpr char32_t kNotWhiteSpace[] = {0x180E, 0x200B, 0xFEFF, 0x1C, 0x08, U'a', U'名', 0xFF1A};
+
+std::string utf8(char32_t c) { return encode_utf8(std::u32string(1, c)); }
+
+TEST(WhiteSpace, IsExactlyTheUnicodeProperty) {
+  for (char32_t c : kWhiteSpace) {
+    EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(trim(utf8(c) + "甲" + utf8(c)), "甲") << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(remove_white_space("甲" + utf8(c) + "乙"), "甲乙");
+  }
+  for (char32_t c : kNotWhiteSpace) {
+    EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(trim(utf8(c)), utf8(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(Trim, KeepsInnerWhiteSpaceAndEmptiesBlankText) {
+  EXPECT_EQ(trim("\u3000 名 称\t\r\n"), "名 称");
+  EXPECT_EQ(trim(" \u00a0\u3000"), "");
+  EXPECT_EQ(trim(""), "");
+}
+
+TEST(Utf8, InvalidBytesDecodeOneReplacementEach) {
+  struct Case {
+    std::string text;
+    std::u32string expected;
+  };
+  const Case cases[] = {
+      {"a\xff" "b", U"a\uFFFDb"},
+      {"\xe5\x90", U"\uFFFD\uFFFD"},                // truncated sequence
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},                // overlong slash
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},      // surrogate
+      {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"发票\xf0\x9f\x98\x80", U"发票\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_utf8(c.text), c.expected) << c.text;
+    EXPECT_EQ(count_chars(c.text), c.expected.size()) << c.text;
+  }
+  // Trimming a text with invalid bytes keeps the bytes as they were.
+  EXPECT_EQ(trim(" \xff甲 "), "\xff甲");
+}
+
+TEST(Markers, CutStripAndUpperCase) {
+  EXPECT_EQ(cut_at("甲乙地址丙地址", "地址"), "甲乙");
+  EXPECT_EQ(cut_at("甲乙", "地址"), "甲乙");
+  EXPECT_EQ(strip_prefix("名称：名称：甲", "名称："), "名称：甲");
+  EXPECT_EQ(strip_prefix("名称:甲", "名称："), "名称:甲");
+  EXPECT_EQ(to_ascii_upper("9144ma5e，ｍａ"), "9144MA5E，ｍａ");
+}
+
+}  // namespace
+}  // namespace tallyvane
