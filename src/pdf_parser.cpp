@@ -1,8 +1,365 @@
 #include "pdf_parser.h"
 
-namespace tallyvane {
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-Result<std::string> extract_text_from_pdf(const std::string&) { return fail("PDF打开失败: not built yet"); }
-Result<PageTextInfo> extract_text_with_coords(const std::string&) { return fail("PDF打开失败: not built yet"); }
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "text_decoding.h"
+#include "text_util.h"
+
+namespace tallyvane {
+namespace {
+
+// PDFium's C interface, as far as this module uses it. Handles are opaque.
+using Handle = void*;
+struct FileAccess {
+  unsigned long length;
+  int (*get_block)(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
+  void* param;
+};
+struct RectF {
+  float left, top, right, bottom;
+};
+
+struct Api {
+  void (*init_library)();
+  void (*destroy_library)();
+  Handle (*load_custom_document)(FileAccess*, const char* password);
+  unsigned long (*get_last_error)();
+  void (*close_document)(Handle);
+  int (*get_page_count)(Handle);
+  Handle (*load_page)(Handle, int);
+  void (*close_page)(Handle);
+  float (*get_page_width)(Handle);
+  float (*get_page_height)(Handle);
+  Handle (*text_load_page)(Handle);
+  void (*text_close_page)(Handle);
+  int (*text_get_bounded_text)(Handle, double left, double top, double right, double bottom,
+                               unsigned short* buffer, int length);
+  int (*text_count_chars)(Handle);
+  unsigned (*text_get_unicode)(Handle, int);
+  int (*text_get_loose_char_box)(Handle, int, RectF*);
+};
+
+#if defined(__APPLE__)
+constexpr const char* kLibraryFileName = "libpdfium.dylib";
+#else
+constexpr const char* kLibraryFileName = "libpdfium.so";
+#endif
+
+// Held by the live instance from initialisation until after tear-down.
+std::mutex& pdfium_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct LibraryCloser {
+  void operator()(void* handle) const { dlclose(handle); }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
+
+template <class Function>
+bool resolve(void* library, const char* name, Function& slot, std::string& missing) {
+  slot = reinterpret_cast<Function>(dlsym(library, name));
+  if (!slot && missing.empty()) missing = name;
+  return slot != nullptr;
+}
+
+// Resolves every entry point; names the first missing one on failure.
+Result<Api> bind(void* library) {
+  Api api{};
+  std::string missing;
+  resolve(library, "FPDF_InitLibrary", api.init_library, missing);
+  resolve(library, "FPDF_DestroyLibrary", api.destroy_library, missing);
+  resolve(library, "FPDF_LoadCustomDocument", api.load_custom_document, missing);
+  resolve(library, "FPDF_GetLastError", api.get_last_error, missing);
+  resolve(library, "FPDF_CloseDocument", api.close_document, missing);
+  resolve(library, "FPDF_GetPageCount", api.get_page_count, missing);
+  resolve(library, "FPDF_LoadPage", api.load_page, missing);
+  resolve(library, "FPDF_ClosePage", api.close_page, missing);
+  resolve(library, "FPDF_GetPageWidthF", api.get_page_width, missing);
+  resolve(library, "FPDF_GetPageHeightF", api.get_page_height, missing);
+  resolve(library, "FPDFText_LoadPage", api.text_load_page, missing);
+  resolve(library, "FPDFText_ClosePage", api.text_close_page, missing);
+  resolve(library, "FPDFText_GetBoundedText", api.text_get_bounded_text, missing);
+  resolve(library, "FPDFText_CountChars", api.text_count_chars, missing);
+  resolve(library, "FPDFText_GetUnicode", api.text_get_unicode, missing);
+  resolve(library, "FPDFText_GetLooseCharBox", api.text_get_loose_char_box, missing);
+  if (!missing.empty()) return fail("缺少入口函数 " + missing);
+  return api;
+}
+
+struct Bound {
+  LibraryHandle handle;
+  Api api;
+};
+
+Result<Bound> load_and_bind(const std::string& name_or_path) {
+  dlerror();
+  LibraryHandle handle(dlopen(name_or_path.c_str(), RTLD_LAZY | RTLD_LOCAL));
+  if (!handle) {
+    const char* message = dlerror();
+    return fail(message ? message : "dlopen failed");
+  }
+  auto api = bind(handle.get());
+  if (!api) return fail(api.error());
+  return Bound{std::move(handle), *api};
+}
+
+// Folders next to the executable where a bundled library may live. The
+// current folder is deliberately not among them: a program started from a
+// folder someone else controls must not pick up their library.
+std::vector<std::filesystem::path> candidate_folders() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !executable.has_parent_path()) return {};
+  const auto folder = executable.parent_path();
+  return {folder, folder / "../Frameworks", folder / "../Resources"};
+}
+
+std::optional<std::filesystem::path> chosen_candidate() {
+  for (const auto& folder : candidate_folders()) {
+    const auto path = folder / kLibraryFileName;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+Result<Bound> find_library() {
+  if (const auto candidate = chosen_candidate()) {
+    if (auto bound = load_and_bind(candidate->string())) return std::move(bound).value();
+  }
+  auto bound = load_and_bind(kLibraryFileName);
+  if (!bound) return fail("无法加载 PDFium 库: " + bound.error() + "。请确保 PDFium 库已正确安装。");
+  return std::move(bound).value();
+}
+
+}  // namespace
+
+struct PdfiumInstance::Library {
+  LibraryHandle handle;
+  Api api;
+  std::unique_lock<std::mutex> lock;
+};
+
+PdfiumInstance::PdfiumInstance(std::unique_ptr<Library> library) : library_(std::move(library)) {}
+
+PdfiumInstance::PdfiumInstance(PdfiumInstance&&) noexcept = default;
+
+PdfiumInstance::~PdfiumInstance() {
+  if (!library_) return;
+  library_->api.destroy_library();
+  library_->lock.unlock();
+  library_.reset();  // unloads the library
+}
+
+Result<PdfiumInstance> create_pdfium() {
+  auto bound = find_library();
+  if (!bound) return fail(bound.error());
+  auto library = std::make_unique<PdfiumInstance::Library>(
+      PdfiumInstance::Library{std::move(bound->handle), bound->api, {}});
+  library->lock = std::unique_lock<std::mutex>(pdfium_mutex());
+  library->api.init_library();
+  return PdfiumInstance(std::move(library));
+}
+
+namespace {
+
+// A PDFium object closed by its own close function when it goes out of
+// scope; declared in opening order, they close in reverse.
+struct Closer {
+  void (*close)(Handle);
+  void operator()(Handle handle) const { close(handle); }
+};
+using Owned = std::unique_ptr<void, Closer>;
+
+// The opened file and the read callback PDFium is given over it.
+struct FileSource {
+  int fd = -1;
+  FileAccess access{};
+  explicit FileSource(int value) : fd(value) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  const int fd = static_cast<FileSource*>(param)->fd;
+  while (size > 0) {
+    const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    buffer += got;
+    position += static_cast<unsigned long>(got);
+    size -= static_cast<unsigned long>(got);
+  }
+  return 1;
+}
+
+std::string describe_last_error(unsigned long code) {
+  switch (code) {
+    case 1: return "未知错误";
+    case 2: return "文件无法找到或读取";
+    case 3: return "文件不是 PDF 或已损坏";
+    case 4: return "需要密码或密码错误";
+    case 5: return "不支持的安全方案";
+    case 6: return "页面不存在或内容有误";
+    default: return "错误代码 " + std::to_string(code);
+  }
+}
+
+// The open file and the document read from it; the file stays open as
+// long as PDFium may read from it.
+struct OpenDocument {
+  std::unique_ptr<FileSource> file;
+  Owned document;
+};
+
+// Opens the file without blocking (a FIFO or a device must not hang the
+// call) and only hands a regular file to PDFium.
+Result<OpenDocument> open_document(const Api& api, const std::string& path) {
+  auto file = std::make_unique<FileSource>(
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file->fd < 0) return fail("PDF打开失败: 无法打开文件 (" + std::string(std::strerror(errno)) + ")");
+  struct stat info;
+  if (fstat(file->fd, &info) != 0) {
+    return fail("PDF打开失败: 无法读取文件信息 (" + std::string(std::strerror(errno)) + ")");
+  }
+  if (!S_ISREG(info.st_mode)) return fail("PDF打开失败: 不是普通文件");
+  file->access = FileAccess{static_cast<unsigned long>(info.st_size), read_block, file.get()};
+  Owned document(api.load_custom_document(&file->access, nullptr), Closer{api.close_document});
+  if (!document) return fail("PDF打开失败: " + describe_last_error(api.get_last_error()));
+  return OpenDocument{std::move(file), std::move(document)};
+}
+
+Owned load_page(const Api& api, Handle document, int index) {
+  return Owned(api.load_page(document, index), Closer{api.close_page});
+}
+
+Owned load_text_page(const Api& api, Handle page) {
+  return Owned(api.text_load_page(page), Closer{api.text_close_page});
+}
+
+// Wider than any page in every direction: the text is asked for in the
+// page's own coordinates, which neither start at 0,0 nor follow /Rotate.
+constexpr double kEverywhere = 1.0e7;
+
+std::string page_text(const Api& api, Handle text_page) {
+  const int length = api.text_get_bounded_text(text_page, -kEverywhere, kEverywhere, kEverywhere,
+                                               -kEverywhere, nullptr, 0);
+  if (length <= 0) return {};
+  // The first answer counts characters; one outside the BMP fills two
+  // UTF-16 units, and a terminating zero may follow.
+  std::vector<unsigned short> units(static_cast<size_t>(length) * 2 + 1);
+  int written = api.text_get_bounded_text(text_page, -kEverywhere, kEverywhere, kEverywhere,
+                                          -kEverywhere, units.data(), static_cast<int>(units.size()));
+  written = std::clamp(written, 0, static_cast<int>(units.size()));
+  if (written > 0 && units[written - 1] == 0) --written;
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(written) * 2);
+  for (int i = 0; i < written; ++i) {
+    bytes.push_back(static_cast<char>(units[i] & 0xFF));
+    bytes.push_back(static_cast<char>(units[i] >> 8));
+  }
+  return decode_utf16_lossy(bytes, false);
+}
+
+struct CharBox {
+  float left, right, bottom, top;
+};
+
+std::optional<CharBox> loose_box(const Api& api, Handle text_page, int index) {
+  RectF rect{};
+  if (!api.text_get_loose_char_box(text_page, index, &rect)) return std::nullopt;
+  return CharBox{std::min(rect.left, rect.right), std::max(rect.left, rect.right),
+                 std::min(rect.top, rect.bottom), std::max(rect.top, rect.bottom)};
+}
+
+CharBox union_of(const CharBox& a, const CharBox& b) {
+  return {std::min(a.left, b.left), std::max(a.right, b.right), std::min(a.bottom, b.bottom),
+          std::max(a.top, b.top)};
+}
+
+bool is_high_surrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The characters of a text page. A character outside the BMP that PDFium
+// reports as two surrogate halves becomes one character whose box is the
+// union of the halves' boxes.
+std::vector<TextWithCoords> page_characters(const Api& api, Handle text_page) {
+  std::vector<TextWithCoords> texts;
+  const int count = api.text_count_chars(text_page);
+  for (int i = 0; i < count; ++i) {
+    unsigned code = api.text_get_unicode(text_page, i);
+    std::optional<CharBox> box = loose_box(api, text_page, i);
+    if (is_high_surrogate(code) && i + 1 < count &&
+        is_low_surrogate(api.text_get_unicode(text_page, i + 1))) {
+      const unsigned low = api.text_get_unicode(text_page, i + 1);
+      const auto second = loose_box(api, text_page, i + 1);
+      box = box && second ? union_of(*box, *second) : box ? box : second;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    if (!box) continue;
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) continue;
+    if (is_white_space(static_cast<char32_t>(code))) continue;
+    texts.push_back(TextWithCoords{encode_utf8(std::u32string(1, static_cast<char32_t>(code))),
+                                   box->left, box->top, box->right - box->left,
+                                   box->top - box->bottom});
+  }
+  return texts;
+}
+
+}  // namespace
+
+Result<std::string> extract_text_from_pdf(const std::string& path) {
+  auto instance = create_pdfium();
+  if (!instance) return fail(instance.error());
+  const Api& api = instance->library().api;
+  auto opened = open_document(api, path);
+  if (!opened) return fail(opened.error());
+  Handle document = opened->document.get();
+  std::string result;
+  const int page_count = api.get_page_count(document);
+  for (int i = 0; i < page_count; ++i) {
+    const Owned page = load_page(api, document, i);
+    if (!page) break;
+    const Owned text_page = load_text_page(api, page.get());
+    if (!text_page) return fail("提取第" + std::to_string(i + 1) + "页文本失败: PDFium 无法读取页面文本");
+    result += page_text(api, text_page.get());
+    result += '\n';
+  }
+  return result;
+}
+
+Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
+  auto instance = create_pdfium();
+  if (!instance) return fail(instance.error());
+  const Api& api = instance->library().api;
+  auto opened = open_document(api, path);
+  if (!opened) return fail(opened.error());
+  Handle document = opened->document.get();
+  if (api.get_page_count(document) < 1) return fail("获取第一页失败: 页码超出范围 (文档没有页面)");
+  const Owned page = load_page(api, document, 0);
+  if (!page) return fail("获取第一页失败: " + describe_last_error(api.get_last_error()));
+  PageTextInfo info;
+  info.page_width = api.get_page_width(page.get());
+  info.page_height = api.get_page_height(page.get());
+  const Owned text_page = load_text_page(api, page.get());
+  if (!text_page) return fail("获取页面文本失败: PDFium 无法读取页面文本");
+  info.texts = page_characters(api, text_page.get());
+  return info;
+}
 
 }  // namespace tallyvane

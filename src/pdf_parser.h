@@ -26,6 +26,31 @@ struct PageTextInfo {
   float page_height = 0;
 };
 
+// A bound and initialised PDFium. While it lives it holds the process-wide
+// PDFium lock, so at most one instance exists at a time; a second
+// create_pdfium() waits until this one is gone. Release order: the library
+// is torn down, the lock released, then the library unloaded.
+class PdfiumInstance {
+ public:
+  struct Library;
+  explicit PdfiumInstance(std::unique_ptr<Library> library);
+  PdfiumInstance(PdfiumInstance&&) noexcept;
+  PdfiumInstance& operator=(PdfiumInstance&&) = delete;
+  PdfiumInstance(const PdfiumInstance&) = delete;
+  PdfiumInstance& operator=(const PdfiumInstance&) = delete;
+  ~PdfiumInstance();
+
+  const Library& library() const { return *library_; }
+
+ private:
+  std::unique_ptr<Library> library_;
+};
+
+// Loads libpdfium from beside the executable (or ../Frameworks,
+// ../Resources next to it), else through the loader's own search path,
+// binds its entry points and initialises it.
+Result<PdfiumInstance> create_pdfium();
+
 // The text of every page, each followed by one line feed.
 Result<std::string> extract_text_from_pdf(const std::string& path);
 

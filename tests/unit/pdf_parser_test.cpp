@@ -1,0 +1,433 @@
+// PDF text access. Most cases run the small pdf_text_dump program next to a
+// fake libpdfium whose documents are text descriptions, so that page walk,
+// character filtering, release order and library search can be steered
+// exactly; the rest read PDFs made by the fixture writer with the real
+// library of the build.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "pdf_parser.h"
+#include "pdf_writer.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace tallyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PdfPage;
+using testing::ProgramOutput;
+using testing::ScratchDir;
+
+const fs::path kFakeFolder = fs::path(TALLYVANE_BINARY_DIR) / "fake_pdfium";
+const fs::path kDump = kFakeFolder / "pdf_text_dump";
+const fs::path kFakeLibrary = kFakeFolder / "libpdfium.so";
+const fs::path kFakeWithoutUnicode = kFakeFolder / "without_unicode" / "libpdfium.so";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs pdf_text_dump, which sits beside the fake library, on documents
+// written into a scratch folder.
+class FakeLibrary : public ::testing::Test {
+ protected:
+  fs::path document(const std::string& body) const { return dir_.write("doc.pdf", "FAKEPDF\n" + body); }
+  fs::path log_path() const { return dir_.path() / "calls.log"; }
+
+  ProgramOutput run(const std::string& mode, const fs::path& path,
+                    std::vector<std::string> env = {}) const {
+    env.push_back("FAKE_PDFIUM_LOG=" + log_path().string());
+    return testing::run_program({kDump.string(), mode, path.string()}, dir_.path(), env);
+  }
+
+  std::vector<std::string> calls() const { return lines_of(testing::read_file(log_path())); }
+
+  ScratchDir dir_;
+};
+
+struct TextCase {
+  const char* name;
+  const char* body;
+  const char* expected;  // the program's whole output
+};
+
+class WholeText : public FakeLibrary, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(WholeText, GivesEveryPageFollowedByALineFeed) {
+  const auto output = run("text", document(GetParam().body));
+  EXPECT_EQ(output.out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageWalkAndDecoding, WholeText,
+    ::testing::Values(
+        TextCase{"two_pages", "page 10 10\nchar 41 1 2 2 1\npage 10 10\nchar 42 1 2 2 1\n", "OK\nA\nB\n"},
+        TextCase{"no_pages", "", "OK\n"},
+        TextCase{"pages_without_text", "page 10 10\npage 10 10\n", "OK\n\n\n"},
+        TextCase{"unloadable_page_ends_the_walk",
+                 "page 9 9\nchar 41 1 2 2 1\npage 9 9\nchar 42 1 2 2 1\nbadpage\n"
+                 "page 9 9\nchar 43 1 2 2 1\npage 9 9\nchar 44 1 2 2 1\n",
+                 "OK\nA\nB\n"},
+        // Page coordinates need not start at 0,0 nor lie within the page's
+        // width and height (rotated pages, offset boxes).
+        TextCase{"text_outside_width_and_height",
+                 "page 100 50\nchar 41 -60 2 -40 1\nchar 42 10 400 20 380\nchar 43 150 30 160 20\n",
+                 "OK\nABC\n"},
+        TextCase{"negative_page_size", "page -100 -50\nchar 41 10 20 20 10\n", "OK\nA\n"},
+        TextCase{"surrogate_pair", "page 10 10\nchar 1F600 1 2 2 1\n", "OK\n\U0001F600\n"},
+        TextCase{"unpaired_high_half", "page 10 10\nchar D800 1 2 2 1\nchar 41 1 2 2 1\n", "OK\n\uFFFDA\n"},
+        TextCase{"unpaired_low_half", "page 10 10\nchar DC00 1 2 2 1\nchar 41 1 2 2 1\n", "OK\n\uFFFDA\n"},
+        // PDFium counts characters for the length but writes UTF-16 units:
+        // characters outside the BMP must not push the end of the text out.
+        TextCase{"characters_outside_the_bmp_keep_the_end",
+                 "page 10 10\nchar 20000 1 2 2 1\nchar 20001 1 2 2 1\nchar 4E2D 1 2 2 1\nchar 41 1 2 2 1\n",
+                 "OK\n\U00020000\U00020001中A\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeLibrary, TextPageFailureNamesThePageAndDropsEarlierText) {
+  const auto output = run("text", document("page 9 9\nchar 41 1 2 2 1\nbadtext 9 9\n"));
+  EXPECT_EQ(output.out.rfind("ERROR 提取第2页文本失败: ", 0), 0u) << output.out;
+}
+
+struct CoordsCase {
+  const char* name;
+  const char* body;
+  std::vector<std::string> expected;  // output lines after the "OK w h" line
+};
+
+class Characters : public FakeLibrary, public ::testing::WithParamInterface<CoordsCase> {};
+
+TEST_P(Characters, KeepsBoxedPrintableCharactersInPdfiumOrder) {
+  const auto lines = lines_of(run("coords", document(GetParam().body)).out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "OK 200 100");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstPage, Characters,
+    ::testing::Values(
+        CoordsCase{"box_as_reported", "page 200 100\nchar 53D1 10 40 20 30\n", {"发 10 40 10 10"}},
+        CoordsCase{"box_with_left_above_right_and_bottom_above_top",
+                   "page 200 100\nchar 41 30 10 20 40\n", {"A 20 40 10 30"}},
+        CoordsCase{"white_space_leaves_no_entry",
+                   "page 200 100\nchar 53D1 1 2 2 1\nchar 20 1 2 2 1\nchar 3000 1 2 2 1\nchar D 1 2 2 1\n"
+                   "char A 1 2 2 1\nchar A0 1 2 2 1\nchar 9 1 2 2 1\nchar 7968 1 2 2 1\n",
+                   {"发 1 2 1 1", "票 1 2 1 1"}},
+        CoordsCase{"invalid_code_points_leave_no_entry",
+                   "page 200 100\nchar 110000 1 2 2 1\nchar D800 1 2 2 1\nchar 41 1 2 2 1\n"
+                   "char DC00 1 2 2 1\n",
+                   {"A 1 2 1 1"}},
+        CoordsCase{"character_without_box_leaves_no_entry",
+                   "page 200 100\nnobox 41\nchar 42 1 2 2 1\n", {"B 1 2 1 1"}},
+        CoordsCase{"surrogate_halves_become_one_character_with_both_boxes",
+                   "page 200 100\nchar D83D 10 20 15 10\nchar DE00 15 22 20 9\n",
+                   {"\U0001F600 10 22 10 13"}},
+        CoordsCase{"surrogate_pair_with_one_box",
+                   "page 200 100\nchar D83D 10 20 15 10\nnobox DE00\nchar 41 1 2 2 1\n",
+                   {"\U0001F600 10 20 5 10", "A 1 2 1 1"}},
+        CoordsCase{"page_order_not_reading_order",
+                   "page 200 100\nchar 42 50 20 60 10\nchar 41 10 20 20 10\n",
+                   {"B 50 20 10 10", "A 10 20 10 10"}},
+        CoordsCase{"only_the_first_page", "page 200 100\nchar 41 1 2 2 1\npage 9 9\nchar 42 1 2 2 1\n",
+                   {"A 1 2 1 1"}},
+        CoordsCase{"empty_first_page", "page 200 100\n", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  const char* mode;
+  const char* body;
+  const char* prefix;
+};
+
+class PageFailures : public FakeLibrary, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PageFailures, ReportTheFixedText) {
+  const auto output = run(GetParam().mode, document(GetParam().body));
+  EXPECT_EQ(output.out.rfind(std::string("ERROR ") + GetParam().prefix, 0), 0u) << output.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstPage, PageFailures,
+    ::testing::Values(FailureCase{"no_pages", "coords", "", "获取第一页失败: "},
+                      FailureCase{"unloadable_first_page", "coords", "badpage\n", "获取第一页失败: "},
+                      FailureCase{"first_text_page_fails", "coords", "badtext 9 9\n", "获取页面文本失败: "},
+                      FailureCase{"password_text", "text", "open-error 4\n", "PDF打开失败: "},
+                      FailureCase{"password_coords", "coords", "open-error 4\n", "PDF打开失败: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Paths that are no PDF at all, including ones that would block a plain
+// open or read: each gives the open error and returns.
+TEST_F(FakeLibrary, PathsThatAreNotReadableDocumentsGiveTheOpenError) {
+  const fs::path fifo = dir_.path() / "pipe.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_.path() / "folder.pdf");
+  const std::vector<fs::path> paths = {dir_.path() / "missing.pdf", dir_.write("notes.pdf", "plain text\n"),
+                                       dir_.write("empty.pdf", ""), dir_.path() / "folder.pdf", fifo,
+                                       "/dev/zero"};
+  for (const auto& path : paths) {
+    for (const char* mode : {"text", "coords"}) {
+      const auto output = run(mode, path);
+      EXPECT_EQ(output.out.rfind("ERROR PDF打开失败: ", 0), 0u) << path << " " << mode << ": " << output.out;
+    }
+  }
+}
+
+TEST_F(FakeLibrary, ClosesInReverseOrderOfOpening) {
+  struct Case {
+    const char* mode;
+    std::string body;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"text",
+       "page 9 9\nchar 41 1 2 2 1\npage 9 9\n",
+       {"Init", "LoadDocument", "LoadPage 0", "TextLoadPage", "TextClosePage", "ClosePage", "LoadPage 1",
+        "TextLoadPage", "TextClosePage", "ClosePage", "CloseDocument", "Destroy"}},
+      {"text",
+       "page 9 9\nbadtext 9 9\n",
+       {"Init", "LoadDocument", "LoadPage 0", "TextLoadPage", "TextClosePage", "ClosePage", "LoadPage 1",
+        "TextLoadPage", "ClosePage", "CloseDocument", "Destroy"}},
+      {"coords",
+       "page 9 9\nchar 41 1 2 2 1\n",
+       {"Init", "LoadDocument", "LoadPage 0", "TextLoadPage", "TextClosePage", "ClosePage", "CloseDocument",
+        "Destroy"}},
+      {"coords", "badpage\n", {"Init", "LoadDocument", "LoadPage 0", "CloseDocument", "Destroy"}},
+      {"coords", "open-error 3\n", {"Init", "LoadDocument", "Destroy"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log_path());
+    run(c.mode, document(c.body));
+    EXPECT_EQ(calls(), c.calls) << c.mode << " on " << c.body;
+  }
+}
+
+TEST_F(FakeLibrary, OneInstanceAtATimeAcrossThreads) {
+  const auto path = document("page 9 9\nchar 41 1 2 2 1\n");
+  const auto output = testing::run_program(
+      {kDump.string(), "parallel", "6", path.string()}, dir_.path(),
+      {"FAKE_PDFIUM_LOG=" + log_path().string(), "FAKE_PDFIUM_OPEN_DELAY_MS=20"});
+  EXPECT_EQ(output.out, "OK\n");
+  const auto log = calls();
+  std::vector<std::string> lifecycle;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(lifecycle),
+               [](const std::string& call) { return call.starts_with("Init") || call == "Destroy"; });
+  ASSERT_EQ(lifecycle.size(), 12u);
+  for (size_t i = 0; i < lifecycle.size(); ++i) {
+    EXPECT_EQ(lifecycle[i], i % 2 == 0 ? "Init" : "Destroy") << "call " << i;
+  }
+}
+
+// Where the library is looked for: a copy of pdf_text_dump is placed in
+// app/bin of a scratch folder, with libraries arranged around it.
+class LibrarySearch : public ::testing::Test {
+ protected:
+  LibrarySearch() {
+    fs::create_directories(bin_);
+    fs::create_directories(cwd_);
+    fs::create_directories(loader_path_);
+    fs::copy_file(kDump, bin_ / "pdf_text_dump");
+    document_ = dir_.write("doc.pdf", "FAKEPDF\npage 9 9\nchar 41 1 2 2 1\n");
+  }
+
+  void place(const fs::path& library, const fs::path& folder) const {
+    fs::create_directories(folder);
+    fs::copy_file(library, folder / "libpdfium.so", fs::copy_options::overwrite_existing);
+  }
+  void place_damaged(const fs::path& folder) const {
+    fs::create_directories(folder);
+    std::ofstream(folder / "libpdfium.so") << "not a shared library";
+  }
+
+  ProgramOutput run() const {
+    return testing::run_program({(bin_ / "pdf_text_dump").string(), "text", document_.string()}, cwd_,
+                                {"LD_LIBRARY_PATH=" + loader_path_.string()});
+  }
+
+  static void expect_load_error(const ProgramOutput& output) {
+    const std::string& out = output.out;
+    EXPECT_EQ(out.rfind("ERROR 无法加载 PDFium 库: ", 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("。请确保 PDFium 库已正确安装。\n")) << out;
+  }
+
+  ScratchDir dir_;
+  fs::path bin_ = dir_.path() / "app" / "bin";
+  fs::path cwd_ = dir_.path() / "work";
+  fs::path loader_path_ = dir_.path() / "system";
+  fs::path document_;
+};
+
+TEST_F(LibrarySearch, FindsTheLibraryBesideOrNextToTheExecutable) {
+  for (const fs::path folder : {bin_, bin_ / ".." / "Frameworks", bin_ / ".." / "Resources", loader_path_}) {
+    place(kFakeLibrary, folder);
+    EXPECT_EQ(run().out, "OK\nA\n") << folder;
+    fs::remove(folder / "libpdfium.so");
+  }
+}
+
+TEST_F(LibrarySearch, PrefersTheCopyBesideTheExecutable) {
+  place(kFakeLibrary, bin_);
+  place_damaged(bin_ / ".." / "Frameworks");
+  place_damaged(cwd_);
+  EXPECT_EQ(run().out, "OK\nA\n");
+}
+
+TEST_F(LibrarySearch, IgnoresALibraryInTheCurrentFolder) {
+  place(kFakeLibrary, cwd_);
+  expect_load_error(run());
+}
+
+TEST_F(LibrarySearch, UnusableFirstCandidateFallsBackToTheLoaderSearch) {
+  for (const bool damaged : {true, false}) {
+    if (damaged) {
+      place_damaged(bin_);
+    } else {
+      place(kFakeWithoutUnicode, bin_);
+    }
+    place(kFakeLibrary, bin_ / ".." / "Frameworks");  // later candidates are not tried
+    place(kFakeLibrary, loader_path_);
+    EXPECT_EQ(run().out, "OK\nA\n") << (damaged ? "damaged" : "missing entry point");
+    fs::remove(loader_path_ / "libpdfium.so");
+    expect_load_error(run());
+  }
+}
+
+TEST_F(LibrarySearch, ErrorDescribesTheLoaderSearchNotTheCandidate) {
+  place_damaged(bin_);
+  place(kFakeWithoutUnicode, loader_path_);
+  const auto output = run();
+  expect_load_error(output);
+  EXPECT_NE(output.out.find("FPDFText_GetUnicode"), std::string::npos) << output.out;
+}
+
+TEST_F(LibrarySearch, NoLibraryAnywhere) { expect_load_error(run()); }
+
+// The real library of the build, on PDFs made by the fixture writer.
+class RealLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(TALLYVANE_BINARY_DIR) / "bin" / "libpdfium.so")) {
+      GTEST_SKIP() << "libpdfium.so has not been built in this build folder";
+    }
+  }
+  fs::path pdf(const std::string& name, const std::vector<PdfPage>& pages) const {
+    return dir_.write(name, testing::write_pdf(pages));
+  }
+  ScratchDir dir_;
+};
+
+PdfPage page_with(std::string text, double x, double y) {
+  PdfPage page;
+  page.runs.push_back({std::move(text), x, y, 12});
+  return page;
+}
+
+TEST_F(RealLibrary, ReadsTheStandardInvoice) {
+  const auto path = pdf("invoice.pdf", {testing::standard_invoice_page()});
+  const auto text = extract_text_from_pdf(path);
+  ASSERT_TRUE(text.ok()) << text.error();
+  for (const char* part : {"发票号码：25110000000012345678", "北京星河科技有限公司", "91110108MA01ABCD2X",
+                           "*餐饮服务*餐费", "价税合计（大写）"}) {
+    EXPECT_NE(text->find(part), std::string::npos) << part << " in " << *text;
+  }
+  const auto page = extract_text_with_coords(path);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_NEAR(page->page_width, 595.28, 0.01);
+  EXPECT_NEAR(page->page_height, 841.89, 0.01);
+  const auto first = std::find_if(page->texts.begin(), page->texts.end(),
+                                  [](const TextWithCoords& c) { return c.text == "票"; });
+  ASSERT_NE(first, page->texts.end());
+  EXPECT_NEAR(first->x, 236, 1.0);  // 电子发票 starts at 220 in 16 pt
+  EXPECT_GT(first->y, 780);
+  EXPECT_GT(first->width, 0);
+  EXPECT_GT(first->height, 0);
+}
+
+TEST_F(RealLibrary, TwoPagesEachEndWithALineFeed) {
+  const auto text = extract_text_from_pdf(pdf("two.pdf", {page_with("甲", 100, 700), page_with("乙", 100, 700)}));
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "甲\n乙\n");
+}
+
+TEST_F(RealLibrary, ReadsRotatedAndOffsetPagesWhole) {
+  PdfPage rotated = testing::standard_invoice_page();
+  rotated.rotate = 90;
+  PdfPage offset = testing::standard_invoice_page();
+  for (auto& run : offset.runs) {
+    run.x += 1000;
+    run.y += 2000;
+  }
+  offset.media_box[0] += 1000;
+  offset.media_box[2] += 1000;
+  offset.media_box[1] += 2000;
+  offset.media_box[3] += 2000;
+  PdfPage huge = page_with("角落", 14000, 14000);
+  huge.media_box[2] = huge.media_box[3] = 14400;
+  for (const auto& [name, page, expected] :
+       {std::tuple{"rotated.pdf", rotated, "发票号码：25110000000012345678"},
+        std::tuple{"offset.pdf", offset, "发票号码：25110000000012345678"},
+        std::tuple{"huge.pdf", huge, "角落"}}) {
+    const auto text = extract_text_from_pdf(pdf(name, {page}));
+    ASSERT_TRUE(text.ok()) << name << ": " << text.error();
+    EXPECT_NE(text->find(expected), std::string::npos) << name << ": " << *text;
+  }
+}
+
+TEST_F(RealLibrary, ZeroPages) {
+  const auto path = pdf("empty.pdf", {});
+  const auto text = extract_text_from_pdf(path);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "");
+  const auto page = extract_text_with_coords(path);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().rfind("获取第一页失败: ", 0), 0u) << page.error();
+}
+
+TEST_F(RealLibrary, DocumentsThatCannotBeOpened) {
+  const auto plain = pdf("plain.pdf", {testing::standard_invoice_page()});
+  const auto locked = dir_.path() / "locked.pdf";
+  ASSERT_TRUE(testing::encrypt_pdf(plain, locked, "secret"));
+  const auto notes = dir_.write("notes.pdf", "这不是 PDF\n");
+  for (const auto& path : {locked, notes, dir_.path() / "missing.pdf"}) {
+    const auto text = extract_text_from_pdf(path);
+    ASSERT_FALSE(text.ok()) << path;
+    EXPECT_EQ(text.error().rfind("PDF打开失败: ", 0), 0u) << text.error();
+    const auto page = extract_text_with_coords(path);
+    ASSERT_FALSE(page.ok()) << path;
+    EXPECT_EQ(page.error().rfind("PDF打开失败: ", 0), 0u) << page.error();
+  }
+}
+
+TEST_F(RealLibrary, TruncatedDocumentsNeverCrash) {
+  const std::string whole = testing::write_pdf({testing::standard_invoice_page(), page_with("乙", 100, 700)});
+  for (const size_t length : {size_t{10}, whole.size() / 3, whole.size() / 2, whole.size() - 30}) {
+    const auto path = dir_.write("cut.pdf", whole.substr(0, length));
+    const auto text = extract_text_from_pdf(path);
+    const auto page = extract_text_with_coords(path);
+    if (!text.ok()) EXPECT_EQ(text.error().rfind("PDF打开失败: ", 0), 0u) << text.error();
+    if (!page.ok()) EXPECT_FALSE(page.error().empty());
+  }
+}
+
+TEST_F(RealLibrary, ReadsEmbeddedFontInvoices) {
+  const auto path = dir_.write("cairo.pdf", testing::write_cairo_pdf({testing::standard_invoice_page()}));
+  const auto text = extract_text_from_pdf(path);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_NE(text->find("北京星河科技有限公司"), std::string::npos) << *text;
+  const auto page = extract_text_with_coords(path);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_FALSE(page->texts.empty());
+}
+
+}  // namespace
+}  // namespace tallyvane
