@@ -11,8 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
 #include "auth_http.h"
 #include "result.h"
+#include "strict_json.h"
 
 namespace tallyvane {
 
@@ -86,10 +90,14 @@ std::string to_json(const PersistedAuthData& data);
 // The log form of a phone-code request: SendCodeRequest { mobile: "..." }.
 std::string debug_form(const SendCodeRequest& request);
 
-// Strict readers: one JSON value, record keys at most once, exact types.
-Result<UserInfo> parse_user_info(std::string_view text);
-Result<UserData> parse_user_data(std::string_view text);
-Result<LoginRespData> parse_login_resp_data(std::string_view text);
+nlohmann::ordered_json to_json_value(const UserInfo& user);
+
+// Strict record readers: record keys at most once, exact types, other keys
+// skipped; failures name the cause.
+Result<UserInfo> read_user_info(const JsonNode& node);
+Result<UserData> read_user_data(const JsonNode& node);
+Result<LoginRespData> read_login_resp_data(const JsonNode& node);
+// Whole texts: exactly one JSON value with white space around it.
 Result<PersistedAuthData> parse_persisted_auth_data(std::string_view text);
 Result<ApiResult<NoPayload>> parse_api_result(std::string_view text);
 Result<ApiResult<LoginRespData>> parse_login_api_result(std::string_view text);
@@ -151,22 +159,8 @@ class AuthStateManager {
   std::optional<std::string> account_;
 };
 
-// What one JSON exchange logs and sends; filled by the calling command.
-struct GatewayCall {
-  std::string path;
-  std::string start_message;  // INFO event before sending
-  std::string body_message;   // DEBUG event describing the body
-  std::string body_fields;    // its fields, "key=value ..."
-  std::string body_json;
-};
-
-// POSTs the body, reads the reply and parses the envelope. Fails with
-// "网络请求失败: ", "读取响应失败: " or "解析响应失败: " and the cause.
-Result<ApiResult<NoPayload>> call_gateway(const AuthStateManager& state, const GatewayCall& call);
-Result<ApiResult<LoginRespData>> call_login_gateway(const AuthStateManager& state,
-                                                    const GatewayCall& call);
-
-// Tells the gateway about a sign-out; the outcome is only logged.
-void send_logout(const AuthStateManager& state, const std::string& token);
+// The logger of a module of the sign-in ("tallyvane_lib::auth", ...): the
+// registered one, else a new one writing where the default logger writes.
+std::shared_ptr<spdlog::logger> module_logger(const std::string& target);
 
 }  // namespace tallyvane

@@ -29,6 +29,24 @@ std::string to_json(const LoginResponse& response);
 // A user as JSON, or null.
 std::string to_json(const std::optional<UserInfo>& user);
 
+// What one JSON exchange with the gateway logs and sends.
+struct GatewayCall {
+  std::string path;
+  std::string start_message;  // INFO event before sending
+  std::string body_message;   // DEBUG event describing the body
+  std::string body_fields;    // its fields, " key=value ..."
+  std::string body_json;
+};
+
+// POSTs the body, reads the reply and parses the envelope. Fails with
+// "网络请求失败: ", "读取响应失败: " or "解析响应失败: " and the cause.
+Result<ApiResult<NoPayload>> call_gateway(const AuthStateManager& state, const GatewayCall& call);
+Result<ApiResult<LoginRespData>> call_login_gateway(const AuthStateManager& state,
+                                                    const GatewayCall& call);
+
+// Tells the gateway about a sign-out; whatever happens is only logged.
+void send_logout(const AuthStateManager& state, const std::string& token);
+
 // Failures are only the exchange's: "网络请求失败: ", "读取响应失败: ",
 // "解析响应失败: " and the cause; every other outcome is in the answer.
 Result<SendCodeResponse> send_login_code(const AuthStateManager& state, const std::string& phone);
