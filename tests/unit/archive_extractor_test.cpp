@@ -13,6 +13,7 @@
 #include "rar_writer.h"
 #include "scratch_dir.h"
 #include "utf8_locale.h"
+#include "zip_writer.h"
 
 namespace tallyvane {
 namespace {
@@ -22,6 +23,9 @@ using testing::PrivateTmpdir;
 using testing::RarEntry;
 using testing::RarFormat;
 using testing::ScratchDir;
+using testing::ZipMethod;
+using testing::ZipWriter;
+using testing::ZipWriterEntry;
 
 const bool utf8_ctype = use_utf8_ctype();
 
@@ -82,6 +86,154 @@ TEST(TempDir, MissingTemporaryDirectoryIsAnError) {
   const auto made = TempDir::create();
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().find("(os error 2)"), std::string::npos) << made.error();
+}
+
+// ---------------------------------------------------------------------------
+// ZIP
+
+class ZipExtraction : public ::testing::Test {
+ protected:
+  Result<TempDir> extract(const ZipWriter& writer) {
+    return extract_zip_to_temp(writer.write(dir.path() / "a.zip").string());
+  }
+
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+};
+
+TEST_F(ZipExtraction, MirrorsTheArchiveWithoutClutter) {
+  ZipWriter zip;
+  zip.add("__MACOSX/", "")
+      .add("__MACOSX/发票/._a.pdf", "x")
+      .add(".DS_Store", "x")
+      .add("发票/", "")
+      .add("发票/a.pdf", "deflated invoice", ZipMethod::deflate)
+      .add("sub/.DS_Store", "x")
+      .add("empty/", "");
+  const auto temp = extract(zip);
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_EQ(tree_of(temp->path()),
+            (std::vector<std::string>{"empty/", "sub/", "sub/.DS_Store", "发票/", "发票/a.pdf"}));
+  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "发票/a.pdf"), "deflated invoice");
+}
+
+TEST_F(ZipExtraction, GbkNamesBecomeChinese) {
+  ZipWriter zip;
+  zip.add("\xB7\xA2\xC6\xB1/\xB7\xA2\xC6\xB1.pdf", "x");  // 发票/发票.pdf in GBK
+  const auto temp = extract(zip);
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_EQ(tree_of(temp->path()), (std::vector<std::string>{"发票/", "发票/发票.pdf"}));
+}
+
+TEST_F(ZipExtraction, NothingLeavesTheFolder) {
+  ZipWriter zip;
+  zip.add("../x.pdf", "x")
+      .add("/abs.pdf", "x")
+      .add("a/../../y.pdf", "x")
+      .add("..\\z.pdf", "x")
+      .add(std::string("nul\0.pdf", 8), "x")
+      .add("../up/", "")
+      .add("kept.pdf", "x");
+  const auto temp = extract(zip);
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_EQ(tree_of(temp->path()), std::vector<std::string>{"kept.pdf"});
+  EXPECT_EQ(tree_of(tmp.path()).size(), 2u);  // the folder and kept.pdf
+  EXPECT_FALSE(fs::exists(dir.path() / "x.pdf"));
+}
+
+TEST_F(ZipExtraction, RepeatedNameKeepsBothEntries) {
+  ZipWriter zip;
+  zip.add("a.pdf", "first").add("a.pdf", "second").add("a.pdf", "third");
+  const auto temp = extract(zip);
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a.pdf"), "first");
+  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a (2).pdf"), "second");
+  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a (3).pdf"), "third");
+}
+
+TEST_F(ZipExtraction, EmptyArchiveGivesAnEmptyFolder) {
+  const auto temp = extract(ZipWriter{});
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_TRUE(tree_of(temp->path()).empty());
+}
+
+TEST_F(ZipExtraction, ManyEntries) {
+  ZipWriter zip;
+  for (int i = 0; i < 3000; ++i) zip.add("d" + std::to_string(i % 5) + "/" + std::to_string(i) + ".pdf", "x");
+  const auto temp = extract(zip);
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_EQ(tree_of(temp->path()).size(), 3005u);
+}
+
+struct ZipFailureCase {
+  std::string label;
+  std::vector<ZipWriterEntry> entries;
+  std::string error_start;
+};
+
+void PrintTo(const ZipFailureCase& c, std::ostream* out) { *out << c.label; }
+
+class ZipFailures : public ::testing::TestWithParam<ZipFailureCase> {};
+
+TEST_P(ZipFailures, FailAsAWholeAndLeaveNothingBehind) {
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  ZipWriter zip;
+  for (const auto& entry : GetParam().entries) zip.add(entry);
+  const auto temp = extract_zip_to_temp(zip.write(dir.path() / "a.zip").string());
+  ASSERT_FALSE(temp);
+  EXPECT_TRUE(temp.error().starts_with(GetParam().error_start)) << temp.error();
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+ZipWriterEntry entry(std::string name, std::string data) {
+  ZipWriterEntry made;
+  made.name = std::move(name);
+  made.data = std::move(data);
+  return made;
+}
+
+ZipWriterEntry encrypted(std::string name) {
+  ZipWriterEntry made = entry(std::move(name), "x");
+  made.extra_flags = 1;
+  return made;
+}
+
+ZipWriterEntry bad_crc(std::string name) {
+  ZipWriterEntry made = entry(std::move(name), "payload");
+  made.crc32 = 0x12345678;
+  return made;
+}
+
+ZipWriterEntry unknown_method(std::string name) {
+  ZipWriterEntry made = entry(std::move(name), "x");
+  made.method_number = 7;
+  return made;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZipFailures,
+    ::testing::Values(
+        ZipFailureCase{"encrypted clutter", {entry("a.pdf", "x"), encrypted(".DS_Store")},
+                       "无法读取 ZIP 内文件: unsupported Zip archive: Password required to decrypt file"},
+        ZipFailureCase{"unknown method", {unknown_method("a.pdf")},
+                       "无法读取 ZIP 内文件: unsupported Zip archive: Compression method not supported"},
+        ZipFailureCase{"checksum", {entry("a.pdf", "x"), bad_crc("b.pdf")}, "无法写入文件: "},
+        ZipFailureCase{"file in the way of a folder", {entry("a", "x"), entry("a/b.pdf", "x")},
+                       "无法创建父目录: "}));
+
+TEST(ZipOpening, UnreadableFiles) {
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  const auto missing = extract_zip_to_temp((dir.path() / "none.zip").string());
+  EXPECT_EQ(missing.error(), "无法打开 ZIP 文件: No such file or directory (os error 2)");
+  const std::string whole = ZipWriter().add("a.pdf", "x").bytes();
+  for (const std::string& bytes : {std::string("not a zip"), whole.substr(0, whole.size() - 8)}) {
+    const auto temp = extract_zip_to_temp(dir.write("bad.zip", bytes).string());
+    ASSERT_FALSE(temp);
+    EXPECT_TRUE(temp.error().starts_with("无法读取 ZIP 文件: invalid Zip archive: ")) << temp.error();
+  }
+  EXPECT_TRUE(tmp.leftovers().empty());
 }
 
 // ---------------------------------------------------------------------------
