@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -15,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-std::string dump(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 // The readers of a whole text: one JSON value, then the record.
 template <class Record, class Read>
@@ -121,14 +118,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
-bool is_phone_number(std::string_view account) {
-  if (account.size() != 11) return false;
-  for (const char c : account) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 std::optional<fs::path> home_directory() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -200,28 +189,28 @@ ordered_json to_json_value(const UserInfo& user) {
   return ordered_json{{"id", user.id}, {"account", user.account}, {"nickname", user.nickname}};
 }
 
-std::string to_json(const UserInfo& user) { return dump(to_json_value(user)); }
+std::string to_json(const UserInfo& user) { return write_compact_json(to_json_value(user)); }
 
-std::string to_json(const SendCodeRequest& request) { return dump(ordered_json{{"mobile", request.mobile}}); }
+std::string to_json(const SendCodeRequest& request) { return write_compact_json(ordered_json{{"mobile", request.mobile}}); }
 
 std::string to_json(const SendEmailCodeRequest& request) {
-  return dump(ordered_json{{"email", request.email}, {"locale", request.locale}});
+  return write_compact_json(ordered_json{{"email", request.email}, {"locale", request.locale}});
 }
 
 std::string to_json(const LoginRequest& request) {
-  return dump(ordered_json{{"mobile", request.mobile}, {"verCode", request.ver_code}});
+  return write_compact_json(ordered_json{{"mobile", request.mobile}, {"verCode", request.ver_code}});
 }
 
 std::string to_json(const EmailLoginRequest& request) {
-  return dump(ordered_json{{"email", request.email}, {"verCode", request.ver_code}});
+  return write_compact_json(ordered_json{{"email", request.email}, {"verCode", request.ver_code}});
 }
 
 std::string to_json(const PersistedAuthData& data) {
-  return dump(ordered_json{{"token", data.token}, {"account", data.account}, {"user", to_json_value(data.user)}});
+  return write_compact_json(ordered_json{{"token", data.token}, {"account", data.account}, {"user", to_json_value(data.user)}});
 }
 
 std::string debug_form(const SendCodeRequest& request) {
-  return "SendCodeRequest { mobile: " + dump(request.mobile) + " }";
+  return "SendCodeRequest { mobile: " + write_compact_json(request.mobile) + " }";
 }
 
 Result<UserInfo> read_user_info(const JsonNode& node) {
@@ -322,6 +311,11 @@ std::string mask_tokens(std::string_view body) {
     }
   }
   return out;
+}
+
+bool is_phone_number(std::string_view text) {
+  if (text.size() != 11) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string generate_user_id(const std::string& account) {

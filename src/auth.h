@@ -105,6 +105,9 @@ Result<ApiResult<LoginRespData>> parse_login_api_result(std::string_view text);
 // Replaces the string value of every "token" member with "******", for logs.
 std::string mask_tokens(std::string_view body);
 
+// Exactly 11 characters, each an ASCII digit.
+bool is_phone_number(std::string_view text);
+
 // "user-", the account, "-" and the current UTC time in milliseconds.
 std::string generate_user_id(const std::string& account);
 // Phone numbers keep their first three and last four digits, e-mail

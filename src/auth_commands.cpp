@@ -1,5 +1,7 @@
 #include "auth_commands.h"
 
+#include <algorithm>
+
 namespace tallyvane {
 namespace {
 
@@ -7,20 +9,9 @@ using nlohmann::ordered_json;
 
 const std::string LOG_TARGET = "tallyvane_lib::auth_commands";
 
-std::string dump(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+bool is_verification_code(const std::string& code) {
+  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-bool all_ascii_digits(const std::string& text, std::size_t length) {
-  if (text.size() != length) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool is_phone_number(const std::string& phone) { return all_ascii_digits(phone, 11); }
-bool is_verification_code(const std::string& code) { return all_ascii_digits(code, 6); }
 bool is_email_address(const std::string& email) {
   return email.find('@') != std::string::npos && email.find('.') != std::string::npos;
 }
@@ -81,11 +72,11 @@ Result<LoginResponse> sign_in(AuthStateManager& state, const GatewayCall& call, 
 }  // namespace
 
 std::string to_json(const SendCodeResponse& response) {
-  return dump(ordered_json{{"success", response.success}, {"message", response.message}});
+  return write_compact_json(ordered_json{{"success", response.success}, {"message", response.message}});
 }
 
 std::string to_json(const LoginResponse& response) {
-  return dump(ordered_json{{"success", response.success},
+  return write_compact_json(ordered_json{{"success", response.success},
                            {"message", response.message},
                            {"user", response.user ? to_json_value(*response.user) : ordered_json(nullptr)}});
 }

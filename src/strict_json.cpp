@@ -112,6 +112,10 @@ Result<JsonNode> parse_strict_json(std::string_view text) {
   return builder.take_root();
 }
 
+std::string write_compact_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 Result<RecordMembers> RecordMembers::read(const JsonNode& node, std::vector<std::string_view> keys) {
   if (node.kind != JsonNode::Kind::object) return fail("invalid type: expected an object");
   RecordMembers members;

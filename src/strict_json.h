@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "result.h"
 
 namespace tallyvane {
@@ -31,6 +33,10 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 // Reads exactly one JSON value, with only JSON white space around it (no
 // byte-order mark). Fails with the reader's description of the fault.
 Result<JsonNode> parse_strict_json(std::string_view text);
+
+// Compact JSON text: no white space, keys in insertion order, non-ASCII
+// characters unescaped (invalid UTF-8 becomes U+FFFD).
+std::string write_compact_json(const nlohmann::ordered_json& value);
 
 // Walks the members of an object for one record: each of the record's keys
 // may occur once; other keys are skipped. Keys absent stay null pointers.
