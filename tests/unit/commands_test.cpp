@@ -16,6 +16,7 @@
 #include "rar_writer.h"
 #include "scratch_dir.h"
 #include "utf8_locale.h"
+#include "zip_writer.h"
 
 namespace tallyvane {
 namespace {
@@ -438,21 +439,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveCheckCase{"a.zip", true, "仅支持 RAR 格式"},
                       ArchiveCheckCase{"a.rar.part", true, "仅支持 RAR 格式"}));
 
-class RarCommands : public ::testing::TestWithParam<testing::RarFormat> {};
+// One archive kind as the commands see it.
+struct ArchiveKind {
+  std::string label;
+  std::string extension;
+  std::string (*make)(const std::vector<std::pair<std::string, std::string>>& entries);
+  Result<AnalysisResult> (*analyze)(const std::string&, const ProgressSink&);
+  Result<std::uint64_t> (*count)(const std::string&);
+};
 
-TEST_P(RarCommands, AnalyseTopLevelAndSubfolderGroupsThenRemoveTheFolder) {
+void PrintTo(const ArchiveKind& kind, std::ostream* out) { *out << kind.label; }
+
+template <testing::RarFormat format>
+std::string rar_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<testing::RarEntry> rar;
+  for (const auto& [name, data] : entries) rar.push_back({name, data});
+  return testing::make_rar(format, rar);
+}
+
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+  testing::ZipWriter zip;
+  for (const auto& [name, data] : entries) zip.add(name, data);
+  return zip.bytes();
+}
+
+class ArchiveCommands : public ::testing::TestWithParam<ArchiveKind> {};
+
+TEST_P(ArchiveCommands, AnalyseTopLevelAndSubfolderGroupsThenRemoveTheFolder) {
+  const ArchiveKind& kind = GetParam();
   ScratchDir dir;
   PrivateTmpdir tmp;
-  const auto archive = dir.write("发票包.RAR", testing::make_rar(GetParam(), {{"a.pdf", invoice_pdf()},
-                                                                             {"q/b.pdf", kNotAPdf},
-                                                                             {"q/readme.md", "x"},
-                                                                             {".DS_Store", "x"}}));
-  EXPECT_EQ(count_pdfs_in_rar(archive.string()).value(), 2u);
+  const auto archive = dir.write("发票包." + kind.extension,
+                                 kind.make({{"a.pdf", invoice_pdf()},
+                                            {"q/b.pdf", kNotAPdf},
+                                            {"q/readme.md", "x"},
+                                            {".DS_Store", "x"},
+                                            {"__MACOSX/._a.pdf", "x"}}));
+  EXPECT_EQ(kind.count(archive.string()).value(), 2u);
   EXPECT_TRUE(tmp.leftovers().empty());
 
-  const auto result = analyze_rar(archive.string(), {});
+  int events = 0;
+  const auto result = kind.analyze(archive.string(), [&](const AnalysisProgressPayload&) { ++events; });
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->root_path, "发票包.RAR");
+  EXPECT_EQ(events, 2);
+  EXPECT_EQ(result->root_path, "发票包." + kind.extension);
   ASSERT_EQ(result->folders.size(), 2u);
   const FolderSummary& top = result->folders[0];
   EXPECT_TRUE(top.folder_name.starts_with(".tmp")) << top.folder_name;
@@ -464,17 +494,34 @@ TEST_P(RarCommands, AnalyseTopLevelAndSubfolderGroupsThenRemoveTheFolder) {
   EXPECT_TRUE(tmp.leftovers().empty());
 }
 
-TEST_P(RarCommands, NoPdfInsideStillRemovesTheFolder) {
+TEST_P(ArchiveCommands, NoPdfInsideStillRemovesTheFolder) {
+  const ArchiveKind& kind = GetParam();
   ScratchDir dir;
   PrivateTmpdir tmp;
-  const auto archive = dir.write("a.rar", testing::make_rar(GetParam(), {{"readme.md", "x"}}));
-  EXPECT_EQ(analyze_rar(archive.string(), {}).error(), "未找到PDF文件");
-  EXPECT_EQ(count_pdfs_in_rar(archive.string()).value(), 0u);
+  const auto archive = dir.write("a." + kind.extension, kind.make({{"readme.md", "x"}}));
+  EXPECT_EQ(kind.analyze(archive.string(), {}).error(), "未找到PDF文件");
+  EXPECT_EQ(kind.count(archive.string()).value(), 0u);
   EXPECT_TRUE(tmp.leftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RarCommands,
-                         ::testing::Values(testing::RarFormat::rar4, testing::RarFormat::rar5));
+TEST_P(ArchiveCommands, ExtractionErrorPassesThroughUnchanged) {
+  const ArchiveKind& kind = GetParam();
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  const auto archive = dir.write("broken." + kind.extension, "neither zip nor rar");
+  const auto analysed = kind.analyze(archive.string(), {});
+  ASSERT_FALSE(analysed);
+  EXPECT_TRUE(analysed.error().starts_with(kind.label == "zip" ? "无法读取 ZIP 文件: " : "无法打开 RAR 文件: "))
+      << analysed.error();
+  EXPECT_EQ(kind.count(archive.string()).error(), analysed.error());
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArchiveCommands,
+    ::testing::Values(ArchiveKind{"zip", "Zip", zip_of, analyze_zip, count_pdfs_in_zip},
+                      ArchiveKind{"rar4", "rar", rar_of<testing::RarFormat::rar4>, analyze_rar, count_pdfs_in_rar},
+                      ArchiveKind{"rar5", "RAR", rar_of<testing::RarFormat::rar5>, analyze_rar, count_pdfs_in_rar}));
 
 }  // namespace
 }  // namespace tallyvane
