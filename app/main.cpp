@@ -1,0 +1,37 @@
+// The desktop program's process entry.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "embedded_assets.h"
+#include "gtk_host.h"
+#include "lib.h"
+#include "utf8_locale.h"
+
+int main(int argc, char** argv) {
+  // The user's locale for the dialogs' texts, but a UTF-8 character type
+  // whatever it says: archive entry names depend on it.
+  std::setlocale(LC_ALL, "");
+  tallyvane::use_utf8_ctype();
+  const std::vector<char*> original(argv, argv + argc + 1);  // for a restart
+  tallyvane::HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  const auto exit = tallyvane::run([&] {
+    return tallyvane::make_gtk_host(argc, argv, options, tallyvane::embedded_assets());
+  });
+  if (!exit) {
+    std::fprintf(stderr, "tallyvane: %s\n", exit.error().c_str());
+    return 1;
+  }
+  if (exit->restart) {
+    execv("/proc/self/exe", original.data());
+    std::perror("tallyvane: restart failed");
+    return 1;
+  }
+  return exit->code;
+}

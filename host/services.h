@@ -1,0 +1,59 @@
+// The host services the page may call as "plugin:<plugin>|<command>":
+// native dialogs, writing a file the user chose, the system opener, the
+// platform name, the version, exit and restart. Each call is checked
+// against the window's grants first. Runs on the main thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "app_config.h"
+#include "lib.h"
+
+namespace tallyvane {
+
+// The absolute paths of the file: URIs of a text/uri-list; other URIs are
+// left out.
+std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
+
+// The opener opens only existing PDF files: whatever else a path names
+// (a program, a launcher, a script) is not started from the page.
+Result<void> check_open_path(const std::string& path);
+
+// Whole-file bytes as the page sends them: a list of numbers 0 to 255.
+Result<std::string> bytes_from_json(const nlohmann::json& data);
+
+class Services {
+ public:
+  // Ends the event loop with an exit code, and asks for a restart or not.
+  using Quit = std::function<void(int code, bool restart)>;
+
+  // `canned_dialogs` answers the dialogs by kind ("open", "save", "message",
+  // "ask", "confirm") instead of showing them: only automated runs give it.
+  Services(GtkWindow* window, const AppConfig& config,
+           std::optional<nlohmann::json> canned_dialogs, Quit quit);
+
+  void call(const std::string& command, const nlohmann::json& args, Responder respond);
+
+ private:
+  void open_dialog(const nlohmann::json& options, Responder respond);
+  void save_dialog(const nlohmann::json& options, Responder respond);
+  void message_dialog(const std::string& kind, const nlohmann::json& args, Responder respond);
+  Result<std::string> write_file(const nlohmann::json& args);
+  bool canned(const char* kind, const Responder& respond);
+
+  GtkWindow* window_;
+  const AppConfig& config_;
+  std::optional<nlohmann::json> canned_dialogs_;
+  Quit quit_;
+  std::set<std::string> writable_paths_;  // what save dialogs returned
+};
+
+}  // namespace tallyvane

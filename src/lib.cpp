@@ -1,0 +1,319 @@
+#include "lib.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "auth.h"
+#include "auth_commands.h"
+#include "changelog.h"
+#include "commands.h"
+#include "types.h"
+
+namespace tallyvane {
+namespace {
+
+using Json = nlohmann::json;
+
+// What one command call may use besides its arguments.
+struct CommandContext {
+  AppHandle& app;
+  AuthStateManager& auth;
+};
+
+// Reads the arguments of one call by their keys; a missing key or a value
+// of another type fails the call before the command runs.
+class Arguments {
+ public:
+  Arguments(const std::string& command, const Json& args) : command_(command), args_(args) {}
+
+  Result<std::string> text(const char* key) const {
+    const Json* value = find(key);
+    if (!value) return missing(key);
+    if (!value->is_string()) return wrong_type(key, *value, "a string");
+    return value->get<std::string>();
+  }
+
+  // Absent when the key is missing or null.
+  Result<std::optional<std::string>> optional_text(const char* key) const {
+    const Json* value = find(key);
+    if (!value || value->is_null()) return std::optional<std::string>();
+    if (!value->is_string()) return wrong_type(key, *value, "a string");
+    return std::optional<std::string>(value->get<std::string>());
+  }
+
+  Result<std::vector<std::string>> text_list(const char* key) const {
+    const Json* value = find(key);
+    if (!value) return missing(key);
+    if (!value->is_array()) return wrong_type(key, *value, "a sequence");
+    std::vector<std::string> texts;
+    for (const auto& item : *value) {
+      if (!item.is_string()) return wrong_type(key, item, "a string");
+      texts.push_back(item.get<std::string>());
+    }
+    return texts;
+  }
+
+ private:
+  const Json* find(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    const auto found = args_.find(key);
+    return found == args_.end() ? nullptr : &*found;
+  }
+  Error missing(const char* key) const {
+    return fail(prefix(key) + "command " + command_ + " missing required key " + key);
+  }
+  Error wrong_type(const char* key, const Json& value, const char* expected) const {
+    return fail(prefix(key) + "invalid type: " + value.type_name() + ", expected " + expected);
+  }
+  std::string prefix(const char* key) const {
+    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: ";
+  }
+
+  const std::string& command_;
+  const Json& args_;
+};
+
+// The records' writers answer either a JSON value or its text.
+std::string json_text(const nlohmann::ordered_json& value) { return value.dump(); }
+std::string json_text(std::string text) { return text; }
+
+template <class T>
+Result<std::string> answer(const Result<T>& result) {
+  if (!result) return fail(result.error());
+  return json_text(to_json(*result));
+}
+
+ProgressSink progress_to(AppHandle& app) {
+  return [&app](const AnalysisProgressPayload& progress) {
+    app.emit("analysis-progress", to_json(progress));
+  };
+}
+
+// Runs `command` with a read argument, or answers the argument's error
+// without running it.
+template <class Arg, class Command>
+Result<std::string> with(const Result<Arg>& arg, Command command) {
+  if (!arg) return fail(arg.error());
+  return command(*arg);
+}
+
+using Handler = std::function<Result<std::string>(const Arguments&, CommandContext&)>;
+
+Handler analysis(Result<AnalysisResult> (*command)(const std::string&, const ProgressSink&),
+                 const char* key) {
+  return [command, key](const Arguments& args, CommandContext& context) {
+    return with(args.text(key), [&](const std::string& path) {
+      return answer(command(path, progress_to(context.app)));
+    });
+  };
+}
+
+Handler counting(Result<std::uint64_t> (*command)(const std::string&), const char* key) {
+  return [command, key](const Arguments& args, CommandContext&) {
+    return with(args.text(key), [&](const std::string& path) -> Result<std::string> {
+      const auto count = command(path);
+      if (!count) return fail(count.error());
+      return Json(*count).dump();
+    });
+  };
+}
+
+// Every command but get_changelog, which the dispatcher answers inline.
+const std::map<std::string, Handler>& task_commands() {
+  static const std::map<std::string, Handler> table = {
+      {"analyze_folder", analysis(analyze_folder, "folderPath")},
+      {"analyze_zip", analysis(analyze_zip, "zipPath")},
+      {"analyze_rar", analysis(analyze_rar, "rarPath")},
+      {"analyze_files",
+       [](const Arguments& args, CommandContext& context) {
+         return with(args.text_list("filePaths"), [&](const std::vector<std::string>& paths) {
+           return answer(analyze_files(paths, progress_to(context.app)));
+         });
+       }},
+      {"count_pdfs_in_folder", counting(count_pdfs_in_folder, "folderPath")},
+      {"count_pdfs_in_zip", counting(count_pdfs_in_zip, "zipPath")},
+      {"count_pdfs_in_rar", counting(count_pdfs_in_rar, "rarPath")},
+      {"send_login_code",
+       [](const Arguments& args, CommandContext& context) {
+         return with(args.text("phone"), [&](const std::string& phone) {
+           return answer(send_login_code(context.auth, phone));
+         });
+       }},
+      {"send_email_login_code",
+       [](const Arguments& args, CommandContext& context) -> Result<std::string> {
+         const auto email = args.text("email");
+         if (!email) return fail(email.error());
+         return with(args.optional_text("locale"), [&](const std::optional<std::string>& locale) {
+           return answer(send_email_login_code(context.auth, *email, locale));
+         });
+       }},
+      {"login_by_code",
+       [](const Arguments& args, CommandContext& context) -> Result<std::string> {
+         const auto phone = args.text("phone");
+         if (!phone) return fail(phone.error());
+         return with(args.text("code"), [&](const std::string& code) {
+           return answer(login_by_code(context.auth, *phone, code));
+         });
+       }},
+      {"login_by_email_code",
+       [](const Arguments& args, CommandContext& context) -> Result<std::string> {
+         const auto email = args.text("email");
+         if (!email) return fail(email.error());
+         return with(args.text("code"), [&](const std::string& code) {
+           return answer(login_by_email_code(context.auth, *email, code));
+         });
+       }},
+      {"logout",
+       [](const Arguments&, CommandContext& context) -> Result<std::string> {
+         logout(context.auth);
+         return std::string("null");
+       }},
+      {"get_saved_user",
+       [](const Arguments&, CommandContext& context) -> Result<std::string> {
+         return json_text(to_json(get_saved_user(context.auth)));
+       }},
+      {"verify_and_refresh_user",
+       [](const Arguments&, CommandContext& context) -> Result<std::string> {
+         return json_text(to_json(verify_and_refresh_user(context.auth)));
+       }},
+  };
+  return table;
+}
+
+// A command that throws still answers: the page gets the text, the worker
+// lives on.
+Result<std::string> run_guarded(const std::string& name, const Handler& handler,
+                                const Arguments& args, CommandContext& context) {
+  try {
+    return handler(args, context);
+  } catch (const std::exception& error) {
+    spdlog::error("命令 {} 异常结束: {}", name, error.what());
+    return fail(std::string("command ") + name + " failed: " + error.what());
+  }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t threads) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    threads_.emplace_back([this] { work(); });
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+void WorkerPool::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, WorkerPool& pool)
+    : app_(app), auth_(auth), pool_(pool) {}
+
+std::string Dispatcher::unknown_command_error(const std::string& name) {
+  return "command " + name + " not found";
+}
+
+bool Dispatcher::dispatch_command(const std::string& name, const nlohmann::json& args,
+                                  Responder respond) {
+  if (name == "get_changelog") {
+    const auto folder = app_.resource_dir();
+    if (!folder) {
+      respond(fail(folder.error()));
+      return true;
+    }
+    const auto versions = get_changelog(*folder);
+    respond(versions ? Result<std::string>(changelog_to_json(*versions).dump())
+                     : Result<std::string>(fail(versions.error())));
+    return true;
+  }
+  const auto& table = task_commands();
+  const auto found = table.find(name);
+  if (found == table.end()) return false;
+  pool_.post([this, name, args, handler = found->second, respond = std::move(respond)] {
+    CommandContext context{app_, auth_};
+    respond(run_guarded(name, handler, Arguments(name, args), context));
+  });
+  return true;
+}
+
+bool valid_log_levels(const std::string& levels) {
+  if (levels.empty()) return false;
+  std::istringstream entries(levels);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    const auto equals = entry.find('=');
+    const auto level = equals == std::string::npos ? entry : entry.substr(equals + 1);
+    const auto& names = std::vector<std::string>{"trace", "debug", "info", "warning", "warn",
+                                                 "error", "err", "critical", "off"};
+    if (std::find(names.begin(), names.end(), level) == names.end()) return false;
+    if (equals == 0) return false;
+  }
+  return true;
+}
+
+bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
+
+void setup_logging() {
+  using spdlog::color_mode;
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
+      colour_wanted(std::getenv("NO_COLOR")) ? color_mode::always : color_mode::never);
+  auto logger = std::make_shared<spdlog::logger>("tallyvane", std::move(sink));
+  spdlog::set_default_logger(logger);
+  spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  spdlog::set_level(spdlog::level::info);
+  const char* levels = std::getenv("SPDLOG_LEVEL");
+  if (levels && valid_log_levels(levels)) spdlog::cfg::load_env_levels();
+}
+
+Result<Host::Exit> run(const HostFactory& make_host) {
+  setup_logging();
+  auto host = make_host();
+  if (!host) return fail(host.error());
+  auto auth = AuthStateManager::create();
+  if (!auth) return fail(auth.error());
+  WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
+  Dispatcher dispatcher(**host, **auth, pool);
+  auto exit = (*host)->run_event_loop(
+      [&dispatcher](const std::string& name, const nlohmann::json& args, Responder respond) {
+        return dispatcher.dispatch_command(name, args, std::move(respond));
+      });
+  if (!exit) return fail("error while running tallyvane application: " + exit.error());
+  return exit;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,114 @@
+// The desktop program's shell: logging, start-up order, the worker pool
+// and the dispatcher of the page's own commands. Nothing here knows the
+// window system; a Host (the Linux host, or another) supplies that.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace tallyvane {
+
+class AuthStateManager;
+
+// What a command may use of the running application.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Sends an event to every page; callable from any thread. Events reach a
+  // page in the order they were emitted, before the answer of the command
+  // that emitted them.
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+  // The folder of the program's resources ("CHANGELOG.md").
+  virtual Result<std::filesystem::path> resource_dir() const = 0;
+};
+
+// Carries a command's answer (its JSON text) or its error text to the page.
+using Responder = std::function<void(Result<std::string>)>;
+
+// A fixed set of threads running posted jobs in order of posting. The
+// destructor lets the running jobs end, drops the waiting ones and joins.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void post(std::function<void()> job);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The page's own commands by name: get_changelog answered inline, every
+// other one a job on the worker pool that reads its arguments by their
+// camelCase keys and answers its JSON value or its error text.
+class Dispatcher {
+ public:
+  Dispatcher(AppHandle& app, AuthStateManager& auth, WorkerPool& pool);
+
+  // Takes the call and answers through `respond` (now or from a worker) when
+  // `name` is one of the commands; otherwise answers false and leaves
+  // `respond` uncalled.
+  bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond);
+
+  // The text a caller gives for a name this dispatcher does not take.
+  static std::string unknown_command_error(const std::string& name);
+
+ private:
+  AppHandle& app_;
+  AuthStateManager& auth_;
+  WorkerPool& pool_;
+};
+
+// Installs the global logger: standard output, time, level, target and
+// message; level from SPDLOG_LEVEL (info when absent or unparsable); no
+// colour when NO_COLOR is set and not empty.
+void setup_logging();
+
+// Whether SPDLOG_LEVEL's text is one spdlog reads as meant: comma-separated
+// "level" or "logger=level" entries with known level names.
+bool valid_log_levels(const std::string& levels);
+// Colour unless NO_COLOR holds a non-empty value (`no_color` null: unset).
+bool colour_wanted(const char* no_color);
+
+// A host: the window system that shows the page and runs the event loop.
+class Host : public AppHandle {
+ public:
+  struct Exit {
+    int code = 0;
+    bool restart = false;
+  };
+  // Shows the window and runs the event loop until the program ends,
+  // handing each call of an own command to `dispatch`.
+  using CommandHandler =
+      std::function<bool(const std::string& name, const nlohmann::json& args, Responder respond)>;
+  virtual Result<Exit> run_event_loop(const CommandHandler& dispatch) = 0;
+};
+
+using HostFactory = std::function<Result<std::unique_ptr<Host>>()>;
+
+// Start-up in order: logging, the host and its services, the sign-in state,
+// the dispatcher, then the event loop. Any failure on the way is fatal: a
+// message on standard error and an error answer.
+Result<Host::Exit> run(const HostFactory& make_host);
+
+}  // namespace tallyvane

@@ -1,0 +1,221 @@
+#include "lib.h"
+
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "auth.h"
+#include "scratch_dir.h"
+
+namespace tallyvane {
+namespace {
+
+using nlohmann::json;
+using testing::ScratchDir;
+
+// Records what the commands emit; the resource folder is given.
+class RecordingApp : public AppHandle {
+ public:
+  explicit RecordingApp(Result<std::filesystem::path> resources) : resources_(std::move(resources)) {}
+
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({{"event", event}, {"payload", payload}});
+  }
+  Result<std::filesystem::path> resource_dir() const override { return resources_; }
+
+  std::vector<json> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  Result<std::filesystem::path> resources_;
+  std::mutex mutex_;
+  std::vector<json> events_;
+};
+
+struct Answer {
+  bool taken = false;
+  std::optional<Result<std::string>> result;  // none when never answered
+  std::vector<json> events_before_answer;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest()
+      : app_(resources_.path()),
+        auth_(AuthStateManager::create(AuthSettings{.app_data_dir = std::nullopt}).value()),
+        pool_(2),
+        dispatcher_(app_, *auth_, pool_) {}
+
+  // Dispatches and waits for the answer of a taken call.
+  Answer call(const std::string& name, const json& args = json::object()) {
+    std::promise<Result<std::string>> answered;
+    std::vector<json> seen;
+    Answer answer;
+    answer.taken = dispatcher_.dispatch_command(name, args, [&](Result<std::string> result) {
+      seen = app_.events();
+      answered.set_value(std::move(result));
+    });
+    if (answer.taken) {
+      answer.result = answered.get_future().get();
+      answer.events_before_answer = seen;
+    }
+    return answer;
+  }
+
+  ScratchDir resources_;
+  RecordingApp app_;
+  std::unique_ptr<AuthStateManager> auth_;
+  WorkerPool pool_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(DispatcherTest, NamesAreMatchedExactly) {
+  for (const char* name : {"Get_changelog", "get_changelog ", "analyze_folder ", "ANALYZE_ZIP",
+                           "plugin:fs|write_file", ""}) {
+    EXPECT_FALSE(call(name).taken) << name;
+  }
+}
+
+struct ArgumentCase {
+  const char* command;
+  json args;
+  const char* key;
+};
+
+class DispatcherArguments : public DispatcherTest,
+                            public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(DispatcherArguments, BadArgumentsFailBeforeTheCommandRuns) {
+  const auto& param = GetParam();
+  const auto answer = call(param.command, param.args);
+  ASSERT_TRUE(answer.taken);
+  ASSERT_FALSE(answer.result->ok());
+  const std::string prefix =
+      std::string("invalid args `") + param.key + "` for command `" + param.command + "`: ";
+  EXPECT_EQ(answer.result->error().rfind(prefix, 0), 0u) << answer.result->error();
+  EXPECT_TRUE(app_.events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DispatcherArguments,
+    ::testing::Values(ArgumentCase{"analyze_folder", json::object(), "folderPath"},
+                      ArgumentCase{"analyze_folder", {{"folderPath", 3}}, "folderPath"},
+                      ArgumentCase{"analyze_folder", {{"folder_path", "/tmp"}}, "folderPath"},
+                      ArgumentCase{"analyze_zip", {{"zipPath", nullptr}}, "zipPath"},
+                      ArgumentCase{"analyze_files", {{"filePaths", "/a.pdf"}}, "filePaths"},
+                      ArgumentCase{"analyze_files", {{"filePaths", {"/a.pdf", 1}}}, "filePaths"},
+                      ArgumentCase{"count_pdfs_in_rar", json::array(), "rarPath"},
+                      ArgumentCase{"login_by_code", {{"phone", "13800138000"}}, "code"},
+                      ArgumentCase{"send_email_login_code", {{"email", "a@b.cn"}, {"locale", 1}},
+                                   "locale"}));
+
+TEST_F(DispatcherTest, ChangelogIsAnsweredInline) {
+  resources_.write("CHANGELOG.md", "## [1.6.3] - 2025-01-02\n### Added\n- a\n");
+  bool answered_inline = false;
+  std::string text;
+  ASSERT_TRUE(dispatcher_.dispatch_command("get_changelog", json::object(),
+                                           [&](Result<std::string> result) {
+                                             answered_inline = true;
+                                             text = result.ok() ? *result : result.error();
+                                           }));
+  EXPECT_TRUE(answered_inline);
+  EXPECT_EQ(text,
+            R"([{"version":"1.6.3","date":"2025-01-02","sections":[{"category":"Added","items":["a"]}]}])");
+}
+
+TEST_F(DispatcherTest, ChangelogErrorsPassThrough) {
+  const auto missing = call("get_changelog");
+  ASSERT_FALSE(missing.result->ok());
+  EXPECT_EQ(missing.result->error().rfind("CHANGELOG.md not found at \"", 0), 0u);
+
+  RecordingApp no_resources(fail("no resource folder"));
+  Dispatcher dispatcher(no_resources, *auth_, pool_);
+  std::string error;
+  dispatcher.dispatch_command("get_changelog", json::object(),
+                              [&](Result<std::string> result) { error = result.error(); });
+  EXPECT_EQ(error, "no resource folder");
+}
+
+TEST_F(DispatcherTest, CommandErrorTextsReachTheCallerUnchanged) {
+  const auto missing = (resources_.path() / "nowhere").string();
+  for (const char* command : {"analyze_folder", "count_pdfs_in_folder"}) {
+    const auto answer = call(command, {{"folderPath", missing}, {"app", 1}, {"authState", "x"}});
+    ASSERT_FALSE(answer.result->ok()) << command;
+    EXPECT_NE(answer.result->error().find("无效的文件夹路径"), std::string::npos)
+        << answer.result->error();
+  }
+  EXPECT_TRUE(app_.events().empty());
+}
+
+TEST_F(DispatcherTest, ProgressEventsPrecedeTheAnswer) {
+  ScratchDir folder;
+  folder.write("a.pdf", "not a pdf");
+  folder.write("sub/b.pdf", "not a pdf either");
+  folder.write("notes.txt", "skipped");
+  const auto answer = call("analyze_folder", {{"folderPath", folder.path().string()}});
+  ASSERT_TRUE(answer.result->ok()) << answer.result->error();
+  const auto result = json::parse(**answer.result);
+  EXPECT_EQ(result["total_files"], 2);
+  EXPECT_EQ(result["total_skipped"], 1);
+  ASSERT_EQ(answer.events_before_answer.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& event = answer.events_before_answer[i];
+    EXPECT_EQ(event["event"], "analysis-progress");
+    EXPECT_EQ(event["payload"]["current"], i + 1);
+    EXPECT_EQ(event["payload"]["total"], 2);
+  }
+}
+
+TEST_F(DispatcherTest, AbsentLocaleIsNoArgumentError) {
+  const auto answer = call("send_email_login_code", {{"email", "not-an-address"}});
+  ASSERT_TRUE(answer.result->ok()) << answer.result->error();
+  EXPECT_EQ(json::parse(**answer.result)["success"], false);
+}
+
+TEST_F(DispatcherTest, SignedOutAccountCommandsAnswerNull) {
+  for (const char* command : {"get_saved_user", "verify_and_refresh_user", "logout"}) {
+    const auto answer = call(command);
+    ASSERT_TRUE(answer.result->ok()) << command;
+    EXPECT_EQ(**answer.result, "null") << command;
+  }
+}
+
+TEST(LogLevels, OnlyKnownLevelNamesAreTaken) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  for (const auto& [text, valid] :
+       {Case{"info", true}, Case{"debug", true}, Case{"warn,tallyvane=trace", true},
+        Case{"", false}, Case{"loud", false}, Case{"tallyvane=loud", false}, Case{"=info", false}}) {
+    EXPECT_EQ(valid_log_levels(text), valid) << text;
+  }
+}
+
+TEST(LogColour, NoColorMustHoldText) {
+  EXPECT_TRUE(colour_wanted(nullptr));
+  EXPECT_TRUE(colour_wanted(""));
+  EXPECT_FALSE(colour_wanted("1"));
+}
+
+TEST(WorkerPool, RunsJobsAtTheSameTime) {
+  WorkerPool pool(2);
+  std::promise<void> first_started, second_started;
+  auto both = std::async(std::launch::async, [&] {
+    first_started.get_future().wait();
+    second_started.get_future().wait();
+  });
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  pool.post([&] { first_started.set_value(); released.wait(); });
+  pool.post([&] { second_started.set_value(); released.wait(); });
+  both.wait();  // would hang if the second job waited for the first
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace tallyvane
