@@ -276,7 +276,7 @@ Result<ApiResult<LoginRespData>> parse_login_api_result(std::string_view text) {
       text, [](const JsonNode& node) { return read_envelope<LoginRespData>(node, read_login_resp_data); });
 }
 
-std::string mask_tokens(std::string_view body) {
+std::string mask_secrets(std::string_view body) {
   std::string out;
   out.reserve(body.size());
   std::size_t i = 0;
@@ -294,7 +294,8 @@ std::string mask_tokens(std::string_view body) {
     out.append(literal);
     i = end;
     const std::size_t colon = skip_space(body, i);
-    if (ascii_content(literal) != "token" || colon >= body.size() || body[colon] != ':') continue;
+    const std::string key = ascii_content(literal);
+    if ((key != "token" && key != "verCode") || colon >= body.size() || body[colon] != ':') continue;
     const std::size_t value = skip_space(body, colon + 1);
     out.append(body.substr(i, value - i));
     i = value;

@@ -102,8 +102,9 @@ Result<PersistedAuthData> parse_persisted_auth_data(std::string_view text);
 Result<ApiResult<NoPayload>> parse_api_result(std::string_view text);
 Result<ApiResult<LoginRespData>> parse_login_api_result(std::string_view text);
 
-// Replaces the string value of every "token" member with "******", for logs.
-std::string mask_tokens(std::string_view body);
+// For logs: replaces the value of every "token" (and echoed "verCode")
+// member with "******"; the rest of the text stays as it is.
+std::string mask_secrets(std::string_view body);
 
 // Exactly 11 characters, each an ASCII digit.
 bool is_phone_number(std::string_view text);

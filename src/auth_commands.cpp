@@ -33,7 +33,7 @@ Result<std::string> post_json(const AuthStateManager& state, const GatewayCall& 
     log->error("读取响应失败 error={}", reply.error);
     return fail("读取响应失败: " + reply.error);
   }
-  log->debug("API 响应 response={}", mask_tokens(reply.body));
+  log->debug("API 响应 response={}", mask_secrets(reply.body));
   return reply.body;
 }
 
@@ -108,7 +108,7 @@ void send_logout(const AuthStateManager& state, const std::string& token) {
     return;
   }
   const std::string body = reply.outcome == HttpReply::Outcome::ok ? reply.body : std::string();
-  log->debug("API 响应 status={} body={}", status_text(reply.status), mask_tokens(body));
+  log->debug("API 响应 status={} body={}", status_text(reply.status), mask_secrets(body));
 }
 
 Result<SendCodeResponse> send_login_code(const AuthStateManager& state, const std::string& phone) {

@@ -280,7 +280,7 @@ TEST(GenerateUserId, IsPrefixAccountAndCurrentMilliseconds) {
   EXPECT_LE(value, after);
 }
 
-TEST(MaskTokens, HidesEveryTokenValueAndKeepsTheRest) {
+TEST(MaskSecrets, HidesEveryTokenValueAndKeepsTheRest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"code":200,"data":{"token":"abc","user":{}}})", R"({"code":200,"data":{"token":"******","user":{}}})"},
       {R"({"\u0074oken" : "abc"})", R"({"\u0074oken" : "******"})"},
@@ -289,9 +289,10 @@ TEST(MaskTokens, HidesEveryTokenValueAndKeepsTheRest) {
       {R"({"token":12345,"b":1})", R"({"token":******,"b":1})"},
       {R"({"token":"unterminated)", R"({"token":"******")"},
       {R"({"tokens":"keep","Token":"keep"})", R"({"tokens":"keep","Token":"keep"})"},
+      {R"({"echo":{"verCode":"123456"}})", R"({"echo":{"verCode":"******"}})"},
       {"<html>token</html>", "<html>token</html>"},
   };
-  for (const auto& [body, masked] : cases) EXPECT_EQ(mask_tokens(body), masked) << body;
+  for (const auto& [body, masked] : cases) EXPECT_EQ(mask_secrets(body), masked) << body;
 }
 
 TEST(ReplyBodyDecoding, FollowsByteOrderMarkThenCharsetThenUtf8) {

@@ -59,6 +59,10 @@ TEST(SignInState, SetGetAndClearTokenAndAccount) {
   EXPECT_TRUE(fs::exists(login_file(dir)));
 }
 
+TEST(SignInState, RequestsTimeOutAfterTenSecondsByDefault) {
+  EXPECT_EQ(AuthSettings{}.request_timeout, std::chrono::seconds(10));
+}
+
 TEST(SignInState, StoragePathIsInTheDataFolder) {
   ScratchDir dir;
   EXPECT_EQ(make_state(dir.path())->get_storage_path(), login_file(dir));
@@ -171,6 +175,18 @@ TEST(LoginFile, DamagedFilesReadAsNoSavedSignIn) {
     EXPECT_EQ(state->get_account(), "account") << content;
     EXPECT_EQ(read_file(login_file(dir)), content);
   }
+}
+
+TEST(LoginFile, AFolderInPlaceOfTheFileIsNoSavedSignIn) {
+  ScratchDir dir;
+  fs::create_directories(login_file(dir));
+  auto state = make_state(dir.path());
+  EXPECT_FALSE(state->get_token());
+  EXPECT_FALSE(state->load_from_file());
+  state->set_token("tk", "acc");
+  state->save_to_file(SOME_USER);
+  EXPECT_TRUE(fs::is_directory(login_file(dir)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(login_file(dir).parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(LoginFile, OtherOrderAndExtraKeysReadAndAreDroppedOnSave) {
