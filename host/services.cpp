@@ -147,10 +147,10 @@ Result<std::string> bytes_from_json(const json& data) {
   std::string bytes;
   bytes.reserve(data.size());
   for (const auto& value : data) {
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
       return fail("file data must be a list of bytes");
     }
-    bytes.push_back(static_cast<char>(value.get<std::uint64_t>()));
+    bytes.push_back(static_cast<char>(value.get<std::int64_t>()));
   }
   return bytes;
 }
