@@ -21,7 +21,8 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
   result.file_name = file_name;
   auto text = extract_text_from_pdf(path);
   if (!text) {
-    result.error = text.error() + " (建议手动处理)";
+    // The cause may quote system texts; the record must stay valid UTF-8.
+    result.error = decode_utf8_lossy(text.error()) + " (建议手动处理)";
     result.needs_review = true;
     return result;
   }
