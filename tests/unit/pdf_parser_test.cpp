@@ -60,6 +60,8 @@ struct TextCase {
   const char* expected;  // the program's whole output
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class WholeText : public FakeLibrary, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(WholeText, GivesEveryPageFollowedByALineFeed) {
@@ -103,6 +105,8 @@ struct CoordsCase {
   const char* body;
   std::vector<std::string> expected;  // output lines after the "OK w h" line
 };
+
+void PrintTo(const CoordsCase& c, std::ostream* os) { *os << c.name; }
 
 class Characters : public FakeLibrary, public ::testing::WithParamInterface<CoordsCase> {};
 
@@ -149,6 +153,8 @@ struct FailureCase {
   const char* body;
   const char* prefix;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PageFailures : public FakeLibrary, public ::testing::WithParamInterface<FailureCase> {};
 
