@@ -1,0 +1,106 @@
+import { useState } from "react";
+import { formatMoney } from "../lib/format";
+import { displayedInvoiceNumber, type CategoryGroup } from "../lib/invoices";
+import type { SourceType } from "../lib/types";
+import { BlurredText } from "./BlurredText";
+import { AmountCell, duplicateGroupOf, OpenButton, StatusBadges, type RowMarks } from "./badges";
+
+const HEADERS = ["序号", "文件名", "金额", "状态", "发票号码", "购买方", "操作"];
+
+function GroupTable({ group, marks, sourceType }: { group: CategoryGroup; marks: RowMarks; sourceType: SourceType }) {
+  return (
+    <table className="w-full border-t border-gray-100 text-sm text-gray-600">
+      <thead>
+        <tr className="bg-gray-50 text-xs text-gray-500">
+          {HEADERS.map((h) => (
+            <th key={h} className={`px-3 py-2 font-medium ${h === "金额" ? "text-right" : "text-left"}`}>
+              {h}
+            </th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {group.invoices.map((row, index) => (
+          <tr key={row.file_path} className={`border-t border-gray-100 ${duplicateGroupOf(row, marks) ? "bg-red-50" : "hover:bg-gray-50"}`}>
+            <td className="px-3 py-2 text-xs text-gray-400">{index + 1}</td>
+            <td className="px-3 py-2">
+              <div className="max-w-[200px] truncate" title={row.file_name}>
+                {row.file_name}
+              </div>
+            </td>
+            <td className="px-3 py-2 text-right">
+              <AmountCell amount={row.amount} />
+            </td>
+            <td className="px-3 py-2">
+              <StatusBadges row={row} marks={marks} />
+            </td>
+            <td className="px-3 py-2">
+              <BlurredText className="font-mono text-xs">{displayedInvoiceNumber(row)}</BlurredText>
+            </td>
+            <td className="px-3 py-2">
+              <div className="max-w-[150px] truncate">
+                <BlurredText title={row.buyer_name || "-"}>{row.buyer_name || "-"}</BlurredText>
+              </div>
+            </td>
+            <td className="px-3 py-2">
+              <OpenButton row={row} sourceType={sourceType} />
+            </td>
+          </tr>
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+export function CategoryView({ groups, marks, sourceType }: { groups: CategoryGroup[]; marks: RowMarks; sourceType: SourceType }) {
+  const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+
+  if (groups.length === 0) {
+    return <div className="rounded-xl bg-white p-10 text-center text-gray-400 shadow-sm">暂无发票数据</div>;
+  }
+
+  const allExpanded = groups.every((g) => expanded.has(g.category));
+  const toggle = (category: string) =>
+    setExpanded((current) => {
+      const next = new Set(current);
+      if (!next.delete(category)) next.add(category);
+      return next;
+    });
+  const count = groups.reduce((sum, g) => sum + g.count, 0);
+  const total = groups.reduce((sum, g) => sum + g.total, 0);
+
+  return (
+    <div className="space-y-3">
+      <div className="flex justify-end">
+        <button
+          type="button"
+          className="text-sm text-blue-600 hover:underline"
+          onClick={() => setExpanded(allExpanded ? new Set() : new Set(groups.map((g) => g.category)))}
+        >
+          {allExpanded ? "全部折叠" : "全部展开"}
+        </button>
+      </div>
+      {groups.map((group) => {
+        const open = expanded.has(group.category);
+        return (
+          <div key={group.category} className="overflow-hidden rounded-xl bg-white shadow-sm">
+            <button type="button" className="flex w-full items-center gap-2 px-4 py-3 text-left" onClick={() => toggle(group.category)} aria-expanded={open}>
+              <span className={`text-xs text-gray-400 transition-transform ${open ? "rotate-90" : ""}`}>▶</span>
+              <span className="font-medium text-gray-800">{group.category}</span>
+              <span className="text-sm text-gray-400">({group.count} 张)</span>
+              <span className="ml-auto font-medium text-green-600">{formatMoney(group.total)}</span>
+            </button>
+            {open && <GroupTable group={group} marks={marks} sourceType={sourceType} />}
+          </div>
+        );
+      })}
+      <div className="flex items-center rounded-xl bg-blue-50 px-4 py-3 text-gray-800">
+        <strong>总计</strong>
+        <span className="ml-1 text-xs text-gray-500">
+          ({count} 张发票，{groups.length} 个分类)
+        </span>
+        <strong className="ml-auto">{formatMoney(total)}</strong>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,20 @@
+import type { AnalysisProgressPayload } from "../lib/types";
+
+export function ProgressCard({ progress }: { progress: AnalysisProgressPayload }) {
+  return (
+    <div className="w-full max-w-xl rounded-xl bg-white p-6 shadow-sm" data-testid="progress-card">
+      <div className="mb-3 flex items-center justify-between text-sm text-gray-700">
+        <span>
+          处理进度: {progress.current}/{progress.total}
+        </span>
+        <span className="font-medium text-blue-600">{Math.round(progress.percentage)}%</span>
+      </div>
+      <div className="h-2 w-full overflow-hidden rounded-full bg-gray-200">
+        <div className="h-full rounded-full bg-blue-500 transition-all duration-300" style={{ width: `${progress.percentage}%` }} />
+      </div>
+      <p className="mt-3 truncate text-xs text-gray-500" title={progress.current_file}>
+        正在处理: {progress.current_file}
+      </p>
+    </div>
+  );
+}

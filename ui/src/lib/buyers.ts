@@ -1,0 +1,44 @@
+import type { AnalysisResult, Buyer, BuyerMismatchResult, HistoryRecord } from "./types";
+
+const stripSpaces = (text: string) => text.replace(/[\s\u0085]/gu, "");
+
+export const normaliseBuyerName = (name: string) => name.trim();
+export const normaliseTaxId = (taxId: string) => taxId.trim().toUpperCase();
+export const isValidTaxId = (taxId: string) => /^[A-Z0-9]{15,20}$/.test(normaliseTaxId(taxId));
+
+/** Whether an invoice's buyer is one of `buyers`: name (contained either way) and tax id both fit. */
+export function isBuyerMatch(name: string | null | undefined, taxId: string | null | undefined, buyers: Buyer[]): boolean {
+  if (buyers.length === 0) return true;
+  // Both parts must fit, so an invoice missing either never matches.
+  if (!name || !taxId) return false;
+  const invoiceName = stripSpaces(name);
+  const invoiceTaxId = taxId.toUpperCase();
+  return buyers.some((buyer) => {
+    const buyerName = stripSpaces(buyer.name);
+    const nameFits = invoiceName.includes(buyerName) || buyerName.includes(invoiceName);
+    return nameFits && buyer.taxId.toUpperCase() === invoiceTaxId;
+  });
+}
+
+export function checkBuyerMismatch(result: AnalysisResult, sourceName: string, buyers: Buyer[]): BuyerMismatchResult {
+  if (buyers.length === 0) return { mismatches: [], count: 0 };
+  const mismatches = result.folders.flatMap((folder) =>
+    folder.invoices
+      .filter((invoice) => (invoice.buyer_name || invoice.buyer_tax_id) && !isBuyerMatch(invoice.buyer_name, invoice.buyer_tax_id, buyers))
+      .map((invoice) => ({
+        filePath: invoice.file_path,
+        fileName: invoice.file_name,
+        invoiceBuyerName: invoice.buyer_name,
+        invoiceBuyerTaxId: invoice.buyer_tax_id,
+        sourceName,
+      })),
+  );
+  return { mismatches, count: mismatches.length };
+}
+
+/** The buyers a record is checked against: its chosen ones, or every configured buyer. */
+export function buyersForRecord(record: HistoryRecord, buyers: Buyer[]): Buyer[] {
+  const chosen = record.selectedBuyerIds;
+  if (!chosen || chosen.length === 0) return buyers;
+  return buyers.filter((buyer) => chosen.includes(buyer.id));
+}

@@ -1,0 +1,19 @@
+import { createRoot } from "react-dom/client";
+import { Toaster } from "react-hot-toast";
+import { App } from "./components/App";
+import { DemoModeProvider } from "./hooks/DemoMode";
+import { TOAST_OPTIONS } from "./hooks/useToast";
+import { blockInspection } from "./inspection";
+import { createHostPlatform, PlatformProvider } from "./platform";
+import "./index.css";
+
+blockInspection(document);
+
+createRoot(document.getElementById("root")!).render(
+  <PlatformProvider platform={createHostPlatform()}>
+    <Toaster position="top-right" toastOptions={TOAST_OPTIONS} />
+    <DemoModeProvider>
+      <App />
+    </DemoModeProvider>
+  </PlatformProvider>,
+);

@@ -1,0 +1,3 @@
+export * from "./platform";
+export { createHostPlatform } from "./hostPlatform";
+export { PlatformProvider, usePlatform } from "./PlatformContext";

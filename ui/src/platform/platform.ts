@@ -1,0 +1,58 @@
+// The page's one road to the desktop host. Views and hooks receive a
+// `Platform` through `PlatformProvider`; tests hand in a fake.
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: FileFilter[];
+  title?: string;
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: FileFilter[];
+  title?: string;
+}
+
+export type DialogKind = "info" | "warning" | "error";
+
+export interface MessageOptions {
+  title?: string;
+  kind?: DialogKind;
+}
+
+export interface AskOptions extends MessageOptions {
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+export type Unsubscribe = () => void;
+
+export interface Platform {
+  /** Calls one of the application's own commands; rejects with its error text. */
+  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Subscribes to a host event; resolves with the function that ends it. */
+  listen<T>(event: string, handler: (payload: T) => void): Promise<Unsubscribe>;
+  openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
+  saveDialog(options: SaveDialogOptions): Promise<string | null>;
+  message(message: string, options?: MessageOptions): Promise<void>;
+  ask(message: string, options?: AskOptions): Promise<boolean>;
+  writeFile(path: string, data: Uint8Array): Promise<void>;
+  openPath(path: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
+  platformName(): Promise<string>;
+  appVersion(): Promise<string>;
+  exit(code: number): Promise<void>;
+  restart(): Promise<void>;
+}
+
+/** Payload of "drag-over" and "drag-drop". */
+export interface DragPayload {
+  paths: string[];
+  position: { x: number; y: number };
+}
