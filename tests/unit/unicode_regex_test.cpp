@@ -71,6 +71,8 @@ TEST(RegexMatching, LeftmostFirstGreedyAndLazy) {
       {"(\\S{1,5}?公司)", "甲乙公司丙公司", 1, "甲乙公司"},  // lazy
       {"(?m)^(\\d+)$", "ab\n123\ncd", 1, "123"},
       {"^(\\d+)$", "ab\n123\ncd", 1, std::nullopt},   // ^ is the text start without (?m)
+      {"^(\\d+)$", "123\n", 1, std::nullopt},          // $ is the text end without (?m)
+      {"(?m)^(\\d+)$", "123\n", 1, "123"},
       {"(?i)no\\.?(\\d+)", "No.42", 1, "42"},
       {"(?i)no\\.?(\\d+)", "nO42", 1, "42"},
       {"no(\\d+)", "NO42", 1, std::nullopt},          // case-sensitive by default
