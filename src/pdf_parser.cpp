@@ -352,7 +352,7 @@ Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
   Handle document = opened->document.get();
   if (api.get_page_count(document) < 1) return fail("获取第一页失败: 页码超出范围 (文档没有页面)");
   const Owned page = load_page(api, document, 0);
-  if (!page) return fail("获取第一页失败: " + describe_last_error(api.get_last_error()));
+  if (!page) return fail("获取第一页失败: PDFium 无法加载该页");
   PageTextInfo info;
   info.page_width = api.get_page_width(page.get());
   info.page_height = api.get_page_height(page.get());
