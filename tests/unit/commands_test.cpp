@@ -15,6 +15,7 @@
 #include "private_tmpdir.h"
 #include "rar_writer.h"
 #include "scratch_dir.h"
+#include "unprivileged.h"
 #include "utf8_locale.h"
 #include "zip_writer.h"
 
@@ -304,20 +305,19 @@ TEST(AnalyzeFolder, BadPathsAndEmptyFolders) {
 }
 
 TEST(AnalyzeFolder, UnreadableSubfolderIsLeftOutSilently) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   ScratchDir dir;
   dir.write("open/a.pdf", kNotAPdf);
   dir.write("locked/b.pdf", kNotAPdf);
   const fs::path locked = dir.path() / "locked";
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  const auto count = count_pdfs_in_folder(dir.path().string());
-  const auto result = analyze_folder(dir.path().string(), {});
-  const auto locked_alone = analyze_folder(locked.string(), {});
+  EXPECT_TRUE(testing::run_unprivileged(dir.path(), [&] {
+    const auto count = count_pdfs_in_folder(dir.path().string());
+    const auto result = analyze_folder(dir.path().string(), {});
+    const auto locked_alone = analyze_folder(locked.string(), {});
+    return count && *count == 1u && result && invoice_names(*result) == std::vector<std::string>{"a.pdf"} &&
+           !locked_alone && locked_alone.error() == "未找到PDF文件";
+  }));
   chmod(locked.c_str(), 0700);
-  EXPECT_EQ(count.value(), 1u);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(invoice_names(*result), std::vector<std::string>{"a.pdf"});
-  EXPECT_EQ(locked_alone.error(), "未找到PDF文件");
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "unprivileged.h"
 
 namespace tallyvane {
 namespace {
@@ -79,17 +80,18 @@ TEST(FolderWalk, MissingRootYieldsNothing) {
 }
 
 TEST(FolderWalk, UnreadableFolderIsListedButNotEntered) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   ScratchDir dir;
   dir.write("locked/hidden.pdf", "x");
   dir.write("open/seen.pdf", "x");
   const fs::path locked = dir.path() / "locked";
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  const auto paths = walk(dir.path().string());
+  EXPECT_TRUE(testing::run_unprivileged(dir.path(), [&] {
+    const auto paths = walk(dir.path().string());
+    return position(paths, locked.string()) < paths.size() &&
+           position(paths, locked.string() + "/hidden.pdf") == paths.size() &&
+           position(paths, dir.path().string() + "/open/seen.pdf") < paths.size();
+  }));
   chmod(locked.c_str(), 0700);
-  EXPECT_LT(position(paths, locked.string()), paths.size());
-  EXPECT_EQ(position(paths, locked.string() + "/hidden.pdf"), paths.size());
-  EXPECT_LT(position(paths, dir.path().string() + "/open/seen.pdf"), paths.size());
 }
 
 TEST(FileKinds, FollowLinks) {
