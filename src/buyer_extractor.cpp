@@ -43,19 +43,13 @@ constexpr float kUpperBoundFraction = 0.05f;
 // A coordinate name needs more than this many characters.
 constexpr std::size_t kMinCoordNameChars = 5;
 
-std::vector<Regex> compile_all(const auto& sources) {
-  std::vector<Regex> regexes;
-  for (std::string_view source : sources) regexes.push_back(fixed_regex(source));
-  return regexes;
-}
-
 const std::vector<Regex>& name_patterns() {
-  static const std::vector<Regex> list = compile_all(BUYER_NAME_PATTERNS);
+  static const std::vector<Regex> list = fixed_regexes(BUYER_NAME_PATTERNS);
   return list;
 }
 
 const std::vector<Regex>& tax_id_patterns() {
-  static const std::vector<Regex> list = compile_all(TAX_ID_PATTERNS);
+  static const std::vector<Regex> list = fixed_regexes(TAX_ID_PATTERNS);
   return list;
 }
 
@@ -80,21 +74,16 @@ std::optional<std::string> accept_plain_name(std::string_view group) {
   return name;
 }
 
-bool all_zeros(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
-}
-
 bool starts_like_credit_code(char first) {
   return first == '1' || first == '5' || first == '9' || first == 'Y' || first == 'y';
 }
 
-// A cleaned-up identifier of 15, 18 or 20 ASCII letters and digits.
+// An identifier of 15, 18 or 20 ASCII letters and digits, not all "0";
+// the longer two start with 1, 5, 9 or Y (y before upper-casing).
 bool is_valid_tax_id(std::string_view id) {
   if (id.size() != 15 && id.size() != 18 && id.size() != 20) return false;
-  if (!std::all_of(id.begin(), id.end(), [](char c) { return is_ascii_alnum(static_cast<unsigned char>(c)); })) {
-    return false;
-  }
-  if (all_zeros(id)) return false;
+  const auto alnum = [](char c) { return is_ascii_alnum(static_cast<unsigned char>(c)); };
+  if (!std::all_of(id.begin(), id.end(), alnum) || is_all_ascii_zeros(id)) return false;
   return id.size() == 15 || starts_like_credit_code(id.front());
 }
 
@@ -273,12 +262,7 @@ std::string clean_company_name(std::string_view name) {
 }
 
 bool is_valid_tax_id_18(std::string_view candidate) {
-  if (candidate.size() != 18) return false;
-  if (!std::all_of(candidate.begin(), candidate.end(),
-                   [](char c) { return is_ascii_alnum(static_cast<unsigned char>(c)); })) {
-    return false;
-  }
-  return !all_zeros(candidate) && starts_like_credit_code(candidate.front());
+  return candidate.size() == 18 && is_valid_tax_id(candidate);
 }
 
 bool is_valid_company_start(std::string_view name) {

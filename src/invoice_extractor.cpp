@@ -1,7 +1,5 @@
 #include "invoice_extractor.h"
 
-#include <algorithm>
-
 #include "unicode_regex.h"
 #include "text_util.h"
 
@@ -13,16 +11,8 @@ constexpr std::string_view kNumberLabel = "发票号码";
 // Neighbours of the label's line, in the order they are tried.
 constexpr std::array<int, 4> kNeighbourOffsets = {-2, -1, 1, 2};
 
-bool all_ascii_zeros(std::string_view digits) {
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });
-}
-
 const std::vector<Regex>& number_regexes() {
-  static const std::vector<Regex> list = [] {
-    std::vector<Regex> regexes;
-    for (std::string_view pattern : INVOICE_NUMBER_PATTERNS) regexes.push_back(fixed_regex(pattern));
-    return regexes;
-  }();
+  static const std::vector<Regex> list = fixed_regexes(INVOICE_NUMBER_PATTERNS);
   return list;
 }
 
@@ -33,7 +23,7 @@ std::optional<std::string> extract_number_from_line(std::string_view line) {
   const auto match = number.find(line);
   if (!match) return std::nullopt;
   const std::string_view digits = *match->group(1);
-  if (all_ascii_zeros(digits)) return std::nullopt;
+  if (is_all_ascii_zeros(digits)) return std::nullopt;
   return std::string(digits);
 }
 
@@ -56,7 +46,7 @@ std::optional<std::string> extract_invoice_number_from_text(std::string_view tex
     const auto match = pattern.find(text);
     if (!match) continue;
     const std::string_view digits = *match->group(1);
-    if (!all_ascii_zeros(digits)) return std::string(digits);
+    if (!is_all_ascii_zeros(digits)) return std::string(digits);
   }
   return std::nullopt;
 }

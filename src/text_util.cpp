@@ -1,5 +1,7 @@
 #include "text_util.h"
 
+#include <algorithm>
+
 namespace tallyvane {
 namespace {
 
@@ -142,6 +144,10 @@ std::string to_ascii_upper(std::string_view text) {
 
 bool is_ascii_alnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_all_ascii_zeros(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
 }
 
 }  // namespace tallyvane

@@ -38,4 +38,7 @@ std::string to_ascii_upper(std::string_view text);
 
 bool is_ascii_alnum(char32_t c);
 
+// True when every byte is the ASCII "0" (an empty text included).
+bool is_all_ascii_zeros(std::string_view text);
+
 }  // namespace tallyvane

@@ -178,4 +178,11 @@ Regex fixed_regex(std::string_view pattern) {
   return std::move(compiled).value();
 }
 
+std::vector<Regex> fixed_regexes(std::span<const std::string_view> patterns) {
+  std::vector<Regex> regexes;
+  regexes.reserve(patterns.size());
+  for (std::string_view pattern : patterns) regexes.push_back(fixed_regex(pattern));
+  return regexes;
+}
+
 }  // namespace tallyvane

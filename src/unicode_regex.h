@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ class Regex {
 // Compiles one of the program's own fixed patterns; such a pattern is a
 // constant that always compiles, so a failure stops the program.
 Regex fixed_regex(std::string_view pattern);
+
+// fixed_regex over a list of patterns, in their order.
+std::vector<Regex> fixed_regexes(std::span<const std::string_view> patterns);
 
 // The pattern as handed to PCRE2: `\uXXXX` becomes `\x{XXXX}`, and `\s`/`\S`
 // become explicit White_Space classes. Exposed for tests.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "text_util.h"
 
 namespace tallyvane {
@@ -123,6 +125,24 @@ TEST(RegexMatching, RunawaySearchStopsAsNoMatch) {
   const std::string text = std::string(60, 'a') + "!";
   EXPECT_FALSE(must_compile("^(a+)+$").find(text));
   EXPECT_FALSE(must_compile("^(a|aa)+$").find(text));
+}
+
+TEST(RegexMatching, OneRegexServesSeveralThreadsAtOnce) {
+  const Regex number = must_compile(R"(号码(\d+))");
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string digits = std::to_string(t * 100000 + i);
+        const std::string text = std::string(static_cast<std::size_t>(i % 7), 'x') + "号码" + digits;
+        const auto match = number.find(text);
+        if (!match || match->group(1) != digits) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST(RegexCompile, BadPatternIsAnErrorValue) {
