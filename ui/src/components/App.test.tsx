@@ -1,0 +1,253 @@
+import { act, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HISTORY_SAVE_FAILED } from "../hooks/useHistory";
+import type { AnalysisResult, HistoryRecord } from "../lib/types";
+import { createFakePlatform, deferred, type FakePlatform } from "../test/fakePlatform";
+import { folder, invoice, record, result } from "../test/fixtures";
+import { renderApp } from "../test/renderApp";
+
+const januaryResult = result(
+  folder("一月", [
+    invoice({
+      file_name: "餐费.pdf",
+      amount: 1000,
+      invoice_number: "25110000000000000001",
+      buyer_name: "北京星河科技有限公司",
+      buyer_tax_id: "91110108MA01ABCD2X",
+    }),
+    invoice({
+      file_name: "车费.pdf",
+      amount: 234.5,
+      invoice_number: "25110000000000000002",
+      buyer_name: "广州珠江物流有限公司",
+      buyer_tax_id: "91440101MA5ABCDE1F",
+    }),
+  ]),
+);
+
+const storedHistory = () =>
+  JSON.parse(localStorage.getItem("tallyvane-history") ?? "null") as { version: number; records: HistoryRecord[] } | null;
+
+const seedHistory = (records: HistoryRecord[]) =>
+  localStorage.setItem("tallyvane-history", JSON.stringify({ version: 1, records }));
+
+const seedBuyers = () =>
+  localStorage.setItem(
+    "tallyvane-buyer-settings",
+    JSON.stringify({ version: 1, buyers: [{ id: "b1", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" }] }),
+  );
+
+let fake: FakePlatform;
+beforeEach(() => {
+  fake = createFakePlatform();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+/** Lets the folder picker answer `path`, the count `count` and the analysis wait for the test. */
+function folderRun(path: string, count: number) {
+  const analysis = deferred<AnalysisResult>();
+  fake.platform.openDialog.mockResolvedValue(path);
+  fake.on("count_pdfs_in_folder", () => count);
+  fake.on("analyze_folder", () => analysis.promise);
+  return analysis;
+}
+
+async function startFolderFromDialog(user: ReturnType<typeof userEvent.setup>) {
+  await user.click(await screen.findByRole("button", { name: "+ 新建分析" }));
+  const dialog = screen.getByRole("dialog", { name: "新建分析" });
+  await user.click(within(dialog).getByRole("button", { name: /选择文件夹/ }));
+}
+
+describe("an analysis run in the page", () => {
+  it("counts, analyses with progress, stores the record and announces it", async () => {
+    const user = userEvent.setup();
+    const analysis = folderRun("/data/发票/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+
+    expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_folder", "analyze_folder"]);
+    expect(fake.calls[0].args).toEqual({ folderPath: "/data/发票/一月" });
+    expect(await screen.findByText("正在准备分析...")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "处理中..." })).toBeDisabled();
+
+    act(() => fake.emit("analysis-progress", { current: 1, total: 2, current_file: "餐费.pdf", percentage: 50 }));
+    expect(screen.getByText("处理进度: 1/2")).toBeInTheDocument();
+    expect(screen.getByText("正在处理: 餐费.pdf")).toBeInTheDocument();
+    act(() => fake.emit("analysis-progress", { current: 2, total: 2, current_file: "车费.pdf", percentage: 100 }));
+    // The card stays at the end until the command answers.
+    expect(screen.getByText("100%")).toBeInTheDocument();
+
+    await act(async () => analysis.resolve(januaryResult));
+
+    expect(await screen.findByText("分析完成！共 2 个发票，总金额 ¥1,234.50")).toBeInTheDocument();
+    const stored = storedHistory();
+    expect(stored?.version).toBe(1);
+    expect(stored?.records).toHaveLength(1);
+    expect(stored?.records[0]).toMatchObject({
+      sourceType: "folder",
+      sourcePath: "/data/发票/一月",
+      sourceName: "一月",
+      result: januaryResult,
+    });
+    expect(stored?.records[0]).not.toHaveProperty("selectedBuyerIds");
+    expect(screen.queryByRole("dialog", { name: "新建分析" })).not.toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "一月" })).toBeInTheDocument();
+    expect(screen.getByText("识别率 (2/2)")).toBeInTheDocument();
+    expect(screen.queryByText(/组重复发票/)).not.toBeInTheDocument();
+  });
+
+  it("warns about invoices already in the history, counting invoices of the new run", async () => {
+    const user = userEvent.setup();
+    seedHistory([record("old", januaryResult, { sourceName: "去年" })]);
+    const analysis = folderRun("/data/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    await act(async () => analysis.resolve(januaryResult));
+
+    expect(await screen.findByText("发现 2 组重复发票，请检查")).toBeInTheDocument();
+    // The record shown stays the one selected before the run.
+    expect(screen.getByRole("heading", { name: "去年" })).toBeInTheDocument();
+    expect(storedHistory()?.records.map((r) => r.sourceName)).toEqual(["一月", "去年"]);
+  });
+
+  it("asks for buyers first when some are configured and warns about mismatches", async () => {
+    const user = userEvent.setup();
+    seedBuyers();
+    const analysis = folderRun("/data/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+
+    const selection = await screen.findByRole("dialog", { name: "选择购买方" });
+    expect(within(selection).getByText("已选 1/1")).toBeInTheDocument();
+    expect(within(selection).getByText("取消全选")).toBeInTheDocument();
+    expect(fake.calls).toEqual([]);
+    await user.click(within(selection).getByRole("button", { name: "开始分析" }));
+    await act(async () => analysis.resolve(januaryResult));
+
+    expect(await screen.findByText("发现 1 个发票购买方不匹配，请检查")).toBeInTheDocument();
+    expect(storedHistory()?.records[0].selectedBuyerIds).toEqual(["b1"]);
+    expect(JSON.parse(localStorage.getItem("tallyvane-buyer-selection")!)).toEqual({ version: 1, selectedBuyerIds: ["b1"] });
+  });
+
+  it("runs without a buyer check when every buyer is unticked", async () => {
+    const user = userEvent.setup();
+    seedBuyers();
+    const analysis = folderRun("/data/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    const selection = await screen.findByRole("dialog", { name: "选择购买方" });
+    await user.click(within(selection).getByText("取消全选"));
+    await user.click(within(selection).getByRole("button", { name: "开始分析" }));
+    await act(async () => analysis.resolve(januaryResult));
+
+    expect(await screen.findByText(/分析完成/)).toBeInTheDocument();
+    expect(screen.queryByText(/购买方不匹配，请检查/)).not.toBeInTheDocument();
+    expect(storedHistory()?.records[0]).not.toHaveProperty("selectedBuyerIds");
+  });
+
+  it("drops the source when the buyer selection is cancelled", async () => {
+    const user = userEvent.setup();
+    seedBuyers();
+    folderRun("/data/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    await user.click(within(await screen.findByRole("dialog", { name: "选择购买方" })).getByRole("button", { name: "取消" }));
+    expect(fake.calls).toEqual([]);
+    expect(localStorage.getItem("tallyvane-buyer-selection")).toBeNull();
+    expect(screen.getByRole("dialog", { name: "新建分析" })).toBeInTheDocument();
+  });
+
+  it.each([
+    ["a count failure, shown unchanged", () => Promise.reject("无效的文件夹路径"), "无效的文件夹路径"],
+    ["no PDF", () => 0, "未找到 PDF 文件"],
+  ])("stops at %s", async (_what, count, text) => {
+    const user = userEvent.setup();
+    fake.platform.openDialog.mockResolvedValue("/data/x");
+    fake.on("count_pdfs_in_folder", count);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_folder"]);
+    expect(localStorage.getItem("tallyvane-history")).toBeNull();
+    expect(screen.getByRole("dialog", { name: "新建分析" })).toBeInTheDocument();
+  });
+
+  it("maps an analysis failure through the error texts and stores nothing", async () => {
+    const user = userEvent.setup();
+    const analysis = folderRun("/data/x", 3);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    await act(async () => analysis.reject("无法打开 ZIP 文件: bad"));
+    expect(await screen.findByText("无法打开 ZIP 文件，文件可能已损坏")).toBeInTheDocument();
+    expect(localStorage.getItem("tallyvane-history")).toBeNull();
+    expect(screen.getByRole("button", { name: "+ 新建分析" })).toBeEnabled();
+  });
+
+  it("analyses only the archive of a mixed file pick and names a file list by its count", async () => {
+    const user = userEvent.setup();
+    fake.on("count_pdfs_in_rar", () => 1);
+    fake.on("analyze_rar", () => januaryResult);
+    fake.on("analyze_files", () => januaryResult);
+    fake.platform.openDialog.mockResolvedValueOnce(["/d/a.pdf", "/d/票据.tar.RAR", "/d/b.zip"]);
+    renderApp(fake);
+    await user.click(await screen.findByRole("button", { name: /选择文件$/ }));
+    await screen.findByText(/分析完成/);
+    expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_rar", "analyze_rar"]);
+    expect(storedHistory()?.records[0]).toMatchObject({ sourceType: "rar", sourceName: "票据.tar.RAR" });
+    expect(screen.getAllByRole("button", { name: "打开" })[0]).toBeDisabled();
+
+    fake.platform.openDialog.mockResolvedValueOnce(["/d/a.PDF", "/d/readme.txt", "/d/b.pdf"]);
+    await user.click(screen.getByRole("button", { name: "+ 新建分析" }));
+    await user.click(within(screen.getByRole("dialog", { name: "新建分析" })).getByRole("button", { name: /选择文件$/ }));
+    await waitFor(() => expect(storedHistory()?.records).toHaveLength(2));
+    expect(fake.calls.at(-1)).toEqual({ command: "analyze_files", args: { filePaths: ["/d/a.PDF", "/d/b.pdf"] } });
+    expect(storedHistory()?.records[0]).toMatchObject({ sourceType: "files", sourcePath: "2 个文件", sourceName: "2 个文件" });
+  });
+});
+
+describe("drops", () => {
+  it("shows the overlay while dragging and analyses the dropped PDFs", async () => {
+    fake.on("analyze_files", () => januaryResult);
+    renderApp(fake);
+    await waitFor(() => expect(fake.listenerCount("drag-drop")).toBe(1));
+    act(() => fake.emit("drag-over", { paths: [], position: { x: 1, y: 1 } }));
+    expect(screen.getByTestId("drop-overlay")).toBeInTheDocument();
+    expect(screen.getByText("松开以开始分析", { selector: "h2" })).toBeInTheDocument();
+    act(() => fake.emit("drag-drop", { paths: ["/d/folder", "/d/a.pdf"], position: { x: 1, y: 1 } }));
+    expect(screen.queryByTestId("drop-overlay")).not.toBeInTheDocument();
+    await screen.findByText(/分析完成/);
+    expect(fake.calls).toEqual([{ command: "analyze_files", args: { filePaths: ["/d/a.pdf"] } }]);
+  });
+
+  it("ignores drags and drops while a run is busy", async () => {
+    const user = userEvent.setup();
+    folderRun("/data/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    await screen.findByText("正在准备分析...");
+    act(() => fake.emit("drag-over", { paths: [], position: { x: 1, y: 1 } }));
+    expect(screen.queryByTestId("drop-overlay")).not.toBeInTheDocument();
+    act(() => fake.emit("drag-drop", { paths: ["/d/b.pdf"], position: { x: 1, y: 1 } }));
+    expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_folder", "analyze_folder"]);
+  });
+});
+
+describe("local storage that refuses writes", () => {
+  it("keeps the new record on screen and tells the user it was not saved", async () => {
+    const user = userEvent.setup();
+    const analysis = folderRun("/data/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("quota exceeded", "QuotaExceededError");
+    });
+    await act(async () => analysis.resolve(januaryResult));
+
+    expect(await screen.findByText(HISTORY_SAVE_FAILED)).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "一月" })).toBeInTheDocument();
+    expect(console.error).toHaveBeenCalledWith("[ERROR]", "Failed to save history to localStorage", expect.anything());
+  });
+});
