@@ -240,8 +240,10 @@ class GtkHost : public Host {
         g_memory_input_stream_new_from_data(response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(answer, response.status, response.status == 404 ? "Not Found" : nullptr);
-    webkit_uri_scheme_response_set_content_type(answer, std::string(response.mime_type).c_str());
+    const std::string mime_type(response.mime_type);
+    webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", mime_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(answer, headers);

@@ -1,0 +1,122 @@
+// Starts the real program under WebKitWebDriver and talks to it through the
+// page's bridge (window.__TALLYVANE_HOST__).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+export const BINARY = process.env.TALLYVANE_BIN;
+export const FIXTURES = process.env.TALLYVANE_FIXTURES;
+export const OUTPUT = process.env.TALLYVANE_E2E_OUT ?? join(tmpdir(), 'tallyvane-e2e');
+
+if (!BINARY) throw new Error('TALLYVANE_BIN must name the tallyvane program');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url) {
+  for (let attempt = 0; attempt < 100; attempt++) {
+    try {
+      const response = await fetch(`${url}/status`);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`WebKitWebDriver did not start at ${url}`);
+}
+
+// A folder that the test owns and removes at the end.
+export function scratchDir(prefix = 'tallyvane-e2e-') {
+  const path = mkdtempSync(join(tmpdir(), prefix));
+  // The program may still be writing its caches while it ends.
+  return { path, remove: () => rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }) };
+}
+
+// Starts the program with its own data folder; `env` reaches the program
+// (WebKitWebDriver hands its environment to the browser it starts).
+export async function launch({ dataHome, env = {} }) {
+  for (const folder of ['data', 'cache', 'config']) mkdirSync(join(dataHome, folder), { recursive: true });
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  const service = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(dataHome, 'data'),
+      XDG_CACHE_HOME: join(dataHome, 'cache'),
+      XDG_CONFIG_HOME: join(dataHome, 'config'),
+      NO_COLOR: '1',
+      MESA_SHADER_CACHE_DISABLE: 'true',
+      // Xvfb has no GPU: without this the view paints nothing in screenshots.
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      ...env,
+    },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  try {
+    await waitForDriver(url);
+    const driver = await new Builder()
+      .usingServer(url)
+      .withCapabilities({
+        browserName: 'Tallyvane',
+        'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 120000 });
+    const stop = async () => {
+      try {
+        await driver.quit();
+      } finally {
+        service.kill();
+      }
+    };
+    return { driver, stop };
+  } catch (error) {
+    service.kill();
+    throw error;
+  }
+}
+
+// Calls a command through the bridge: { value } or { error }.
+export function invoke(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     window.__TALLYVANE_HOST__.invoke(command, args).then(
+       (value) => done({ value }),
+       (error) => done({ error }));`,
+    command,
+    args,
+  );
+}
+
+// Calls a command while listening to `events`; answers the events and the
+// answer in the order the page saw them.
+export function invokeWatching(driver, events, command, args) {
+  return driver.executeAsyncScript(
+    `const [events, command, args, done] = arguments;
+     const host = window.__TALLYVANE_HOST__;
+     const seen = [];
+     const stops = events.map((name) => host.listen(name, (e) => seen.push({ event: e.event, payload: e.payload })));
+     const finish = (entry) => { seen.push(entry); stops.forEach((stop) => stop()); done(seen); };
+     host.invoke(command, args).then((value) => finish({ answer: value }), (error) => finish({ error }));`,
+    events,
+    command,
+    args,
+  );
+}
+
+export function ensureOutput() {
+  mkdirSync(OUTPUT, { recursive: true });
+  return OUTPUT;
+}
