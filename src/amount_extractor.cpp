@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "unicode_regex.h"
 #include "text_util.h"
+#include "unicode_regex.h"
 
 namespace tallyvane {
 namespace {
@@ -67,7 +67,8 @@ std::optional<double> parse_amount(std::string_view figure) {
     if (c != ',') plain += c;
   }
   const auto points = std::count(plain.begin(), plain.end(), '.');
-  const auto digits = std::count_if(plain.begin(), plain.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto digits =
+      std::count_if(plain.begin(), plain.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (points > 1 || digits == 0 || static_cast<std::size_t>(points + digits) != plain.size()) {
     return std::nullopt;
   }
@@ -103,9 +104,9 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
 
 TextLine create_text_line(const std::vector<const TextWithCoords*>& chars) {
   std::vector<const TextWithCoords*> sorted = chars;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const TextWithCoords* a, const TextWithCoords* b) {
-    return before(a->x, b->x, false);
-  });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const TextWithCoords* a, const TextWithCoords* b) { return before(a->x, b->x, false); });
   TextLine line;
   for (const TextWithCoords* c : sorted) line.text += c->text;
   return line;
@@ -115,9 +116,9 @@ std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars)
   std::vector<const TextWithCoords*> sorted;
   sorted.reserve(chars.size());
   for (const TextWithCoords& c : chars) sorted.push_back(&c);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const TextWithCoords* a, const TextWithCoords* b) {
-    return before(a->y, b->y, true);
-  });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const TextWithCoords* a, const TextWithCoords* b) { return before(a->y, b->y, true); });
   std::vector<TextLine> lines;
   std::vector<const TextWithCoords*> current;
   for (const TextWithCoords* c : sorted) {
@@ -136,7 +137,8 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
   const int count = static_cast<int>(lines.size());
   for (int k = 0; k < count; ++k) {
     if (!has_total_marker(lines[k].text)) continue;
-    for (int j = std::max(0, k - kCapitalWindow); j <= std::min(count - 1, k + kCapitalWindow); ++j) {
+    for (int j = std::max(0, k - kCapitalWindow); j <= std::min(count - 1, k + kCapitalWindow);
+         ++j) {
       if (auto amount = capital_line_amount(lines[j].text)) {
         return AmountMatch{*amount, std::string(kCapitalLineRule)};
       }
@@ -151,7 +153,8 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
   return std::nullopt;
 }
 
-std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page, std::string_view text) {
+std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
+                                                    std::string_view text) {
   if (auto found = extract_amount_from_lines(build_text_lines(page.texts))) return found;
   return extract_amount(text);
 }

@@ -72,7 +72,8 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
 
 // Everything after the first page was read: the coordinate passes, then the
 // whole-text method on `text`.
-std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page, std::string_view text);
+std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
+                                                    std::string_view text);
 
 // `text` is the whole text of the PDF at `path`.
 std::optional<AmountMatch> extract_amount_from_pdf(const std::string& path, std::string_view text);

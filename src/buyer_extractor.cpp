@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "item_extractor.h"
-#include "unicode_regex.h"
 #include "text_util.h"
+#include "unicode_regex.h"
 
 namespace tallyvane {
 namespace {
@@ -17,14 +17,14 @@ namespace {
 constexpr std::array<std::string_view, 9> kNameCutMarkers = {
     "统一社会", "纳税人", "识别号", "地址", "电话", "开户", "销售方", "销 售 方", "密码区"};
 constexpr std::array<std::string_view, 4> kNameLabels = {"名称：", "名称:", "名 称：", "名 称:"};
-constexpr std::array<std::string_view, 6> kBareLabels = {"名称",  "名 称",  "名称:",
-                                                         "名 称:", "名称：", "名 称："};
+constexpr std::array<std::string_view, 6> kBareLabels = {
+    "名称", "名 称", "名称:", "名 称:", "名称：", "名 称："};
 
 // clean_company_name: prefixes it strips and markers it cuts at.
-constexpr std::array<std::string_view, 6> kCleanPrefixes = {"名称：",  "名称:", "名 称：",
-                                                            "名 称:", "称：",   "称:"};
-constexpr std::array<std::string_view, 7> kCleanCutMarkers = {"统一社会", "纳税人", "识别号", "名称",
-                                                              "地址",     "电话",   "开户"};
+constexpr std::array<std::string_view, 6> kCleanPrefixes = {"名称：", "名称:", "名 称：",
+                                                            "名 称:", "称：",  "称:"};
+constexpr std::array<std::string_view, 7> kCleanCutMarkers = {
+    "统一社会", "纳税人", "识别号", "名称", "地址", "电话", "开户"};
 
 // Coordinate method: labels after which the name stands.
 constexpr std::array<std::string_view, 4> kCoordNameLabels = {"名称：", "名称:", "称：", "称:"};
@@ -104,8 +104,8 @@ bool is_alnum_at(std::u32string_view chars, std::size_t index) {
 std::optional<std::string> find_tax_id_window(std::u32string_view chars, std::size_t usable) {
   static const Regex fifteen_digits = fixed_regex(TAX_ID_15_PATTERN);
   for (std::size_t start = 0; start + 20 <= usable; ++start) {
-    const bool whole_run = (start == 0 || !is_ascii_alnum(chars[start - 1])) &&
-                           !is_alnum_at(chars, start + 20);
+    const bool whole_run =
+        (start == 0 || !is_ascii_alnum(chars[start - 1])) && !is_alnum_at(chars, start + 20);
     const std::string window = encode_utf8(chars.substr(start, 20));
     if (whole_run && is_valid_tax_id(window)) return to_ascii_upper(window);
   }
@@ -202,7 +202,8 @@ std::optional<std::string> coord_name(std::string_view area) {
   for (std::string_view ending : COMPANY_SUFFIXES) {
     const auto at = area.find(ending);
     if (at == std::string_view::npos) continue;
-    if (auto name = coord_name_for_ending(area, area.substr(0, at), at + ending.size())) return name;
+    if (auto name = coord_name_for_ending(area, area.substr(0, at), at + ending.size()))
+      return name;
   }
   return std::nullopt;
 }
@@ -227,7 +228,8 @@ std::optional<std::string> railway_tax_id(std::string_view text) {
     // One character beyond the reach tells whether a 20-character
     // identifier ends there; a code point takes at most four bytes.
     const std::u32string chars =
-        decode_utf8(text.substr(at + label.size(), (kRailwayTaxReach + 1) * 4)).substr(0, kRailwayTaxReach + 1);
+        decode_utf8(text.substr(at + label.size(), (kRailwayTaxReach + 1) * 4))
+            .substr(0, kRailwayTaxReach + 1);
     if (auto id = find_tax_id_window(chars, std::min(chars.size(), kRailwayTaxReach))) return id;
   }
   return std::nullopt;

@@ -48,16 +48,16 @@ inline constexpr std::string_view TAX_ID_15_PATTERN = "^[0-9]{15}$";
 // Provinces, regions and large cities; a company name beginning with one
 // has a valid start. The order is the order of every search over them.
 inline constexpr std::array<std::string_view, 47> REGION_PREFIXES = {
-    "北京", "上海", "天津", "重庆", "河北", "山西", "辽宁", "吉林", "黑龙江", "江苏",
-    "浙江", "安徽", "福建", "江西", "山东", "河南", "湖北", "湖南", "广东", "海南",
-    "四川", "贵州", "云南", "陕西", "甘肃", "青海", "台湾", "内蒙古", "广西", "西藏",
-    "宁夏", "新疆", "香港", "澳门", "深圳", "杭州", "南京", "武汉", "成都", "西安",
+    "北京", "上海", "天津", "重庆", "河北", "山西", "辽宁", "吉林",   "黑龙江", "江苏",
+    "浙江", "安徽", "福建", "江西", "山东", "河南", "湖北", "湖南",   "广东",   "海南",
+    "四川", "贵州", "云南", "陕西", "甘肃", "青海", "台湾", "内蒙古", "广西",   "西藏",
+    "宁夏", "新疆", "香港", "澳门", "深圳", "杭州", "南京", "武汉",   "成都",   "西安",
     "广州", "东莞", "佛山", "珠海", "厦门", "青岛", "大连",
 };
 
 // Company-name endings, in the order they are tried.
-inline constexpr std::array<std::string_view, 4> COMPANY_SUFFIXES = {
-    "有限公司", "股份公司", "合伙企业", "有限责任公司"};
+inline constexpr std::array<std::string_view, 4> COMPANY_SUFFIXES = {"有限公司", "股份公司",
+                                                                     "合伙企业", "有限责任公司"};
 
 // The plain-text method over the whole text of an invoice.
 BuyerInfo extract_buyer_info(std::string_view text);

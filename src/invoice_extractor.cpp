@@ -1,7 +1,7 @@
 #include "invoice_extractor.h"
 
-#include "unicode_regex.h"
 #include "text_util.h"
+#include "unicode_regex.h"
 
 namespace tallyvane {
 namespace {

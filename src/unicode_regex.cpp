@@ -1,9 +1,9 @@
 #include "unicode_regex.h"
 
+#include <pcre2.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <pcre2.h>
 
 namespace tallyvane {
 namespace {
@@ -34,7 +34,8 @@ struct MatchDataDeleter {
 
 std::string engine_message(int code) {
   PCRE2_UCHAR buffer[256];
-  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return "error " + std::to_string(code);
+  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0)
+    return "error " + std::to_string(code);
   return reinterpret_cast<const char*>(buffer);
 }
 
@@ -58,9 +59,8 @@ std::string translate_pattern(std::string_view pattern) {
     const char c = pattern[i];
     if (c == '\\' && i + 1 < pattern.size()) {
       const char next = pattern[i + 1];
-      if (next == 'u' && i + 6 <= pattern.size() &&
-          is_hex(pattern[i + 2]) && is_hex(pattern[i + 3]) && is_hex(pattern[i + 4]) &&
-          is_hex(pattern[i + 5])) {
+      if (next == 'u' && i + 6 <= pattern.size() && is_hex(pattern[i + 2]) &&
+          is_hex(pattern[i + 3]) && is_hex(pattern[i + 4]) && is_hex(pattern[i + 5])) {
         out += "\\x{";
         out += pattern.substr(i + 2, 4);
         out += '}';
@@ -104,7 +104,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   PCRE2_SIZE offset = 0;
   std::unique_ptr<pcre2_code, CodeDeleter> code(
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr));
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &error,
+                    &offset, nullptr));
   if (!code) return fail("正则表达式无效: " + engine_message(error));
   // The JIT is an optimisation only: without it the interpreter runs.
   pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
@@ -125,7 +126,8 @@ std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) c
       pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return std::nullopt;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  int count = pcre2_match(code, subject, text.size(), from, 0, data.get(), compiled_->context.get());
+  int count =
+      pcre2_match(code, subject, text.size(), from, 0, data.get(), compiled_->context.get());
   if (count == PCRE2_ERROR_JIT_STACKLIMIT) {
     // The JIT's stack is small; the interpreter has its own limits.
     count = pcre2_match(code, subject, text.size(), from, PCRE2_NO_JIT, data.get(),

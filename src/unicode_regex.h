@@ -20,7 +20,7 @@ namespace tallyvane {
 
 // One match: byte offsets into the searched text.
 struct RegexMatch {
-  std::string_view text;  // the searched text
+  std::string_view text;                                                  // the searched text
   std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans;  // [0] = whole match
 
   std::size_t start() const { return spans[0]->first; }

@@ -1,9 +1,9 @@
 #include "amount_extractor.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "text_page.h"
 
@@ -14,21 +14,33 @@ using testing::add_text;
 
 TEST(ParseAmount, StrictBoundsAndAsciiFigures) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"0.01", 0.01},        {"999,999.99", 999999.99}, {"1,234.56", 1234.56}, {"5.", 5.0},
-      {".5", 0.5},           {"12", 12.0},              {"0.00", std::nullopt}, {"1,000,000.00", std::nullopt},
-      {",", std::nullopt},   {".", std::nullopt},       {"", std::nullopt},     {"1.2.3", std::nullopt},
-      {"１２.００", std::nullopt}, {"٣.٥", std::nullopt},
+      {"0.01", 0.01},
+      {"999,999.99", 999999.99},
+      {"1,234.56", 1234.56},
+      {"5.", 5.0},
+      {".5", 0.5},
+      {"12", 12.0},
+      {"0.00", std::nullopt},
+      {"1,000,000.00", std::nullopt},
+      {",", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"１２.００", std::nullopt},
+      {"٣.٥", std::nullopt},
   };
   for (const auto& [figure, expected] : cases) EXPECT_EQ(parse_amount(figure), expected) << figure;
 }
 
 TEST(LastAmountOfLine, TakesTheLastValidTwoDecimalFigure) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"¥12.50¥30.00", 30.0}, {"¥12.50¥0.00", 12.5},  {"¥12.5", std::nullopt},
-      {"12.345", 12.34},      {"合计￥ 1,234.56元", 1234.56}, {"", std::nullopt},
+      {"¥12.50¥30.00", 30.0},          {"¥12.50¥0.00", 12.5},
+      {"¥12.5", std::nullopt},         {"12.345", 12.34},
+      {"合计￥ 1,234.56元", 1234.56},  {"", std::nullopt},
       {"¥1,000,000.00", std::nullopt},
   };
-  for (const auto& [line, expected] : cases) EXPECT_EQ(extract_last_amount_from_line(line), expected) << line;
+  for (const auto& [line, expected] : cases)
+    EXPECT_EQ(extract_last_amount_from_line(line), expected) << line;
 }
 
 struct RuleCase {
@@ -41,7 +53,9 @@ std::ostream& operator<<(std::ostream& out, const RuleCase& c) { return out << c
 
 class WholeText : public ::testing::TestWithParam<RuleCase> {};
 
-TEST_P(WholeText, FirstRuleWithAValidFigureWins) { EXPECT_EQ(extract_amount(GetParam().text), GetParam().expected); }
+TEST_P(WholeText, FirstRuleWithAValidFigureWins) {
+  EXPECT_EQ(extract_amount(GetParam().text), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, WholeText,
@@ -51,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                  AmountMatch{100.0, "价税合计(大写)后小写"}},
         RuleCase{"TotalCapitalAsciiParentheses", "价税合计(大写)壹佰元整(小写)¥100.00",
                  AmountMatch{100.0, "价税合计(大写)后小写"}},
-        RuleCase{"TotalWriteOnly", "价税合计(写)：100.00", AmountMatch{100.0, "价税合计(写)后小写"}},
+        RuleCase{"TotalWriteOnly", "价税合计(写)：100.00",
+                 AmountMatch{100.0, "价税合计(写)后小写"}},
         RuleCase{"SmallInParentheses", "（小写）：¥88.00", AmountMatch{88.0, "小写金额"}},
         RuleCase{"TotalWithColon", "价税合计：1,234.56", AmountMatch{1234.56, "价税合计"}},
         RuleCase{"TotalWords", "合计金额 50.5", AmountMatch{50.5, "合计金额"}},
@@ -59,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SmallWithColon", "小写:￥66.60", AmountMatch{66.6, "小写金额"}},
         RuleCase{"YuanSign", "金额 ¥ 9.9", AmountMatch{9.9, "货币符号后金额"}},
         RuleCase{"OnlyTheFirstMatchOfARule", "¥0 and ¥50.00", std::nullopt},
-        RuleCase{"InvalidFigurePassesToTheNextRule", "价税合计：0.00 ¥12.00", AmountMatch{12.0, "货币符号后金额"}},
+        RuleCase{"InvalidFigurePassesToTheNextRule", "价税合计：0.00 ¥12.00",
+                 AmountMatch{12.0, "货币符号后金额"}},
         RuleCase{"FullWidthDigitsRejected", "¥１２.００", std::nullopt},
         RuleCase{"Nothing", "发票", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -73,7 +89,7 @@ std::vector<std::string> line_texts(const std::vector<TextWithCoords>& chars) {
 TEST(TextLines, GapsAboveFivePointsOpenALine) {
   PageTextInfo page;
   add_text(page, "甲", 10, 100);
-  add_text(page, "乙", 20, 95);       // exactly 5.0 below: same line
+  add_text(page, "乙", 20, 95);      // exactly 5.0 below: same line
   add_text(page, "丙", 10, 89.99f);  // 5.01 below: a new line
   EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"甲乙", "丙"}));
 
@@ -111,7 +127,8 @@ TEST(TextLines, NanCoordinatesAreOrderedConsistently) {
   for (int i = 0; i < 300; ++i) {
     const float y = i % 3 == 0 ? nan : static_cast<float>((i * 37) % 700);
     const float x = i % 5 == 0 ? nan : static_cast<float>((i * 53) % 500);
-    mixed.texts.push_back(TextWithCoords{std::string(1, static_cast<char>('a' + i % 26)), x, y, 5, 5});
+    mixed.texts.push_back(
+        TextWithCoords{std::string(1, static_cast<char>('a' + i % 26)), x, y, 5, 5});
   }
   std::string joined;
   for (const std::string& text : line_texts(mixed.texts)) joined += text;
@@ -146,15 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
     Passes, CoordinateLines,
     ::testing::Values(
         LinesCase{"CapitalLineWithinThree",
-                  lines_of({"（小写）", "a", "b", "壹佰贰拾叁元整￥123.00"}), AmountMatch{123.0, "坐标-大写金额行"}},
-        LinesCase{"CapitalLineFourAwayIgnored", lines_of({"（小写）", "a", "b", "c", "壹佰贰拾叁元整￥123.00"}),
-                  std::nullopt},
+                  lines_of({"（小写）", "a", "b", "壹佰贰拾叁元整￥123.00"}),
+                  AmountMatch{123.0, "坐标-大写金额行"}},
+        LinesCase{"CapitalLineFourAwayIgnored",
+                  lines_of({"（小写）", "a", "b", "c", "壹佰贰拾叁元整￥123.00"}), std::nullopt},
         LinesCase{"CapitalLineAboveTheMarker", lines_of({"壹佰元整¥100.00", "x", "y", "(小写)"}),
                   AmountMatch{100.0, "坐标-大写金额行"}},
-        LinesCase{"RejectedFigureAfterCapitalTakesLineLast", lines_of({"价税合计", "壹佰元整¥0.00¥88.00"}),
+        LinesCase{"RejectedFigureAfterCapitalTakesLineLast",
+                  lines_of({"价税合计", "壹佰元整¥0.00¥88.00"}),
                   AmountMatch{88.0, "坐标-大写金额行"}},
         LinesCase{"RejectedCapitalLinePassesOn",
-                  lines_of({"价税合计", "壹佰万元整¥1,000,000.00", "贰元整¥2.00"}), AmountMatch{2.0, "坐标-大写金额行"}},
+                  lines_of({"价税合计", "壹佰万元整¥1,000,000.00", "贰元整¥2.00"}),
+                  AmountMatch{2.0, "坐标-大写金额行"}},
         LinesCase{"TotalLineWhenNoCapitalLine", lines_of({"a", "价税合计¥1,234.56", "b"}),
                   AmountMatch{1234.56, "坐标-价税合计行"}},
         LinesCase{"CapitalLineBeatsEarlierTotalLine",

@@ -49,7 +49,8 @@ class FieldsFromPdf : public ::testing::Test {
                   extract_invoice_number_from_pdf(path, *text), extract_category_from_text(*text)};
   }
 
-  static void expect_printed(const Fields& found, const InvoiceFields& printed, const std::string& category) {
+  static void expect_printed(const Fields& found, const InvoiceFields& printed,
+                             const std::string& category) {
     EXPECT_EQ(found.buyer.name, printed.buyer_name);
     EXPECT_EQ(found.buyer.tax_id, printed.buyer_tax_id);
     EXPECT_EQ(found.amount, std::stod(printed.total));
@@ -76,16 +77,18 @@ TEST_F(FieldsFromPdf, InvoiceLayouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expect_printed(read(write(std::string(c.name) + ".pdf", testing::write_pdf({c.page}))), c.printed,
-                   "餐饮服务");
-    expect_printed(read(write(std::string(c.name) + "-cairo.pdf", testing::write_cairo_pdf({c.page}))),
+    expect_printed(read(write(std::string(c.name) + ".pdf", testing::write_pdf({c.page}))),
                    c.printed, "餐饮服务");
+    expect_printed(
+        read(write(std::string(c.name) + "-cairo.pdf", testing::write_cairo_pdf({c.page}))),
+        c.printed, "餐饮服务");
   }
 }
 
 TEST_F(FieldsFromPdf, RailwayTicket) {
   const InvoiceFields printed;
-  const Fields found = read(write("ticket.pdf", testing::write_pdf({testing::railway_ticket_page(printed)})));
+  const Fields found =
+      read(write("ticket.pdf", testing::write_pdf({testing::railway_ticket_page(printed)})));
   EXPECT_EQ(found.buyer, (BuyerInfo{printed.buyer_name, printed.buyer_tax_id}));
   EXPECT_EQ(found.category, "铁路客运");
 }
@@ -93,12 +96,9 @@ TEST_F(FieldsFromPdf, RailwayTicket) {
 TEST_F(FieldsFromPdf, TwentyCharacterTaxIdIsReadWhole) {
   PdfPage page;
   page.runs = {
-      {"购买方信息", 30, 700},
-      {"名称：北京星河科技有限公司", 30, 680},
-      {"纳税人识别号：", 30, 660},
-      {"91110108MA01ABCD2X34", 110, 660, 10, testing::Font::latin},
-      {"销售方信息", 330, 700},
-      {"价税合计（大写）壹佰圆整（小写）¥100.00", 30, 400},
+      {"购买方信息", 30, 700},     {"名称：北京星河科技有限公司", 30, 680},
+      {"纳税人识别号：", 30, 660}, {"91110108MA01ABCD2X34", 110, 660, 10, testing::Font::latin},
+      {"销售方信息", 330, 700},    {"价税合计（大写）壹佰圆整（小写）¥100.00", 30, 400},
       {"开票人：张三", 30, 300},
   };
   const std::string path = write("twenty.pdf", testing::write_pdf({page}));

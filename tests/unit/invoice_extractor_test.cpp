@@ -19,7 +19,8 @@ TEST(NumberInLine, FirstRunOfEightToTwentyDigits) {
       {"1234567", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [line, expected] : cases) EXPECT_EQ(extract_number_from_line(line), expected) << line;
+  for (const auto& [line, expected] : cases)
+    EXPECT_EQ(extract_number_from_line(line), expected) << line;
 }
 
 std::vector<TextLine> lines_of(std::initializer_list<const char*> texts) {
@@ -63,7 +64,8 @@ TEST(NumberFromText, RulesInOrder) {
       {"发票号码：00000000 No.12345678", "12345678"},
       {"", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(extract_invoice_number_from_text(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(extract_invoice_number_from_text(text), expected) << text;
 }
 
 TEST(NumberFromPage, LinesFirstThenTheWholeText) {
@@ -72,7 +74,8 @@ TEST(NumberFromPage, LinesFirstThenTheWholeText) {
   testing::add_text(page, "25110000000012345678", 450, 801, 5);
   testing::add_text(page, "开票日期：2025年01月15日", 400, 780);
   EXPECT_EQ(extract_invoice_number_from_page(page, "发票号码：87654321"), "25110000000012345678");
-  EXPECT_EQ(extract_invoice_number_from_page(testing::empty_page(), "发票号码：87654321"), "87654321");
+  EXPECT_EQ(extract_invoice_number_from_page(testing::empty_page(), "发票号码：87654321"),
+            "87654321");
   EXPECT_EQ(extract_invoice_number_from_pdf("/nonexistent/invoice.pdf", "No.87654321"), "87654321");
 }
 

@@ -21,7 +21,8 @@ TEST(Category, RailwayThenMostlyChineseNameThenFallback) {
       {"*餐\u3000饮*", "其他"},
       {"", "其他"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(extract_category_from_text(text), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(extract_category_from_text(text), expected) << text;
 }
 
 }  // namespace

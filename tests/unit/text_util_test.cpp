@@ -38,10 +38,12 @@ TEST(Utf8, InvalidBytesDecodeOneReplacementEach) {
     std::u32string expected;
   };
   const Case cases[] = {
-      {"a\xff" "b", U"a\uFFFDb"},
-      {"\xe5\x90", U"\uFFFD\uFFFD"},                // truncated sequence
-      {"\xc0\xaf", U"\uFFFD\uFFFD"},                // overlong slash
-      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},      // surrogate
+      {"a\xff"
+       "b",
+       U"a\uFFFDb"},
+      {"\xe5\x90", U"\uFFFD\uFFFD"},                      // truncated sequence
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},                      // overlong slash
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"发票\xf0\x9f\x98\x80", U"发票\U0001F600"},
   };

@@ -50,7 +50,7 @@ TEST(RegexClasses, WhiteSpaceIsTheUnicodeProperty) {
 }
 
 TEST(RegexClasses, DigitsWordsAndBoundariesAreUnicode) {
-  EXPECT_EQ(first(R"(\d+)", "金额１２３"), "１２３");   // full-width digits
+  EXPECT_EQ(first(R"(\d+)", "金额１２３"), "１２３");  // full-width digits
   EXPECT_EQ(first(R"(\d+)", "x٣٤"), "٣٤");             // Arabic-Indic digits
   EXPECT_TRUE(must_compile(R"(^\w+$)").is_match("发票abc_1"));
   // A CJK ideograph is a word character: no boundary before the digits.
@@ -68,19 +68,19 @@ TEST(RegexMatching, LeftmostFirstGreedyAndLazy) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"a|ab", "xab", 0, "a"},                      // first alternative wins
-      {"b+", "abbbcb", 0, "bbb"},                   // leftmost, greedy
+      {"a|ab", "xab", 0, "a"},                               // first alternative wins
+      {"b+", "abbbcb", 0, "bbb"},                            // leftmost, greedy
       {"(\\S{1,5}?公司)", "甲乙公司丙公司", 1, "甲乙公司"},  // lazy
       {"(?m)^(\\d+)$", "ab\n123\ncd", 1, "123"},
-      {"^(\\d+)$", "ab\n123\ncd", 1, std::nullopt},   // ^ is the text start without (?m)
-      {"^(\\d+)$", "123\n", 1, std::nullopt},          // $ is the text end without (?m)
+      {"^(\\d+)$", "ab\n123\ncd", 1, std::nullopt},  // ^ is the text start without (?m)
+      {"^(\\d+)$", "123\n", 1, std::nullopt},        // $ is the text end without (?m)
       {"(?m)^(\\d+)$", "123\n", 1, "123"},
       {"(?i)no\\.?(\\d+)", "No.42", 1, "42"},
       {"(?i)no\\.?(\\d+)", "nO42", 1, "42"},
-      {"no(\\d+)", "NO42", 1, std::nullopt},          // case-sensitive by default
-      {"(a)|(b)", "b", 1, std::nullopt},              // a group that took no part
+      {"no(\\d+)", "NO42", 1, std::nullopt},  // case-sensitive by default
+      {"(a)|(b)", "b", 1, std::nullopt},      // a group that took no part
       {"(a)|(b)", "b", 2, "b"},
-      {"[^名]*名", "购买方\n名", 0, "购买方\n名"},     // a negated class spans lines
+      {"[^名]*名", "购买方\n名", 0, "购买方\n名"},  // a negated class spans lines
       {"[^\\n\\r]{2}", "a\nbc", 0, "bc"},
   };
   for (const Case& c : cases) {
@@ -108,12 +108,22 @@ TEST(RegexMatching, FindFromAnOffsetAndIterate) {
 }
 
 TEST(RegexMatching, InvalidUtf8NeverMatchesAndNeverFails) {
-  EXPECT_EQ(first(R"(\S+)", "ab\xff" "cd"), "ab");
-  EXPECT_EQ(first("c.", "ab\xff" "cd"), "cd");
-  EXPECT_FALSE(must_compile("a.b").is_match("a\xff" "b"));
+  EXPECT_EQ(first(R"(\S+)",
+                  "ab\xff"
+                  "cd"),
+            "ab");
+  EXPECT_EQ(first("c.",
+                  "ab\xff"
+                  "cd"),
+            "cd");
+  EXPECT_FALSE(
+      must_compile("a.b").is_match("a\xff"
+                                   "b"));
   EXPECT_EQ(first("发票", "\xe5\x8f\xe5\x8f\x91\xe7\xa5\xa8"), "发票");  // after a broken sequence
   std::vector<std::string> runs;
-  for (const auto& match : must_compile(R"(\d+)").find_all("1\xc0" "2\xed\xa0\x80" "3")) {
+  for (const auto& match : must_compile(R"(\d+)").find_all("1\xc0"
+                                                           "2\xed\xa0\x80"
+                                                           "3")) {
     runs.emplace_back(*match.group(0));
   }
   EXPECT_EQ(runs, (std::vector<std::string>{"1", "2", "3"}));
@@ -135,7 +145,8 @@ TEST(RegexMatching, OneRegexServesSeveralThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {
         const std::string digits = std::to_string(t * 100000 + i);
-        const std::string text = std::string(static_cast<std::size_t>(i % 7), 'x') + "号码" + digits;
+        const std::string text =
+            std::string(static_cast<std::size_t>(i % 7), 'x') + "号码" + digits;
         const auto match = number.find(text);
         if (!match || match->group(1) != digits) ++wrong[t];
       }
