@@ -307,9 +307,14 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text) {
 
 BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view text) {
   if (auto railway = extract_railway_buyer(text)) return *railway;
-  const Result<PageTextInfo> page = extract_text_with_coords(path);
-  if (!page) return extract_buyer_info(text);
-  return complete_buyer_info(extract_buyer_from_coords(*page), text);
+  BuyerInfo from_coords;
+  {
+    // The page's characters are released before the plain-text method runs.
+    const Result<PageTextInfo> page = extract_text_with_coords(path);
+    if (!page) return extract_buyer_info(text);
+    from_coords = extract_buyer_from_coords(*page);
+  }
+  return complete_buyer_info(std::move(from_coords), text);
 }
 
 }  // namespace tallyvane
