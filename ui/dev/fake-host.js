@@ -1,0 +1,54 @@
+// Development only: a stand-in for the desktop host, so the built page can be
+// looked at in a browser. Never part of the production build.
+(function () {
+  var scene = (location.hash || "#record").slice(1);
+  var listeners = {};
+  function invoice(name, amount, number, category, buyer, taxId) {
+    return {
+      file_path: "/home/demo/发票/一月/" + name, file_name: name, amount: amount, match_type: "价税合计",
+      error: amount === null ? "未能识别金额" : null, needs_review: amount === null, invoice_number: number,
+      buyer_name: buyer, buyer_tax_id: taxId, category: category,
+    };
+  }
+  var invoices = [
+    invoice("滴滴出行电子发票-0103.pdf", 45.6, "25117000000012345678", "交通", "北京星河科技有限公司", "91110108MA01ABCD2X"),
+    invoice("餐饮发票-海底捞.pdf", 1234.5, "25117000000012345679", "餐饮", "北京星河科技有限公司", "91110108MA01ABCD2X"),
+    invoice("酒店住宿费_上海.pdf", 880, "25117000000012345680", "住宿", "广州珠江物流有限公司", "91440101MA5ABCDE1F"),
+    invoice("扫描件_模糊.pdf", null, null, null, null, null),
+    invoice("高铁票_G102.pdf", 553, "25117000000012345678", "交通", "北京星河科技有限公司", "91110108MA01ABCD2X"),
+  ];
+  var result = {
+    root_path: "/home/demo/发票/一月",
+    folders: [{ folder_path: "/home/demo/发票/一月", folder_name: "一月", total_amount: 2713.1, file_count: 5, success_count: 4, failed_count: 1, invoices: invoices }],
+    grand_total: 2713.1, total_files: 5, total_success: 4, total_failed: 1,
+    skipped_files: [{ file_name: "说明.docx", file_path: "/home/demo/发票/一月/说明.docx", extension: ".docx" }],
+    total_skipped: 1,
+  };
+  if (scene === "record" || scene === "category") {
+    var now = Date.now();
+    localStorage.setItem("tallyvane-history", JSON.stringify({ version: 1, records: [
+      { id: now + "-a", timestamp: now, sourceType: "folder", sourcePath: "/home/demo/发票/一月", sourceName: "一月", result: result },
+      { id: now - 86400000 + "-b", timestamp: now - 86400000, sourceType: "zip", sourcePath: "/home/demo/十二月.zip", sourceName: "十二月.zip", result: result, remark: "年底差旅报销" },
+    ] }));
+    localStorage.setItem("tallyvane-buyer-settings", JSON.stringify({ version: 1, buyers: [
+      { id: "1-a", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" },
+    ] }));
+  } else {
+    localStorage.clear();
+  }
+  var answers = {
+    "plugin:app|version": "1.6.3",
+    "plugin:os|platform": "linux",
+    count_pdfs_in_folder: 5,
+    analyze_folder: result,
+  };
+  window.__TALLYVANE_HOST__ = {
+    invoke: function (command) {
+      return command in answers ? Promise.resolve(answers[command]) : Promise.reject("fake host: " + command);
+    },
+    listen: function (event, handler) {
+      (listeners[event] = listeners[event] || []).push(handler);
+      return function () {};
+    },
+  };
+})();
