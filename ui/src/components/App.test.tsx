@@ -235,6 +235,40 @@ describe("drops", () => {
   });
 });
 
+describe("the buyer gate", () => {
+  it("lets a drop replace the source waiting for the buyer selection", async () => {
+    const user = userEvent.setup();
+    seedBuyers();
+    fake.on("count_pdfs_in_zip", () => 1);
+    fake.on("analyze_zip", () => januaryResult);
+    renderApp(fake);
+    await waitFor(() => expect(fake.listenerCount("drag-drop")).toBe(1));
+    act(() => fake.emit("drag-drop", { paths: ["/d/a.pdf"], position: { x: 0, y: 0 } }));
+    const selection = await screen.findByRole("dialog", { name: "选择购买方" });
+    act(() => fake.emit("drag-drop", { paths: ["/d/票.zip"], position: { x: 0, y: 0 } }));
+    expect(screen.getByRole("dialog", { name: "选择购买方" })).toBe(selection);
+    await user.click(within(selection).getByRole("button", { name: "开始分析" }));
+    await screen.findByText(/分析完成/);
+    expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_zip", "analyze_zip"]);
+    expect(storedHistory()?.records[0]).toMatchObject({ sourceType: "zip", sourceName: "票.zip" });
+  });
+
+  it("raises completion, duplicate and buyer notices for one run", async () => {
+    seedBuyers();
+    seedHistory([record("old", januaryResult)]);
+    fake.on("count_pdfs_in_folder", () => 2);
+    fake.on("analyze_folder", () => januaryResult);
+    const user = userEvent.setup();
+    renderApp(fake);
+    await waitFor(() => expect(fake.listenerCount("drag-drop")).toBe(1));
+    act(() => fake.emit("drag-drop", { paths: ["/data/二月"], position: { x: 0, y: 0 } }));
+    await user.click(within(await screen.findByRole("dialog", { name: "选择购买方" })).getByRole("button", { name: "开始分析" }));
+    expect(await screen.findByText("分析完成！共 2 个发票，总金额 ¥1,234.50")).toBeInTheDocument();
+    expect(screen.getByText("发现 2 组重复发票，请检查")).toBeInTheDocument();
+    expect(screen.getByText("发现 1 个发票购买方不匹配，请检查")).toBeInTheDocument();
+  });
+});
+
 describe("local storage that refuses writes", () => {
   it("keeps the new record on screen and tells the user it was not saved", async () => {
     const user = userEvent.setup();

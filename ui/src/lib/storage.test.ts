@@ -131,3 +131,18 @@ describe("versions", () => {
     expect(loadHistory(storage).map((r) => r.id)).toEqual(["new"]);
   });
 });
+
+describe("unusable entries", () => {
+  it("leaves out history records, buyers and ids the page cannot show", () => {
+    const good = record("ok", result());
+    storage.setItem(
+      "tallyvane-history",
+      JSON.stringify({ version: 1, records: [good, null, { id: "x" }, { ...good, id: "bad", result: { folders: [{}] } }] }),
+    );
+    storage.setItem("tallyvane-buyer-settings", JSON.stringify({ version: 1, buyers: [buyer, { id: 3, name: "x" }] }));
+    storage.setItem("tallyvane-buyer-selection", JSON.stringify({ version: 1, selectedBuyerIds: ["1-a", 7, null] }));
+    expect(loadHistory(storage)).toEqual([good]);
+    expect(loadBuyers(storage)).toEqual([buyer]);
+    expect(loadBuyerSelection(storage)).toEqual(["1-a"]);
+  });
+});

@@ -13,6 +13,8 @@ interface StoredRecord<T> {
   failureText: string;
   /** Checks the shape of a read value; a value that fails reads as the default. */
   valid: (value: unknown) => boolean;
+  /** Leaves out entries of a read list that the page cannot use. */
+  clean?: (value: T) => T;
 }
 
 function read<T>(record: StoredRecord<T>, storage?: Storage): T {
@@ -24,7 +26,8 @@ function read<T>(record: StoredRecord<T>, storage?: Storage): T {
     const stored = parsed as Record<string, unknown>;
     if (stored.version !== record.version) return record.fallback();
     const value = record.field ? stored[record.field] : stored;
-    return record.valid(value) ? (value as T) : record.fallback();
+    if (!record.valid(value)) return record.fallback();
+    return record.clean ? record.clean(value as T) : (value as T);
   } catch {
     return record.fallback();
   }
@@ -44,6 +47,24 @@ function write<T>(record: StoredRecord<T>, value: T, storage?: Storage): boolean
 
 const isList = (value: unknown) => Array.isArray(value);
 
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+
+function isHistoryRecord(item: unknown): boolean {
+  return (
+    isObject(item) &&
+    typeof item.id === "string" &&
+    typeof item.timestamp === "number" &&
+    typeof item.sourceName === "string" &&
+    isObject(item.result) &&
+    Array.isArray(item.result.folders) &&
+    item.result.folders.every((f) => isObject(f) && Array.isArray(f.invoices))
+  );
+}
+
+function isBuyer(item: unknown): boolean {
+  return isObject(item) && typeof item.id === "string" && typeof item.name === "string" && typeof item.taxId === "string";
+}
+
 const history: StoredRecord<HistoryRecord[]> = {
   key: "tallyvane-history",
   version: 1,
@@ -51,6 +72,7 @@ const history: StoredRecord<HistoryRecord[]> = {
   fallback: () => [],
   failureText: "Failed to save history to localStorage",
   valid: isList,
+  clean: (records) => records.filter(isHistoryRecord),
 };
 
 const buyers: StoredRecord<Buyer[]> = {
@@ -60,6 +82,7 @@ const buyers: StoredRecord<Buyer[]> = {
   fallback: () => [],
   failureText: "Failed to save buyer settings to localStorage",
   valid: isList,
+  clean: (list) => list.filter(isBuyer),
 };
 
 const buyerSelection: StoredRecord<string[]> = {
@@ -69,6 +92,7 @@ const buyerSelection: StoredRecord<string[]> = {
   fallback: () => [],
   failureText: "Failed to save buyer selection to localStorage",
   valid: isList,
+  clean: (ids) => ids.filter((id) => typeof id === "string"),
 };
 
 export interface AuthState {

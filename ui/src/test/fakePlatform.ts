@@ -24,7 +24,9 @@ export function createFakePlatform() {
       const set = listeners.get(event) ?? new Set();
       set.add(handler);
       listeners.set(event, set);
-      return () => set.delete(handler);
+      return (): void => {
+        set.delete(handler);
+      };
     }),
     openDialog: vi.fn(async () => null as string | string[] | null),
     saveDialog: vi.fn(async () => null),
