@@ -24,7 +24,7 @@
     skipped_files: [{ file_name: "说明.docx", file_path: "/home/demo/发票/一月/说明.docx", extension: ".docx" }],
     total_skipped: 1,
   };
-  if (scene === "record" || scene === "category") {
+  if (scene !== "empty") {
     var now = Date.now();
     localStorage.setItem("tallyvane-history", JSON.stringify({ version: 1, records: [
       { id: now + "-a", timestamp: now, sourceType: "folder", sourcePath: "/home/demo/发票/一月", sourceName: "一月", result: result },
@@ -33,6 +33,7 @@
     localStorage.setItem("tallyvane-buyer-settings", JSON.stringify({ version: 1, buyers: [
       { id: "1-a", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" },
     ] }));
+    localStorage.setItem("tallyvane-demo-mode", JSON.stringify({ version: 1, enabled: scene === "demo", unlocked: true }));
   } else {
     localStorage.clear();
   }
@@ -40,8 +41,38 @@
     "plugin:app|version": "1.6.3",
     "plugin:os|platform": "linux",
     count_pdfs_in_folder: 5,
-    analyze_folder: result,
+    analyze_folder: scene === "progress" ? new Promise(function () {}) : result,
   };
+  function emit(event, payload) {
+    (listeners[event] || []).forEach(function (h) { h({ event: event, payload: payload }); });
+  }
+  function byText(selector, text) {
+    return Array.prototype.find.call(document.querySelectorAll(selector), function (el) {
+      return el.textContent.indexOf(text) >= 0;
+    });
+  }
+  // Scenes that need a few clicks or events once the page has started.
+  var steps = {
+    category: function () { byText("button[aria-pressed]", "分类").click(); },
+    settings: function () {
+      document.querySelector("button[aria-label='菜单']").click();
+      setTimeout(function () { byText("button[role=menuitem]", "购买方设置").click(); }, 50);
+    },
+    demo: function () { steps.settings(); },
+    menu: function () { document.querySelector("button[aria-label='菜单']").click(); },
+    selection: function () { emit("drag-drop", { paths: ["/home/demo/发票/二月"], position: { x: 0, y: 0 } }); },
+    progress: function () {
+      emit("drag-drop", { paths: ["/home/demo/发票/二月"], position: { x: 0, y: 0 } });
+      setTimeout(function () {
+        byText("button", "开始分析").click();
+        setTimeout(function () {
+          emit("analysis-progress", { current: 3, total: 8, current_file: "餐饮发票-海底捞.pdf", percentage: 37.5 });
+        }, 100);
+      }, 100);
+    },
+    drag: function () { emit("drag-over", { paths: ["/x"], position: { x: 0, y: 0 } }); },
+  };
+  if (steps[scene]) setTimeout(steps[scene], 500);
   window.__TALLYVANE_HOST__ = {
     invoke: function (command) {
       return command in answers ? Promise.resolve(answers[command]) : Promise.reject("fake host: " + command);

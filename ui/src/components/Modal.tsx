@@ -35,7 +35,7 @@ export function Modal({
 }) {
   return (
     <div
-      className="fixed inset-0 flex items-center justify-center bg-black/50 p-4"
+      className="fixed inset-0 flex items-center justify-center bg-[rgba(0,0,0,0.5)] p-4"
       style={{ zIndex: layerZ(layer) }}
       onClick={(e) => e.target === e.currentTarget && onClose()}
     >
