@@ -9,11 +9,11 @@ import { useProgress } from "../hooks/useProgress";
 import { useToast } from "../hooks/useToast";
 import { subscribe } from "../hooks/subscribe";
 import { buyersForRecord, checkBuyerMismatch } from "../lib/buyers";
-import { checkDuplicates } from "../lib/duplicates";
+import { checkAllDuplicates, checkDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
 import { filesSourceName, sourceNameOf, splitDropped } from "../lib/sources";
 import { saveBuyerSelection } from "../lib/storage";
-import type { AnalysisResult, Buyer, BuyerMismatchResult, DuplicateResult, HistoryRecord } from "../lib/types";
+import type { AnalysisResult, Buyer, BuyerMismatchResult, HistoryRecord } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
 import { BuyerSettingsDialog } from "./BuyerSettingsDialog";
 import { DropOverlay } from "./DropOverlay";
@@ -62,10 +62,7 @@ export function App() {
   const busy = analysis.loading || isProcessing;
 
   // Checks of every record, recomputed when the history or the buyers change.
-  const duplicateResults = useMemo(
-    () => new Map<string, DuplicateResult>(history.map((r) => [r.id, checkDuplicates(r.result, r.sourceName, r.id, history)])),
-    [history],
-  );
+  const duplicateResults = useMemo(() => checkAllDuplicates(history), [history]);
   const buyerResults = useMemo(() => {
     const results = new Map<string, BuyerMismatchResult>();
     if (buyers.length === 0) return results;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { folder, invoice, record, result } from "../test/fixtures";
-import { checkDuplicates } from "./duplicates";
+import { checkAllDuplicates, checkDuplicates } from "./duplicates";
 
 const numbered = (file_name: string, invoice_number: string | null) => invoice({ file_name, invoice_number });
 
@@ -91,5 +91,21 @@ describe("checkDuplicates", () => {
     const analysis = result(folder("f", [numbered("a.pdf", "1"), numbered("b.pdf", "2"), numbered("c.pdf", null)]));
     const answer = checkDuplicates(analysis, "f", undefined, [record("r1", analysis)]);
     expect(answer.historyDuplicateCount).toBe(2);
+  });
+});
+
+describe("checkAllDuplicates", () => {
+  it("gives every record the same result as checking it alone", () => {
+    const numbers = [["1", "2", "2"], ["2", "3"], [], ["3", "4", "1", ""], ["5", "5"], [null, "4"]];
+    const history = numbers.map((list, r) =>
+      record(`r${r}`, result(folder(`f${r}`, list.map((n, i) => numbered(`${r}-${i}.pdf`, n)))), { sourceName: `s${r}` }),
+    );
+    // The same record twice under one id is not possible; two records with equal content are.
+    history.push(record("copy", history[0].result));
+    const all = checkAllDuplicates(history);
+    expect([...all.keys()]).toEqual(history.map((r) => r.id));
+    for (const r of history) {
+      expect(all.get(r.id)).toEqual(checkDuplicates(r.result, r.sourceName, r.id, history));
+    }
   });
 });

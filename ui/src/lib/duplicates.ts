@@ -45,3 +45,58 @@ export function checkDuplicates(
   }
   return answer;
 }
+
+interface Entry {
+  key: string;
+  file: DuplicateFile;
+}
+
+function entriesOf(record: HistoryRecord): Entry[] {
+  const entries: Entry[] = [];
+  eachInvoice(record.result, (key, filePath, fileName) =>
+    entries.push({ key, file: { filePath, fileName, recordId: record.id, sourceName: record.sourceName } }),
+  );
+  return entries;
+}
+
+/**
+ * The duplicate result of every record against the rest of the history, the
+ * same as `checkDuplicates` per record, from one index of the whole history
+ * instead of one walk of it per record.
+ */
+export function checkAllDuplicates(history: HistoryRecord[]): Map<string, DuplicateResult> {
+  const perRecord = history.map(entriesOf);
+  // Every invoice number with its entries in history order.
+  const index = new Map<string, DuplicateFile[]>();
+  perRecord.flat().forEach(({ key, file }) => {
+    const files = index.get(key);
+    if (files) files.push(file);
+    else index.set(key, [file]);
+  });
+  const sharedKeys = [...index].filter(([, files]) => files.length >= 2);
+
+  const results = new Map<string, DuplicateResult>();
+  history.forEach((record, position) => {
+    const own = new Map<string, DuplicateFile[]>();
+    for (const { key, file } of perRecord[position]) {
+      const files = own.get(key);
+      if (files) files.push(file);
+      else own.set(key, [file]);
+    }
+    const answer: DuplicateResult = { groups: [], currentDuplicateCount: 0, historyDuplicateCount: 0 };
+    // The record's own numbers come first, then the numbers only other records share.
+    for (const [key, current] of own) {
+      const others = index.get(key)!.filter((f) => f.recordId !== record.id);
+      const files = [...current, ...others];
+      if (files.length < 2) continue;
+      answer.groups.push({ invoiceId: key, files });
+      answer.currentDuplicateCount += current.length;
+      if (others.length > 0) answer.historyDuplicateCount += current.length;
+    }
+    for (const [key, files] of sharedKeys) {
+      if (!own.has(key)) answer.groups.push({ invoiceId: key, files });
+    }
+    results.set(record.id, answer);
+  });
+  return results;
+}
