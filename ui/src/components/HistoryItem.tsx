@@ -67,12 +67,19 @@ export function HistoryItem(props: HistoryItemProps) {
       ? "border-blue-300 bg-blue-50"
       : "border-transparent bg-gray-50 hover:bg-gray-100";
 
+  const activate = () => (batchMode ? props.onToggleCheck() : props.onSelect());
   return (
     <div
       role="button"
       tabIndex={0}
       aria-pressed={batchMode ? props.isChecked : props.isSelected}
-      onClick={() => (batchMode ? props.onToggleCheck() : props.onSelect())}
+      onClick={activate}
+      onKeyDown={(e) => {
+        if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
+          e.preventDefault();
+          activate();
+        }
+      }}
       className={`group relative cursor-pointer rounded-lg border p-3 ${look}`}
       data-testid="history-item"
     >
