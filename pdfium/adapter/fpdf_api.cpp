@@ -1,0 +1,347 @@
+// The library's public face: the PDFium C entry points the program binds,
+// each forwarded into the sandboxed engine.
+//
+// Handles given out are numbers, never guest or host addresses: each names a
+// record of this file that holds the guest handle and the instance it belongs
+// to, and numbers are not reused, so a stale or foreign handle finds nothing.
+// A trap inside the engine makes the call fail (null, 0, false or -1) and
+// leaves the instance unusable; the next FPDF_InitLibrary starts a fresh one.
+// FPDF_DestroyLibrary drops the instance with all its memory.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "sandbox.h"
+
+#define FPDF_EXPORT extern "C" __attribute__((visibility("default")))
+
+extern "C" {
+typedef struct FPDF_FILEACCESS {
+  unsigned long m_FileLen;
+  int (*m_GetBlock)(void* param, unsigned long position, unsigned char* pBuf,
+                    unsigned long size);
+  void* m_Param;
+} FPDF_FILEACCESS;
+
+typedef struct FS_RECTF {
+  float left;
+  float top;
+  float right;
+  float bottom;
+} FS_RECTF;
+}
+
+namespace tallyvane::pdfium_adapter {
+namespace {
+
+// FPDF_GetLastError codes.
+constexpr unsigned long kErrorUnknown = 1;
+constexpr unsigned long kErrorFile = 2;
+
+// Documents are copied into guest memory in blocks of this size.
+constexpr unsigned long kReadBlock = 1 << 20;
+
+enum class Kind { kDocument, kPage, kTextPage };
+
+struct Handle {
+  Kind kind;
+  uint32_t guest;
+  uint64_t instance;
+  uint32_t buffer;  // documents: the guest copy of the file
+};
+
+struct Library {
+  Sandbox* sandbox = nullptr;
+  uint64_t instance = 0;  // counts instances, so handles know theirs
+  uint32_t scratch = 0;   // guest block for results passed by pointer
+  uintptr_t next_handle = 1;
+  std::map<uintptr_t, Handle> handles;
+  // An error found here rather than by the engine, reported by
+  // FPDF_GetLastError until the next load.
+  std::optional<unsigned long> error;
+
+  ~Library() { sandbox_destroy(sandbox); }
+};
+
+Library& library() {
+  static Library instance;
+  return instance;
+}
+
+bool usable(const Library& lib) { return lib.sandbox && !lib.sandbox->broken; }
+
+// Runs `body(module)` inside the engine. False when there is no usable
+// instance or the engine trapped. `body` must hold nothing that needs
+// destroying: a trap leaves it by longjmp.
+template <typename Body>
+bool run(Body&& body) {
+  Library& lib = library();
+  if (!usable(lib)) return false;
+  auto trampoline = [](Sandbox* sandbox, void* context) {
+    (*static_cast<Body*>(context))(&sandbox->module);
+  };
+  if (sandbox_run(lib.sandbox, trampoline, &body) != 0) {
+    lib.error = kErrorUnknown;
+    return false;
+  }
+  return true;
+}
+
+void* add_handle(Kind kind, uint32_t guest, uint32_t buffer = 0) {
+  Library& lib = library();
+  const uintptr_t id = lib.next_handle++;
+  lib.handles.emplace(id, Handle{kind, guest, lib.instance, buffer});
+  return reinterpret_cast<void*>(id);
+}
+
+// The live handle behind `pointer`, if it is one of `kind`.
+const Handle* find_handle(const void* pointer, Kind kind) {
+  Library& lib = library();
+  auto it = lib.handles.find(reinterpret_cast<uintptr_t>(pointer));
+  if (it == lib.handles.end() || it->second.kind != kind) return nullptr;
+  if (it->second.instance != lib.instance || !usable(lib)) return nullptr;
+  return &it->second;
+}
+
+// Forgets the handle; returns it when it was live.
+std::optional<Handle> take_handle(const void* pointer, Kind kind) {
+  Library& lib = library();
+  auto it = lib.handles.find(reinterpret_cast<uintptr_t>(pointer));
+  if (it == lib.handles.end() || it->second.kind != kind) return std::nullopt;
+  const Handle handle = it->second;
+  lib.handles.erase(it);
+  if (handle.instance != lib.instance || !usable(lib)) return std::nullopt;
+  return handle;
+}
+
+void drop_instance() {
+  Library& lib = library();
+  sandbox_destroy(lib.sandbox);
+  lib.sandbox = nullptr;
+  lib.scratch = 0;
+  lib.handles.clear();
+}
+
+uint32_t guest_alloc(uint64_t size) {
+  if (size > std::numeric_limits<uint32_t>::max()) return 0;
+  uint32_t address = 0;
+  run([&](Z_pdfium_instance_t* m) { address = Z_pdfiumZ_malloc(m, static_cast<uint32_t>(size)); });
+  return address;
+}
+
+void guest_free(uint32_t address) {
+  if (address) run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_free(m, address); });
+}
+
+// Copies the whole file through the caller's callback into guest memory.
+bool read_file(Library& lib, const FPDF_FILEACCESS* access, uint32_t buffer) {
+  for (unsigned long position = 0; position < access->m_FileLen; position += kReadBlock) {
+    const unsigned long size = std::min(kReadBlock, access->m_FileLen - position);
+    uint8_t* target = sandbox_guest(lib.sandbox, buffer + static_cast<uint32_t>(position), size);
+    if (!target || !access->m_GetBlock(access->m_Param, position, target, size)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace tallyvane::pdfium_adapter
+
+using namespace tallyvane::pdfium_adapter;
+
+FPDF_EXPORT void FPDF_InitLibrary(void) {
+  Library& lib = library();
+  if (usable(lib)) return;
+  drop_instance();
+  lib.sandbox = sandbox_create();
+  if (!lib.sandbox) return;
+  ++lib.instance;
+  run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_InitLibrary(m); });
+  lib.scratch = guest_alloc(sizeof(FS_RECTF));
+}
+
+FPDF_EXPORT void FPDF_DestroyLibrary(void) {
+  run([](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_DestroyLibrary(m); });
+  drop_instance();
+}
+
+FPDF_EXPORT unsigned long FPDF_GetLastError(void) {
+  Library& lib = library();
+  if (lib.error) return *lib.error;
+  uint32_t code = kErrorUnknown;
+  if (!run([&](Z_pdfium_instance_t* m) { code = Z_pdfiumZ_FPDF_GetLastError(m); })) {
+    return kErrorUnknown;
+  }
+  return code;
+}
+
+FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* password) {
+  Library& lib = library();
+  lib.error.reset();
+  if (!usable(lib)) {
+    lib.error = kErrorUnknown;
+    return nullptr;
+  }
+  // The engine takes a document of at most 2 GiB - 1 bytes from memory.
+  if (!access || !access->m_GetBlock ||
+      access->m_FileLen > static_cast<unsigned long>(std::numeric_limits<int32_t>::max())) {
+    lib.error = kErrorFile;
+    return nullptr;
+  }
+  const uint32_t size = static_cast<uint32_t>(access->m_FileLen);
+  const uint32_t buffer = guest_alloc(size == 0 ? 1 : size);
+  if (!buffer) {
+    lib.error = kErrorUnknown;
+    return nullptr;
+  }
+  if (!read_file(lib, access, buffer)) {
+    guest_free(buffer);
+    lib.error = kErrorFile;
+    return nullptr;
+  }
+  uint32_t guest_password = 0;
+  if (password) {
+    const size_t length = std::strlen(password) + 1;
+    guest_password = guest_alloc(length);
+    uint8_t* target = guest_password ? sandbox_guest(lib.sandbox, guest_password, length) : nullptr;
+    if (!target) {
+      guest_free(buffer);
+      lib.error = kErrorUnknown;
+      return nullptr;
+    }
+    std::memcpy(target, password, length);
+  }
+  uint32_t document = 0;
+  const bool ran = run([&](Z_pdfium_instance_t* m) {
+    document = Z_pdfiumZ_FPDF_LoadMemDocument(m, buffer, size, guest_password);
+  });
+  guest_free(guest_password);
+  if (!ran || !document) {
+    guest_free(buffer);
+    return nullptr;
+  }
+  return add_handle(Kind::kDocument, document, buffer);
+}
+
+FPDF_EXPORT void FPDF_CloseDocument(void* document) {
+  if (auto handle = take_handle(document, Kind::kDocument)) {
+    run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_CloseDocument(m, handle->guest); });
+    guest_free(handle->buffer);
+  }
+}
+
+FPDF_EXPORT int FPDF_GetPageCount(void* document) {
+  const Handle* handle = find_handle(document, Kind::kDocument);
+  uint32_t count = 0;
+  if (handle) run([&](Z_pdfium_instance_t* m) { count = Z_pdfiumZ_FPDF_GetPageCount(m, handle->guest); });
+  return static_cast<int>(count);
+}
+
+FPDF_EXPORT void* FPDF_LoadPage(void* document, int page_index) {
+  const Handle* handle = find_handle(document, Kind::kDocument);
+  uint32_t page = 0;
+  if (!handle || !run([&](Z_pdfium_instance_t* m) {
+        page = Z_pdfiumZ_FPDF_LoadPage(m, handle->guest, static_cast<uint32_t>(page_index));
+      })) {
+    return nullptr;
+  }
+  return page ? add_handle(Kind::kPage, page) : nullptr;
+}
+
+FPDF_EXPORT void FPDF_ClosePage(void* page) {
+  if (auto handle = take_handle(page, Kind::kPage)) {
+    run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_ClosePage(m, handle->guest); });
+  }
+}
+
+FPDF_EXPORT float FPDF_GetPageWidthF(void* page) {
+  const Handle* handle = find_handle(page, Kind::kPage);
+  float width = 0;
+  if (handle) run([&](Z_pdfium_instance_t* m) { width = Z_pdfiumZ_FPDF_GetPageWidthF(m, handle->guest); });
+  return width;
+}
+
+FPDF_EXPORT float FPDF_GetPageHeightF(void* page) {
+  const Handle* handle = find_handle(page, Kind::kPage);
+  float height = 0;
+  if (handle) run([&](Z_pdfium_instance_t* m) { height = Z_pdfiumZ_FPDF_GetPageHeightF(m, handle->guest); });
+  return height;
+}
+
+FPDF_EXPORT void* FPDFText_LoadPage(void* page) {
+  const Handle* handle = find_handle(page, Kind::kPage);
+  uint32_t text_page = 0;
+  if (!handle ||
+      !run([&](Z_pdfium_instance_t* m) { text_page = Z_pdfiumZ_FPDFText_LoadPage(m, handle->guest); })) {
+    return nullptr;
+  }
+  return text_page ? add_handle(Kind::kTextPage, text_page) : nullptr;
+}
+
+FPDF_EXPORT void FPDFText_ClosePage(void* text_page) {
+  if (auto handle = take_handle(text_page, Kind::kTextPage)) {
+    run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDFText_ClosePage(m, handle->guest); });
+  }
+}
+
+FPDF_EXPORT int FPDFText_CountChars(void* text_page) {
+  const Handle* handle = find_handle(text_page, Kind::kTextPage);
+  uint32_t count = static_cast<uint32_t>(-1);
+  if (handle) run([&](Z_pdfium_instance_t* m) { count = Z_pdfiumZ_FPDFText_CountChars(m, handle->guest); });
+  return static_cast<int>(count);
+}
+
+FPDF_EXPORT unsigned int FPDFText_GetUnicode(void* text_page, int index) {
+  const Handle* handle = find_handle(text_page, Kind::kTextPage);
+  uint32_t code = 0;
+  if (handle) {
+    run([&](Z_pdfium_instance_t* m) {
+      code = Z_pdfiumZ_FPDFText_GetUnicode(m, handle->guest, static_cast<uint32_t>(index));
+    });
+  }
+  return code;
+}
+
+FPDF_EXPORT int FPDFText_GetLooseCharBox(void* text_page, int index, FS_RECTF* rect) {
+  Library& lib = library();
+  const Handle* handle = find_handle(text_page, Kind::kTextPage);
+  if (!handle || !rect || !lib.scratch) return 0;
+  uint32_t found = 0;
+  if (!run([&](Z_pdfium_instance_t* m) {
+        found = Z_pdfiumZ_FPDFText_GetLooseCharBox(m, handle->guest, static_cast<uint32_t>(index),
+                                                   lib.scratch);
+      })) {
+    return 0;
+  }
+  const uint8_t* box = sandbox_guest(lib.sandbox, lib.scratch, sizeof(FS_RECTF));
+  if (!found || !box) return 0;
+  std::memcpy(rect, box, sizeof(FS_RECTF));
+  return 1;
+}
+
+FPDF_EXPORT int FPDFText_GetBoundedText(void* text_page, double left, double top, double right,
+                                        double bottom, unsigned short* buffer, int buffer_length) {
+  Library& lib = library();
+  const Handle* handle = find_handle(text_page, Kind::kTextPage);
+  if (!handle) return 0;
+  const bool want_text = buffer && buffer_length > 0;
+  const uint32_t guest_buffer =
+      want_text ? guest_alloc(static_cast<uint64_t>(buffer_length) * sizeof(unsigned short)) : 0;
+  if (want_text && !guest_buffer) return 0;
+  uint32_t count = 0;
+  const bool ran = run([&](Z_pdfium_instance_t* m) {
+    count = Z_pdfiumZ_FPDFText_GetBoundedText(m, handle->guest, left, top, right, bottom,
+                                              guest_buffer, want_text ? buffer_length : 0);
+  });
+  int result = ran ? static_cast<int>(count) : 0;
+  if (want_text && ran) {
+    result = std::clamp(result, 0, buffer_length);
+    const uint8_t* text = sandbox_guest(lib.sandbox, guest_buffer, result * sizeof(unsigned short));
+    if (!text) result = 0;
+    else std::memcpy(buffer, text, result * sizeof(unsigned short));
+  }
+  guest_free(guest_buffer);
+  return result;
+}

@@ -1,0 +1,66 @@
+/* One instance of the translated PDF engine module, with the host side of its
+ * imports: the trap boundary, setjmp/longjmp support, memory growth, clock,
+ * and a read-only view of the system font folders.
+ *
+ * Guest memory is addressed by 32-bit offsets; every pointer the module hands
+ * to the host is checked against the memory size before use. One caller at a
+ * time: the program serialises every call into the library. */
+#ifndef PDFIUM_ADAPTER_SANDBOX_H_
+#define PDFIUM_ADAPTER_SANDBOX_H_
+
+#include <setjmp.h>
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "pdfium.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct Sandbox;
+struct SandboxFiles;
+
+/* The module's two import namespaces both lead back to their sandbox. */
+struct Z_env_instance_t {
+  struct Sandbox* sandbox;
+};
+struct Z_wasi_snapshot_preview1_instance_t {
+  struct Sandbox* sandbox;
+};
+
+typedef struct Sandbox {
+  Z_pdfium_instance_t module;
+  struct Z_env_instance_t env;
+  struct Z_wasi_snapshot_preview1_instance_t wasi;
+  struct SandboxFiles* files;
+  /* The innermost invoke_* frame, where the module's longjmp lands. */
+  jmp_buf* longjmp_target;
+  /* Set by a trap: the instance's state is undefined and nothing runs in it
+   * again. */
+  bool broken;
+} Sandbox;
+
+/* A fresh instance with its constructors run, or NULL when that fails. */
+Sandbox* sandbox_create(void);
+void sandbox_destroy(Sandbox* sandbox);
+
+/* Runs body(sandbox, context) under the trap boundary. Returns 0, or the
+ * trap code (wasm_rt_trap_t) after which the sandbox is broken. A broken
+ * sandbox runs nothing and returns WASM_RT_TRAP_UNREACHABLE. */
+int sandbox_run(Sandbox* sandbox, void (*body)(Sandbox*, void*), void* context);
+
+/* Host address of guest bytes [offset, offset + length), or NULL when they do
+ * not lie inside guest memory. Valid until the module runs again (memory may
+ * move when it grows). */
+uint8_t* sandbox_guest(Sandbox* sandbox, uint32_t offset, uint64_t length);
+
+/* The file layer, implemented in C++ (sandbox_files.cpp). */
+struct SandboxFiles* sandbox_files_create(void);
+void sandbox_files_destroy(struct SandboxFiles* files);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PDFIUM_ADAPTER_SANDBOX_H_ */
