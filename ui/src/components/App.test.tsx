@@ -113,6 +113,24 @@ describe("an analysis run in the page", () => {
     expect(storedHistory()?.records.map((r) => r.sourceName)).toEqual(["一月", "去年"]);
   });
 
+  it("raises no duplicate notice for numbers repeated only within the new result", async () => {
+    const user = userEvent.setup();
+    const twice = result(
+      folder("一月", [
+        invoice({ file_name: "a.pdf", invoice_number: "9" }),
+        invoice({ file_name: "b.pdf", invoice_number: "9" }),
+      ]),
+    );
+    const analysis = folderRun("/data/一月", 2);
+    renderApp(fake);
+    await startFolderFromDialog(user);
+    await act(async () => analysis.resolve(twice));
+    expect(await screen.findByText(/分析完成/)).toBeInTheDocument();
+    expect(screen.queryByText(/组重复发票/)).not.toBeInTheDocument();
+    // The record itself still shows both as duplicates.
+    expect(screen.getByText("重复(张)").previousSibling).toHaveTextContent("2");
+  });
+
   it("asks for buyers first when some are configured and warns about mismatches", async () => {
     const user = userEvent.setup();
     seedBuyers();
