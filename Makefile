@@ -1,10 +1,11 @@
 # make run   — install what is missing, build, start the program
+# make veskel — build and run the buyer probe over FIXTURES
 # make test  — install what is missing, build, run every test
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 FIXTURES ?= ../shared/fixtures/invoices
 
-.PHONY: setup build run test clean
+.PHONY: setup build run veskel test clean
 
 setup:
 	@scripts/setup
@@ -14,6 +15,9 @@ build: setup
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
+	$(BUILD_DIR)/bin/tallyvane
+
+veskel: build
 	$(BUILD_DIR)/bin/veskel $(FIXTURES)
 
 test: build

@@ -99,6 +99,7 @@ class GtkHost : public Host {
     create_window();
     webkit_web_view_load_uri(view_, config_.window.url.c_str());
     gtk_widget_show_all(window_);
+    spdlog::debug("窗口已创建，开始加载页面 {}", config_.window.url);
     gtk_main();
     return exit_;
   }
@@ -111,6 +112,8 @@ class GtkHost : public Host {
         "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // One page from memory, no browsing: no page or resource caches.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(context_, "app", &GtkHost::on_app_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -191,6 +194,7 @@ class GtkHost : public Host {
   }
 
   void handle_call(const BridgeCall& call, Responder respond) {
+    spdlog::debug("页面调用 {}", call.command);
     if (call.command == "plugin:automation|drop" && options_.automation) {
       const auto uris = call.args.value("uris", std::string());
       deliver_drop(paths_from_uri_list(uris), call.args.value("x", 0), call.args.value("y", 0));
@@ -294,7 +298,7 @@ class GtkHost : public Host {
 
   static void on_window_destroy(GtkWidget*, GtkHost* self) {
     self->services_.reset();
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, GtkHost* self) {
@@ -402,6 +406,7 @@ Result<std::unique_ptr<Host>> make_gtk_host(int& argc, char**& argv, HostOptions
   }
   const auto exe_dir = executable_dir();
   if (!exe_dir) return fail(exe_dir.error());
+  spdlog::info("{} {} 启动", app_config().product_name, app_config().version);
   return std::unique_ptr<Host>(new GtkHost(options, assets, resource_dir_for(*exe_dir)));
 }
 
