@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { FIXTURES, ensureOutput, invoke, invokeWatching, launch, scratchDir } from './harness.mjs';
@@ -37,7 +37,7 @@ describe('the program driven through its page', () => {
   test('analyze_folder reports progress per PDF, in order, before its answer', async () => {
     const folder = join(work.path, 'invoices');
     const pdfs = readdirSync(FIXTURES).filter((name) => name.endsWith('.pdf')).slice(0, 3);
-    (await import('node:fs')).mkdirSync(folder);
+    mkdirSync(folder);
     for (const name of pdfs) copyFileSync(join(FIXTURES, name), join(folder, name));
     writeFileSync(join(folder, 'notes.txt'), 'not an invoice');
 
@@ -54,6 +54,23 @@ describe('the program driven through its page', () => {
     assert.equal(last.answer.root_path, folder);
     assert.equal(last.answer.total_files, pdfs.length);
     assert.deepEqual(last.answer.skipped_files.map((s) => s.file_name), ['notes.txt']);
+  });
+
+  test('a page that goes away while a command runs leaves the program answering', async () => {
+    const folder = join(work.path, 'many');
+    mkdirSync(folder);
+    const pdf = readdirSync(FIXTURES).find((name) => name.endsWith('.pdf'));
+    for (let i = 0; i < 200; i++) copyFileSync(join(FIXTURES, pdf), join(folder, `${i}.pdf`));
+    await app.driver.executeScript(
+      `window.__TALLYVANE_HOST__.invoke('analyze_folder', { folderPath: arguments[0] });
+       location.reload();`,
+      folder,
+    );
+    await app.driver.wait(async () => (await app.driver.executeScript('return document.readyState')) === 'complete');
+    const { value } = await invoke(app.driver, 'get_changelog', {});
+    assert.equal(value[0].version, '1.6.3');
+    const count = await invoke(app.driver, 'count_pdfs_in_folder', { folderPath: folder });
+    assert.deepEqual(count, { value: 200 });
   });
 
   test('error texts reach the page unchanged', async () => {
