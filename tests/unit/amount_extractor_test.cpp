@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "extractor_printing.h"
 #include "text_page.h"
 
 namespace tallyvane {

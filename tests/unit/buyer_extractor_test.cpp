@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "extractor_printing.h"
 #include "text_page.h"
 
 namespace tallyvane {

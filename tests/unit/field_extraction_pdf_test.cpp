@@ -8,6 +8,7 @@
 #include "buyer_extractor.h"
 #include "invoice_extractor.h"
 #include "item_extractor.h"
+#include "extractor_printing.h"
 #include "pdf_parser.h"
 #include "pdf_writer.h"
 #include "scratch_dir.h"
@@ -96,6 +97,7 @@ TEST_F(FieldsFromPdf, RailwayTicket) {
 TEST_F(FieldsFromPdf, TwentyCharacterTaxIdIsReadWhole) {
   PdfPage page;
   page.runs = {
+      {"电子发票（普通发票）", 200, 800, 16},
       {"购买方信息", 30, 700},     {"名称：北京星河科技有限公司", 30, 680},
       {"纳税人识别号：", 30, 660}, {"91110108MA01ABCD2X34", 110, 660, 10, testing::Font::latin},
       {"销售方信息", 330, 700},    {"价税合计（大写）壹佰圆整（小写）¥100.00", 30, 400},
