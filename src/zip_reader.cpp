@@ -463,21 +463,23 @@ Result<void> decompress_zstd(RangeReader& in, EntryOutput& out) {
   const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
   if (!stream) return invalid("cannot start the Zstandard decoder");
   std::vector<unsigned char> buffer(kOutputChunkSize);
-  std::size_t pending = 1;  // nonzero while a frame is unfinished
-  ZSTD_inBuffer input{nullptr, 0, 0};
+  // Whether the last call that did anything finished a frame: a later call
+  // without input already waits for the next frame's header.
+  bool frame_finished = false;
   for (;;) {
     auto piece = in.next_piece();
     if (!piece) return Error{piece.error()};
-    if (piece->empty()) return pending == 0 ? Result<void>() : truncated();
-    input = {piece->data(), piece->size(), 0};
-    // A full output buffer may leave data inside the decoder: go on until
-    // the piece is used up and the decoder has nothing more to give.
+    if (piece->empty()) return frame_finished ? Result<void>() : truncated();
+    ZSTD_inBuffer input{piece->data(), piece->size(), 0};
+    // A full output buffer may leave data inside the decoder: call again.
     bool output_full = false;
     while (input.pos < input.size || output_full) {
       ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-      pending = ZSTD_decompressStream(stream.get(), &output, &input);
-      if (ZSTD_isError(pending)) return invalid(std::string("damaged Zstandard data: ") + ZSTD_getErrorName(pending));
+      const std::size_t consumed_before = input.pos;
+      const std::size_t hint = ZSTD_decompressStream(stream.get(), &output, &input);
+      if (ZSTD_isError(hint)) return invalid(std::string("damaged Zstandard data: ") + ZSTD_getErrorName(hint));
       if (auto put = out.put(std::span(buffer.data(), output.pos)); !put) return put;
+      if (output.pos > 0 || input.pos > consumed_before) frame_finished = hint == 0;
       output_full = output.pos == output.size;
     }
   }

@@ -58,7 +58,8 @@ struct MethodCase {
 class ZipMethodRoundTrip : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(ZipMethodRoundTrip, EveryContentComesBackByteExact) {
-  const std::vector<std::string> contents = {"", "a", repetitive(300'000), noise(150'000, 7)};
+  // 128 KiB: the output ends exactly at a chunk boundary.
+  const std::vector<std::string> contents = {"", "a", repetitive(300'000), noise(150'000, 7), repetitive(131'072)};
   ZipWriter writer;
   for (std::size_t i = 0; i < contents.size(); ++i) {
     writer.add("file" + std::to_string(i) + ".bin", contents[i], GetParam().method);
