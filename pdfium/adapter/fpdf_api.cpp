@@ -326,22 +326,27 @@ FPDF_EXPORT int FPDFText_GetBoundedText(void* text_page, double left, double top
   Library& lib = library();
   const Handle* handle = find_handle(text_page, Kind::kTextPage);
   if (!handle) return 0;
-  const bool want_text = buffer && buffer_length > 0;
-  const uint32_t guest_buffer =
-      want_text ? guest_alloc(static_cast<uint64_t>(buffer_length) * sizeof(unsigned short)) : 0;
-  if (want_text && !guest_buffer) return 0;
-  uint32_t count = 0;
-  const bool ran = run([&](Z_pdfium_instance_t* m) {
-    count = Z_pdfiumZ_FPDFText_GetBoundedText(m, handle->guest, left, top, right, bottom,
-                                              guest_buffer, want_text ? buffer_length : 0);
-  });
-  int result = ran ? static_cast<int>(count) : 0;
-  if (want_text && ran) {
-    result = std::clamp(result, 0, buffer_length);
-    const uint8_t* text = sandbox_guest(lib.sandbox, guest_buffer, result * sizeof(unsigned short));
-    if (!text) result = 0;
-    else std::memcpy(buffer, text, result * sizeof(unsigned short));
-  }
+  auto bounded_text = [&](uint32_t guest_buffer, int length) {
+    uint32_t count = 0;
+    if (!run([&](Z_pdfium_instance_t* m) {
+          count = Z_pdfiumZ_FPDFText_GetBoundedText(m, handle->guest, left, top, right, bottom,
+                                                    guest_buffer, static_cast<uint32_t>(length));
+        })) {
+      return 0;
+    }
+    return std::max(static_cast<int>(count), 0);
+  };
+  const int needed = bounded_text(0, 0);
+  if (!buffer || buffer_length <= 0) return needed;
+  // The guest copy holds the text and its terminating zero, however large the
+  // caller's buffer.
+  const int length = static_cast<int>(std::min<int64_t>(buffer_length, int64_t{needed} + 1));
+  const uint32_t guest_buffer = guest_alloc(static_cast<uint64_t>(length) * sizeof(unsigned short));
+  if (!guest_buffer) return 0;
+  const int count = std::min(bounded_text(guest_buffer, length), length);
+  const uint8_t* text = sandbox_guest(lib.sandbox, guest_buffer, count * sizeof(unsigned short));
+  const int result = text ? count : 0;
+  if (text) std::memcpy(buffer, text, result * sizeof(unsigned short));
   guest_free(guest_buffer);
   return result;
 }

@@ -1,0 +1,296 @@
+// libpdfium.so as the programs load it: it must answer exactly as the same
+// engine module does under Node, and fail safely on bad input and misuse.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pdf_writer.h"
+#include "pdfium_api.h"
+#include "pdfium_test_files.h"
+#include "scratch_dir.h"
+
+extern char** environ;
+
+namespace tallyvane::testing {
+namespace {
+
+struct ProgramResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a program with its standard output captured.
+ProgramResult run_program(const std::vector<std::string>& args) {
+  ProgramResult result;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  char buffer[65536];
+  ssize_t count;
+  while ((count = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, count);
+  close(pipe_fds[0]);
+  if (spawned == 0) waitpid(pid, &result.status, 0);
+  return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Empty when both dumps agree, else where and how they first differ.
+std::string first_difference(const std::string& native, const std::string& node) {
+  const auto a = lines_of(native);
+  const auto b = lines_of(node);
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string left = i < a.size() ? a[i] : "<end of output>";
+    const std::string right = i < b.size() ? b[i] : "<end of output>";
+    if (left != right) {
+      return "line " + std::to_string(i + 1) + "\n  libpdfium.so: " + left.substr(0, 300) +
+             "\n  under Node:   " + right.substr(0, 300);
+    }
+  }
+  return "";
+}
+
+void expect_same_as_node(const std::vector<std::string>& files) {
+  if (std::string(PDFIUM_NODE).empty()) GTEST_SKIP() << "node is not installed";
+  std::vector<std::string> native_args = {PDFIUM_DUMP, PDFIUM_LIBRARY};
+  std::vector<std::string> node_args = {PDFIUM_NODE, PDFIUM_NODE_SCRIPT, PDFIUM_NODE_MODULES_DIR};
+  native_args.insert(native_args.end(), files.begin(), files.end());
+  node_args.insert(node_args.end(), files.begin(), files.end());
+  const ProgramResult native = run_program(native_args);
+  const ProgramResult node = run_program(node_args);
+  ASSERT_EQ(native.status, 0) << "pdfium_dump failed";
+  ASSERT_EQ(node.status, 0) << "pdfium_dump.cjs failed";
+  ASSERT_FALSE(native.output.empty());
+  EXPECT_EQ(first_difference(native.output, node.output), "");
+}
+
+TEST(PdfiumFidelity, RealInvoicesReadAsUnderNode) {
+  std::vector<std::string> files;
+  for (const auto& file : fixture_invoices()) files.push_back(file.string());
+  ASSERT_FALSE(files.empty());
+  expect_same_as_node(files);
+}
+
+TEST(PdfiumFidelity, GeneratedAndBrokenFilesReadAsUnderNode) {
+  ScratchDir dir;
+  std::vector<std::string> files;
+  auto pdfs = generated_pdfs();
+  for (auto& broken : broken_pdfs()) pdfs.push_back(broken);
+  for (const auto& pdf : pdfs) files.push_back(dir.write(pdf.name + ".pdf", pdf.bytes).string());
+  expect_same_as_node(files);
+}
+
+// --- in process ------------------------------------------------------------
+
+int read_string(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  const auto* bytes = static_cast<const std::string*>(param);
+  if (position > bytes->size() || size > bytes->size() - position) return 0;
+  std::memcpy(buffer, bytes->data() + position, size);
+  return 1;
+}
+
+int refuse_read(void*, unsigned long, unsigned char*, unsigned long) { return 0; }
+
+class PdfiumLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    handle_ = dlopen(PDFIUM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    ASSERT_TRUE(bind_all(handle_, api_));
+  }
+
+  void SetUp() override {
+    ASSERT_NE(handle_, nullptr);
+    api_.init_library();
+  }
+  void TearDown() override {
+    if (handle_) api_.destroy_library();
+  }
+
+  void* load(const std::string& bytes) {
+    access_bytes_ = bytes;
+    FileAccess access{access_bytes_.size(), read_string, &access_bytes_};
+    return api_.load_custom_document(&access, nullptr);
+  }
+
+  // The whole text of the first page.
+  std::u16string first_page_text(void* document) {
+    void* page = api_.load_page(document, 0);
+    if (!page) return u"<no page>";
+    void* text_page = api_.text_load_page(page);
+    if (!text_page) {
+      api_.close_page(page);
+      return u"<no text>";
+    }
+    const float width = api_.get_page_width(page);
+    const float height = api_.get_page_height(page);
+    const int needed = api_.text_get_bounded_text(text_page, 0, height, width, 0, nullptr, 0);
+    std::vector<unsigned short> units(static_cast<size_t>(needed) + 1);
+    const int count = api_.text_get_bounded_text(text_page, 0, height, width, 0, units.data(),
+                                                 static_cast<int>(units.size()));
+    api_.text_close_page(text_page);
+    api_.close_page(page);
+    return std::u16string(units.begin(), units.begin() + std::max(count, 0));
+  }
+
+  static inline void* handle_ = nullptr;
+  static inline Api api_{};
+  std::string access_bytes_;
+};
+
+TEST_F(PdfiumLibrary, BrokenFilesGiveNoDocumentAndTheLibraryKeepsWorking) {
+  const std::string good = write_pdf({standard_invoice_page()});
+  for (const auto& broken : broken_pdfs()) {
+    SCOPED_TRACE(broken.name);
+    EXPECT_EQ(load(broken.bytes), nullptr);
+    EXPECT_NE(api_.get_last_error(), 0UL);
+    void* document = load(good);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(api_.get_page_count(document), 1);
+    EXPECT_NE(first_page_text(document).find(u"北京星河科技有限公司"), std::u16string::npos);
+    api_.close_document(document);
+  }
+}
+
+TEST_F(PdfiumLibrary, UnreadableOrMissingFileAccessIsAFileError) {
+  FileAccess refusing{1000, refuse_read, nullptr};
+  EXPECT_EQ(api_.load_custom_document(&refusing, nullptr), nullptr);
+  EXPECT_EQ(api_.get_last_error(), 2UL);  // FPDF_ERR_FILE
+  FileAccess no_callback{1000, nullptr, nullptr};
+  EXPECT_EQ(api_.load_custom_document(&no_callback, nullptr), nullptr);
+  EXPECT_EQ(api_.get_last_error(), 2UL);
+  EXPECT_EQ(api_.load_custom_document(nullptr, nullptr), nullptr);
+  EXPECT_EQ(api_.get_last_error(), 2UL);
+}
+
+TEST_F(PdfiumLibrary, EncryptedFileNeedsItsPassword) {
+  ScratchDir dir;
+  const auto plain = dir.write("plain.pdf", write_pdf({standard_invoice_page()}));
+  const auto locked = dir.path() / "locked.pdf";
+  if (!encrypt_pdf(plain, locked, "s3cret")) GTEST_SKIP() << "qpdf is not available";
+  access_bytes_ = read_file(locked);
+  FileAccess access{access_bytes_.size(), read_string, &access_bytes_};
+  EXPECT_EQ(api_.load_custom_document(&access, nullptr), nullptr);
+  EXPECT_EQ(api_.get_last_error(), 4UL);  // FPDF_ERR_PASSWORD
+  void* document = api_.load_custom_document(&access, "s3cret");
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(api_.get_page_count(document), 1);
+  api_.close_document(document);
+}
+
+TEST_F(PdfiumLibrary, StaleAndForeignHandlesAreIgnored) {
+  void* document = load(write_pdf({standard_invoice_page()}));
+  ASSERT_NE(document, nullptr);
+  void* page = api_.load_page(document, 0);
+  ASSERT_NE(page, nullptr);
+  void* text_page = api_.text_load_page(page);
+  ASSERT_NE(text_page, nullptr);
+
+  // A handle of the wrong kind, or one never given out.
+  int not_a_handle = 0;
+  EXPECT_EQ(api_.get_page_count(page), 0);
+  EXPECT_EQ(api_.get_page_width(document), 0.0f);
+  EXPECT_EQ(api_.text_count_chars(page), -1);
+  EXPECT_EQ(api_.load_page(&not_a_handle, 0), nullptr);
+  EXPECT_EQ(api_.text_load_page(nullptr), nullptr);
+  RectF box{};
+  EXPECT_EQ(api_.text_get_loose_char_box(text_page, 0, nullptr), 0);
+  EXPECT_EQ(api_.text_get_loose_char_box(text_page, 1 << 30, &box), 0);
+
+  api_.text_close_page(text_page);
+  api_.close_page(page);
+  api_.close_document(document);
+  // Closed handles are gone: using or closing them again does nothing.
+  EXPECT_EQ(api_.get_page_count(document), 0);
+  EXPECT_EQ(api_.text_count_chars(text_page), -1);
+  api_.close_page(page);
+  api_.close_document(document);
+
+  // Handles do not outlive their library instance.
+  void* second = load(write_pdf({standard_invoice_page()}));
+  ASSERT_NE(second, nullptr);
+  api_.destroy_library();
+  api_.init_library();
+  EXPECT_EQ(api_.get_page_count(second), 0);
+  api_.close_document(second);
+}
+
+TEST_F(PdfiumLibrary, CallsWithoutAnInitialisedLibraryFail) {
+  api_.destroy_library();
+  EXPECT_EQ(load(write_pdf({standard_invoice_page()})), nullptr);
+  EXPECT_EQ(api_.get_last_error(), 1UL);  // FPDF_ERR_UNKNOWN
+  api_.init_library();
+  void* document = load(write_pdf({standard_invoice_page()}));
+  EXPECT_NE(document, nullptr);
+  api_.close_document(document);
+}
+
+TEST_F(PdfiumLibrary, RepeatedCyclesGiveTheSameText) {
+  const std::string pdf = write_pdf({older_invoice_page()});
+  std::u16string first;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    if (cycle > 0) api_.init_library();
+    void* document = load(pdf);
+    ASSERT_NE(document, nullptr);
+    const std::u16string text = first_page_text(document);
+    if (cycle == 0) first = text;
+    EXPECT_EQ(text, first);
+    EXPECT_NE(text.find(u"北京星河科技有限公司"), std::u16string::npos);
+    api_.close_document(document);
+    api_.destroy_library();
+  }
+}
+
+TEST_F(PdfiumLibrary, BoundedTextFillsWhatTheCallerBufferHolds) {
+  void* document = load(write_pdf({standard_invoice_page()}));
+  ASSERT_NE(document, nullptr);
+  void* page = api_.load_page(document, 0);
+  void* text_page = api_.text_load_page(page);
+  const float width = api_.get_page_width(page);
+  const float height = api_.get_page_height(page);
+  const int needed = api_.text_get_bounded_text(text_page, 0, height, width, 0, nullptr, 0);
+  ASSERT_GT(needed, 10);
+
+  std::vector<unsigned short> whole(static_cast<size_t>(needed) + 1, 0xffff);
+  // A buffer length far beyond the text copies the text and its terminator.
+  EXPECT_EQ(api_.text_get_bounded_text(text_page, 0, height, width, 0, whole.data(), INT_MAX),
+            needed + 1);
+  EXPECT_EQ(whole[static_cast<size_t>(needed)], 0);
+
+  std::vector<unsigned short> part(5, 0xffff);
+  EXPECT_EQ(api_.text_get_bounded_text(text_page, 0, height, width, 0, part.data(), 4), 4);
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 4, whole.begin()));
+  EXPECT_EQ(part[4], 0xffff);
+
+  api_.text_close_page(text_page);
+  api_.close_page(page);
+  api_.close_document(document);
+}
+
+}  // namespace
+}  // namespace tallyvane::testing

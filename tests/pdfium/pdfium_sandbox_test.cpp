@@ -1,0 +1,304 @@
+// Inside libpdfium.so: the engine instance with its trap boundary, and the
+// read-only view of the font folders it gets through its file calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pdf_writer.h"
+#include "sandbox.h"
+#include "sandbox_files.h"
+#include "scratch_dir.h"
+
+namespace tallyvane::pdfium_sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using tallyvane::testing::ScratchDir;
+
+// --- the file layer ----------------------------------------------------------
+
+TEST(SandboxPaths, NormalizeCollapsesDotsAndSlashes) {
+  const struct {
+    const char* path;
+    const char* normal;
+  } cases[] = {
+      {"/", "/"},
+      {"/usr//share/./fonts/", "/usr/share/fonts"},
+      {"/usr/share/fonts/../../etc/passwd", "/usr/etc/passwd"},
+      {"/../../etc", "/etc"},
+      {"/a/b/..", "/a"},
+      {"/a/./b/../../..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_path(c.path), c.normal) << c.path;
+}
+
+// A font folder with files, a sub folder, links inside and out, and a FIFO;
+// beside it a file the guest must never see.
+class FontFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("fonts/b-font.ttf", "font b");
+    dir_.write("fonts/a-font.ttf", "font a contents");
+    dir_.write("fonts/sub/c-font.otf", "font c");
+    dir_.write("secret.txt", "not for the guest");
+    dir_.write("elsewhere/d-font.ttf", "font d");
+    fs::create_symlink(root() / "a-font.ttf", root() / "link-inside.ttf");
+    fs::create_symlink(dir_.path() / "secret.txt", root() / "link-outside.ttf");
+    fs::create_symlink(dir_.path() / "elsewhere", root() / "folder-outside");
+    ASSERT_EQ(mkfifo((root() / "pipe.ttf").c_str(), 0600), 0);
+  }
+
+  fs::path root() const { return dir_.path() / "fonts"; }
+  std::string guest(const std::string& relative) const { return (dir_.path() / relative).string(); }
+
+  ScratchDir dir_;
+};
+
+TEST_F(FontFolder, OnlyPathsInsideTheFoldersResolve) {
+  SandboxFileSystem files({root().string()});
+  const struct {
+    std::string path;
+    int error;  // 0: resolves
+  } cases[] = {
+      {guest("fonts"), 0},
+      {guest("fonts/a-font.ttf"), 0},
+      {guest("fonts/sub/c-font.otf"), 0},
+      {guest("fonts/sub/../a-font.ttf"), 0},
+      {guest("fonts/link-inside.ttf"), 0},
+      {guest("fonts/../secret.txt"), guest_errno::kNoEntry},
+      {guest("fonts/link-outside.ttf"), guest_errno::kNoEntry},
+      {guest("fonts/folder-outside/d-font.ttf"), guest_errno::kNoEntry},
+      {guest("secret.txt"), guest_errno::kNoEntry},
+      {guest("fonts/missing.ttf"), guest_errno::kNoEntry},
+      {guest("fonts-not-really/a-font.ttf"), guest_errno::kNoEntry},
+      {"/etc/passwd", guest_errno::kNoEntry},
+      {"/", guest_errno::kNoEntry},
+  };
+  for (const auto& c : cases) {
+    const auto resolved = files.resolve(c.path);
+    if (c.error == 0) {
+      EXPECT_TRUE(std::holds_alternative<std::string>(resolved)) << c.path;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<int>(resolved)) << c.path;
+      EXPECT_EQ(std::get<int>(resolved), c.error) << c.path;
+    }
+  }
+}
+
+TEST_F(FontFolder, FilesOpenReadOnly) {
+  SandboxFileSystem files({root().string()});
+  const int fd = files.open(guest("fonts/a-font.ttf"), 0);
+  ASSERT_GE(fd, SandboxFileSystem::kFirstFd);
+  uint8_t buffer[64] = {};
+  EXPECT_EQ(files.read(fd, buffer, 4), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "font");
+  EXPECT_EQ(files.seek(fd, -8, SEEK_END), 7);
+  EXPECT_EQ(files.read(fd, buffer, sizeof buffer), 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "contents");
+  struct ::stat info {};
+  EXPECT_EQ(files.fstat(fd, &info), 0);
+  EXPECT_EQ(info.st_size, 15);
+  EXPECT_EQ(files.close(fd), 0);
+  EXPECT_EQ(files.close(fd), -guest_errno::kBadFile);
+  EXPECT_EQ(files.read(fd, buffer, 1), -guest_errno::kBadFile);
+
+  const struct {
+    const char* path;
+    uint32_t flags;
+    int result;
+  } refused[] = {
+      {"fonts/a-font.ttf", 1 /* O_WRONLY */, -guest_errno::kReadOnly},
+      {"fonts/a-font.ttf", 2 /* O_RDWR */, -guest_errno::kReadOnly},
+      {"fonts/new.ttf", guest_open::kCreate, -guest_errno::kReadOnly},
+      {"fonts/a-font.ttf", guest_open::kTruncate, -guest_errno::kReadOnly},
+      {"fonts/a-font.ttf", guest_open::kAppend, -guest_errno::kReadOnly},
+      {"fonts/a-font.ttf", guest_open::kDirectory, -guest_errno::kNotDirectory},
+      {"fonts/pipe.ttf", 0, -guest_errno::kAccess},
+      {"fonts/link-outside.ttf", 0, -guest_errno::kNoEntry},
+      {"secret.txt", 0, -guest_errno::kNoEntry},
+  };
+  for (const auto& c : refused) EXPECT_EQ(files.open(guest(c.path), c.flags), c.result) << c.path;
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "contents");
+}
+
+TEST_F(FontFolder, FolderListingIsSortedAndShowsOnlyWhatOpens) {
+  SandboxFileSystem files({root().string()});
+  const int fd = files.open(guest("fonts"), guest_open::kDirectory);
+  ASSERT_GE(fd, SandboxFileSystem::kFirstFd);
+  const auto* listing = files.listing(fd);
+  ASSERT_NE(listing, nullptr);
+  std::vector<std::string> names;
+  for (const auto& entry : *listing) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a-font.ttf", "b-font.ttf", "link-inside.ttf", "sub"}));
+  EXPECT_EQ(listing->back().type, DT_DIR);
+  EXPECT_EQ(listing->front().type, DT_REG);
+
+  uint8_t byte;
+  EXPECT_EQ(files.read(fd, &byte, 1), -guest_errno::kIsDirectory);
+  const auto nested = files.absolute(fd, "sub/./c-font.otf");
+  ASSERT_TRUE(std::holds_alternative<std::string>(nested));
+  EXPECT_EQ(std::get<std::string>(nested), guest("fonts/sub/c-font.otf"));
+  EXPECT_EQ(std::get<int>(files.absolute(fd + 1, "c-font.otf")), guest_errno::kBadFile);
+  EXPECT_EQ(std::get<int>(files.absolute(-100, "")), guest_errno::kNoEntry);
+  // Listing positions: rewinding and moving forward, never before the start.
+  EXPECT_EQ(files.seek(fd, 560, SEEK_SET), 560);
+  EXPECT_EQ(files.seek(fd, -1000, SEEK_CUR), -guest_errno::kInvalid);
+  EXPECT_EQ(files.seek(fd, 0, SEEK_SET), 0);
+}
+
+TEST_F(FontFolder, OpenFilesAreLimited) {
+  SandboxFileSystem files({root().string()});
+  std::vector<int> fds;
+  for (int i = 0; i < SandboxFileSystem::kMaxOpenFiles; ++i) {
+    fds.push_back(files.open(guest("fonts/b-font.ttf"), 0));
+    ASSERT_GE(fds.back(), SandboxFileSystem::kFirstFd);
+  }
+  EXPECT_EQ(files.open(guest("fonts/b-font.ttf"), 0), -guest_errno::kTooManyFiles);
+  ASSERT_EQ(files.close(fds[10]), 0);
+  // The lowest free number comes back.
+  EXPECT_EQ(files.open(guest("fonts/b-font.ttf"), 0), fds[10]);
+}
+
+// --- the engine instance --------------------------------------------------------
+
+struct SandboxDeleter {
+  void operator()(Sandbox* sandbox) const { sandbox_destroy(sandbox); }
+};
+using SandboxPtr = std::unique_ptr<Sandbox, SandboxDeleter>;
+
+template <typename Body>
+int run_in(Sandbox* sandbox, Body body) {
+  return sandbox_run(
+      sandbox, [](Sandbox* s, void* context) { (*static_cast<Body*>(context))(s); }, &body);
+}
+
+uint32_t guest_copy(Sandbox* sandbox, const std::string& bytes) {
+  uint32_t address = 0;
+  run_in(sandbox, [&](Sandbox* s) {
+    address = Z_pdfiumZ_malloc(&s->module, static_cast<uint32_t>(bytes.size() + 1));
+  });
+  uint8_t* target = address ? sandbox_guest(sandbox, address, bytes.size() + 1) : nullptr;
+  if (target) {
+    std::memcpy(target, bytes.data(), bytes.size());
+    target[bytes.size()] = 0;
+  }
+  return address;
+}
+
+// Loads a one-page invoice inside the instance; its page count, or -1 on a
+// trap.
+int page_count_of_invoice(Sandbox* sandbox) {
+  const std::string pdf = tallyvane::testing::write_pdf({tallyvane::testing::standard_invoice_page()});
+  const uint32_t buffer = guest_copy(sandbox, pdf);
+  uint32_t count = 0;
+  const int trap = run_in(sandbox, [&](Sandbox* s) {
+    Z_pdfiumZ_FPDF_InitLibrary(&s->module);
+    const uint32_t document =
+        Z_pdfiumZ_FPDF_LoadMemDocument(&s->module, buffer, static_cast<uint32_t>(pdf.size()), 0);
+    count = document ? Z_pdfiumZ_FPDF_GetPageCount(&s->module, document) : 0;
+    if (document) Z_pdfiumZ_FPDF_CloseDocument(&s->module, document);
+  });
+  return trap == 0 ? static_cast<int>(count) : -1;
+}
+
+TEST(SandboxInstance, TrapsBreakOnlyTheirInstance) {
+  // Each body makes the engine trap in a different way.
+  const struct {
+    const char* name;
+    void (*body)(Sandbox*);
+    wasm_rt_trap_t trap;
+  } cases[] = {
+      {"access outside guest memory",
+       [](Sandbox* s) { Z_pdfiumZ_FPDF_GetPageCount(&s->module, 0x7ffffff0u); }, WASM_RT_TRAP_OOB},
+      {"longjmp without setjmp",
+       [](Sandbox* s) { Z_envZ__emscripten_throw_longjmp(&s->env); }, WASM_RT_TRAP_UNREACHABLE},
+      {"call through a missing table entry",
+       [](Sandbox* s) { Z_envZ_invoke_ii(&s->env, 0x00ffffffu, 0); }, WASM_RT_TRAP_CALL_INDIRECT},
+      {"abort", [](Sandbox* s) { Z_envZ__abort_js(&s->env); }, WASM_RT_TRAP_UNREACHABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxPtr sandbox(sandbox_create());
+    ASSERT_NE(sandbox, nullptr);
+    EXPECT_EQ(run_in(sandbox.get(), c.body), c.trap);
+    EXPECT_TRUE(sandbox->broken);
+    bool ran = false;
+    EXPECT_NE(run_in(sandbox.get(), [&](Sandbox*) { ran = true; }), 0);
+    EXPECT_FALSE(ran);
+    SandboxPtr fresh(sandbox_create());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(page_count_of_invoice(fresh.get()), 1);
+  }
+}
+
+TEST(SandboxInstance, GuestMemoryGrowsAndRefusesWhatDoesNotFit) {
+  SandboxPtr sandbox(sandbox_create());
+  ASSERT_NE(sandbox, nullptr);
+  const uint32_t before = sandbox->module.w2c_memory.size;
+  uint32_t big = 0;
+  uint32_t impossible = 1;
+  ASSERT_EQ(run_in(sandbox.get(), [&](Sandbox* s) {
+              big = Z_pdfiumZ_malloc(&s->module, 64u << 20);
+              impossible = Z_pdfiumZ_malloc(&s->module, 0xf0000000u);
+            }),
+            0);
+  EXPECT_NE(big, 0u);
+  EXPECT_GT(sandbox->module.w2c_memory.size, before);
+  EXPECT_NE(sandbox_guest(sandbox.get(), big, 64u << 20), nullptr);
+  EXPECT_EQ(impossible, 0u);
+  EXPECT_FALSE(sandbox->broken);
+  EXPECT_EQ(sandbox_guest(sandbox.get(), sandbox->module.w2c_memory.size - 4, 8), nullptr);
+  EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+}
+
+TEST(SandboxInstance, FileCallsSeeOnlyTheFontFolders) {
+  if (!fs::is_directory("/usr/share/fonts")) GTEST_SKIP() << "no system font folder";
+  SandboxPtr sandbox(sandbox_create());
+  ASSERT_NE(sandbox, nullptr);
+  Z_env_instance_t* env = &sandbox->env;
+  constexpr uint32_t kCurrentDirectory = static_cast<uint32_t>(-100);
+  constexpr uint32_t kDirectory = guest_open::kDirectory;
+
+  const uint32_t passwd = guest_copy(sandbox.get(), "/etc/passwd");
+  const uint32_t escape = guest_copy(sandbox.get(), "/usr/share/fonts/../../../etc/passwd");
+  EXPECT_EQ(static_cast<int32_t>(Z_envZ___syscall_openat(env, kCurrentDirectory, passwd, 0, 0)),
+            -guest_errno::kNoEntry);
+  EXPECT_EQ(static_cast<int32_t>(Z_envZ___syscall_openat(env, kCurrentDirectory, escape, 0, 0)),
+            -guest_errno::kNoEntry);
+  EXPECT_EQ(static_cast<int32_t>(Z_envZ___syscall_openat(env, kCurrentDirectory, 0xfffffff0u, 0, 0)),
+            -guest_errno::kFault);
+
+  const uint32_t fonts = guest_copy(sandbox.get(), "/usr/share/fonts");
+  const auto fd = static_cast<int32_t>(
+      Z_envZ___syscall_openat(env, kCurrentDirectory, fonts, kDirectory, 0));
+  ASSERT_GE(fd, SandboxFileSystem::kFirstFd);
+  const uint32_t buffer = guest_copy(sandbox.get(), std::string(280 * 64, '\0'));
+  EXPECT_EQ(static_cast<int32_t>(Z_envZ___syscall_getdents64(env, fd, 0xffffff00u, 280)),
+            -guest_errno::kFault);
+  const auto written = static_cast<int32_t>(Z_envZ___syscall_getdents64(env, fd, buffer, 280 * 64));
+  ASSERT_GT(written, 0);
+  ASSERT_EQ(written % 280, 0);
+  std::vector<std::string> names;
+  const uint8_t* records = sandbox_guest(sandbox.get(), buffer, static_cast<uint32_t>(written));
+  for (int offset = 0; offset < written; offset += 280) {
+    names.emplace_back(reinterpret_cast<const char*>(records + offset + 19));
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  // A short listing was read to its end in one go.
+  if (names.size() < 64) EXPECT_EQ(Z_envZ___syscall_getdents64(env, fd, buffer, 280 * 64), 0u);
+  EXPECT_EQ(Z_wasi_snapshot_preview1Z_fd_close(&sandbox->wasi, static_cast<uint32_t>(fd)), 0u);
+  EXPECT_EQ(Z_wasi_snapshot_preview1Z_fd_close(&sandbox->wasi, static_cast<uint32_t>(fd)),
+            static_cast<uint32_t>(guest_errno::kBadFile));
+}
+
+}  // namespace
+}  // namespace tallyvane::pdfium_sandbox
