@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <fcntl.h>
 #include <lzma.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -542,12 +543,16 @@ ZipArchive::~ZipArchive() {
 }
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in place of the archive cannot stall the
+  // open; only regular files are read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return io_error(errno);
   ZipArchive archive(fd, 0, {});  // owns the file from here on
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) return io_error(errno);
-  archive.file_size_ = static_cast<std::uint64_t>(end);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return io_error(errno);
+  if (S_ISDIR(status.st_mode)) return io_error(EISDIR);
+  if (!S_ISREG(status.st_mode)) return invalid("not a regular file");
+  archive.file_size_ = static_cast<std::uint64_t>(status.st_size);
 
   auto location = locate_central_directory(fd, archive.file_size_);
   if (!location) return Error{location.error()};

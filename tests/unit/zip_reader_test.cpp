@@ -1,6 +1,7 @@
 #include "zip_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -186,6 +187,18 @@ TEST(ZipOpen, ReportsTheSystemErrorForAMissingFile) {
   auto archive = ZipArchive::open(dir.path() / "missing.zip");
   ASSERT_FALSE(archive.ok());
   EXPECT_EQ(archive.error(), "i/o error: No such file or directory (os error 2)");
+}
+
+TEST(ZipOpen, ReadsOnlyRegularFiles) {
+  ScratchDir dir;
+  auto folder = ZipArchive::open(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "i/o error: Is a directory (os error 21)");
+  const auto fifo = dir.path() / "pipe.zip";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto pipe = ZipArchive::open(fifo);  // must not wait for a writer
+  ASSERT_FALSE(pipe.ok());
+  EXPECT_EQ(pipe.error(), "invalid Zip archive: not a regular file");
 }
 
 TEST(ZipOpen, FindsTheEndRecordBehindACommentThatLooksLikeOne) {
