@@ -240,6 +240,57 @@ TEST(SandboxInstance, TrapsBreakOnlyTheirInstance) {
   }
 }
 
+// Table entries standing in for engine functions called through invoke_ii:
+// one returns, one longjmps, one calls the longjmping one through invoke_ii.
+u32 returns_double(void*, u32 value) { return value * 2; }
+
+u32 longjmps(void* self, u32) {
+  Z_envZ__emscripten_throw_longjmp(static_cast<Z_pdfium_instance_t*>(self)->Z_env_instance);
+  return 1000;  // never reached
+}
+
+u32 invokes_longjmps(void* self, u32 slot) {
+  const u32 landed = Z_envZ_invoke_ii(static_cast<Z_pdfium_instance_t*>(self)->Z_env_instance, slot, 0);
+  return landed + 7;
+}
+
+TEST(SandboxInstance, LongjmpLandsInTheInnermostInvoke) {
+  SandboxPtr sandbox(sandbox_create());
+  ASSERT_NE(sandbox, nullptr);
+  wasm_rt_funcref_table_t* table = &sandbox->module.w2c___indirect_function_table;
+  const uint32_t type = wasm_rt_register_func_type(1, 1, WASM_RT_I32, WASM_RT_I32);
+  const uint32_t first = table->size;
+  u32 (*const entries[])(void*, u32) = {returns_double, longjmps, invokes_longjmps};
+  for (auto* entry : entries) {
+    wasm_rt_grow_funcref_table(
+        table, 1,
+        wasm_rt_funcref_t{type, reinterpret_cast<wasm_rt_function_ptr_t>(entry), &sandbox->module});
+  }
+  u32 doubled = 0, thrown = 1, nested = 0, stack_before = 0, stack_after = 1;
+  uint32_t depth_before = 0, depth_after = 1;
+  ASSERT_EQ(run_in(sandbox.get(), [&](Sandbox* s) {
+              stack_before = Z_pdfiumZ_emscripten_stack_get_current(&s->module);
+              depth_before = wasm_rt_call_stack_depth;
+              doubled = Z_envZ_invoke_ii(&s->env, first, 21);
+              thrown = Z_envZ_invoke_ii(&s->env, first + 1, 0);
+              nested = Z_envZ_invoke_ii(&s->env, first + 2, first + 1);
+              stack_after = Z_pdfiumZ_emscripten_stack_get_current(&s->module);
+              depth_after = wasm_rt_call_stack_depth;
+            }),
+            0);
+  EXPECT_EQ(doubled, 42u);
+  EXPECT_EQ(thrown, 0u);
+  EXPECT_EQ(nested, 7u);  // the inner invoke caught it; the outer call went on
+  EXPECT_EQ(stack_after, stack_before);
+  EXPECT_EQ(depth_after, depth_before);
+  EXPECT_FALSE(sandbox->broken);
+  EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+
+  // An entry of another type is refused, not called.
+  EXPECT_EQ(run_in(sandbox.get(), [&](Sandbox* s) { Z_envZ_invoke_iii(&s->env, first, 1, 2); }),
+            WASM_RT_TRAP_CALL_INDIRECT);
+}
+
 TEST(SandboxInstance, GuestMemoryGrowsAndRefusesWhatDoesNotFit) {
   SandboxPtr sandbox(sandbox_create());
   ASSERT_NE(sandbox, nullptr);
