@@ -41,7 +41,8 @@ using ZipDataSink = std::function<Result<void>(std::span<const char> chunk)>;
 // closed with the object.
 class ZipArchive {
  public:
-  // Opens `path` and reads its central directory.
+  // Opens `path`, which must be a regular file, and reads its central
+  // directory.
   static Result<ZipArchive> open(const std::filesystem::path& path);
 
   ZipArchive(ZipArchive&&) noexcept;
