@@ -7,20 +7,26 @@ import { useDemoModeContext } from "../hooks/DemoMode";
 import { useHistory } from "../hooks/useHistory";
 import { useProgress } from "../hooks/useProgress";
 import { useToast } from "../hooks/useToast";
+import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
 import { subscribe } from "../hooks/subscribe";
 import { buyersForRecord, checkBuyerMismatch } from "../lib/buyers";
 import { checkAllDuplicates, checkDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
 import { filesSourceName, sourceNameOf, splitDropped } from "../lib/sources";
-import { saveBuyerSelection } from "../lib/storage";
+import { loadOnboarding, saveBuyerSelection } from "../lib/storage";
 import type { AnalysisResult, Buyer, BuyerMismatchResult, HistoryRecord } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
 import { BuyerSettingsDialog } from "./BuyerSettingsDialog";
+import { ChangelogDialog } from "./ChangelogDialog";
+import { ContactPanel } from "./ContactPanel";
 import { DropOverlay } from "./DropOverlay";
+import { InfoModal } from "./InfoModal";
 import { MainArea } from "./MainArea";
 import { NewAnalysisDialog } from "./NewAnalysisDialog";
 import { Sidebar, type BatchDelete } from "./Sidebar";
 import type { MenuEntry } from "./SidebarMenu";
+import { UpdateDialog } from "./UpdateDialog";
+import { WelcomeDialog } from "./WelcomeDialog";
 
 /** A source waiting for the buyer selection. */
 export type PendingSource =
@@ -36,6 +42,7 @@ export function App() {
   const { history, loadHistory, addRecord, deleteRecord, deleteRecords, updateRecordRemark } = useHistory();
   const { buyers, loadBuyers, addBuyer, updateBuyer, deleteBuyer, hasBuyerConfig } = useBuyers();
   const analysis = useAnalysis(platform);
+  const versionCheck = useVersionCheck(platform);
 
   useEffect(reloadDemoMode, [reloadDemoMode]);
   const { progress, isProcessing, resetProgress } = useProgress(platform);
@@ -58,6 +65,12 @@ export function App() {
   const [isDragging, setIsDragging] = useState(false);
   const [batchActive, setBatchActive] = useState(false);
   const [checked, setChecked] = useState<Set<string>>(() => new Set());
+  const [contactOpen, setContactOpen] = useState(false);
+  const [changelogOpen, setChangelogOpen] = useState(false);
+  const [welcomeOpen, setWelcomeOpen] = useState(false);
+  useEffect(() => {
+    if (!loadOnboarding().hasSeenWelcome) setWelcomeOpen(true);
+  }, []);
 
   const busy = analysis.loading || isProcessing;
 
@@ -267,11 +280,10 @@ export function App() {
 
   const menu: MenuEntry[] = [
     { key: "buyer", icon: "🏢", label: "购买方设置", action: () => setBuyerSettingsOpen(true) },
-    // The guide, contact, changelog and update dialogs are not part of the page yet.
-    { key: "guide", icon: "❓", label: "使用指南", action: () => {} },
-    { key: "contact", icon: "💬", label: "联系客服", action: () => {} },
-    { key: "changelog", icon: "📝", label: "更新记录", action: () => {} },
-    { key: "update", icon: "🔄", label: "检查更新", action: () => {} },
+    { key: "guide", icon: "❓", label: "使用指南", action: () => setWelcomeOpen(true) },
+    { key: "contact", icon: "💬", label: "联系客服", action: () => setContactOpen(true) },
+    { key: "changelog", icon: "📝", label: "更新记录", action: () => setChangelogOpen(true) },
+    { key: "update", icon: "🔄", label: "检查更新", action: () => void runForcedCheck(versionCheck.checkForUpdate, toast) },
   ];
   if (auth.isLoggedIn) menu.push({ key: "logout", icon: "🚪", label: "退出登录", action: () => void auth.logout() });
 
@@ -329,6 +341,23 @@ export function App() {
         />
       )}
       {pending && <BuyerSelectionDialog buyers={buyers} onConfirm={confirmBuyers} onCancel={() => setPending(null)} />}
+      <InfoModal open={contactOpen} onClose={() => setContactOpen(false)} title="联系客服" layer="contact">
+        <ContactPanel />
+      </InfoModal>
+      <WelcomeDialog open={welcomeOpen} onClose={() => setWelcomeOpen(false)} />
+      <UpdateDialog
+        open={versionCheck.showUpdateModal}
+        updateInfo={versionCheck.updateInfo}
+        status={versionCheck.status}
+        progress={versionCheck.progress}
+        errorMessage={versionCheck.errorMessage}
+        isWindows={versionCheck.isWindows}
+        onStart={() => void versionCheck.startDownloadAndInstall()}
+        onSkip={versionCheck.skipVersion}
+        onRemindLater={versionCheck.remindLater}
+        onClose={versionCheck.closeModal}
+      />
+      <ChangelogDialog open={changelogOpen} onClose={() => setChangelogOpen(false)} />
     </DropOverlay>
   );
 }

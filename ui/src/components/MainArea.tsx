@@ -10,7 +10,9 @@ import type {
   HistoryRecord,
 } from "../lib/types";
 import type { RowMarks } from "./badges";
+import { useInvoiceExport } from "../hooks/useInvoiceExport";
 import { CategoryView } from "./CategoryView";
+import { ExportButton } from "./ExportButton";
 import { EmptyState } from "./EmptyState";
 import { InvoiceListView } from "./InvoiceListView";
 import { ProgressCard } from "./ProgressCard";
@@ -60,6 +62,8 @@ function RecordView({
   onModeChange,
   sort,
   onSortChange,
+  exporting,
+  onExport,
 }: {
   record: HistoryRecord;
   duplicateResult: DuplicateResult | null;
@@ -69,6 +73,8 @@ function RecordView({
   onModeChange: (mode: ViewMode) => void;
   sort: SortConfig;
   onSortChange: (sort: SortConfig) => void;
+  exporting: boolean;
+  onExport: () => void;
 }) {
   const folders = record.result.folders;
   const rows = useMemo(() => invoiceRows(folders), [folders]);
@@ -89,6 +95,7 @@ function RecordView({
       <SummaryCard record={record} duplicateResult={duplicateResult} buyerMismatchResult={buyerMismatchResult} buyers={buyers} />
       <SkippedFilesPanel files={record.result.skipped_files ?? []} total={record.result.total_skipped ?? 0} />
       <div className="flex justify-end gap-3">
+        {mode === "list" && <ExportButton exporting={exporting} onExport={onExport} />}
         <ViewSwitch mode={mode} onChange={onModeChange} />
       </div>
       <div className="min-h-0 flex-1 overflow-auto">
@@ -105,6 +112,7 @@ function RecordView({
 export function MainArea(props: MainAreaProps) {
   const [mode, setMode] = useState<ViewMode>("list");
   const [sort, setSort] = useState<SortConfig>({ field: "file_name", direction: "asc" });
+  const { exporting, exportRecord } = useInvoiceExport();
 
   if (props.loading || props.isProcessing) {
     return (
@@ -126,6 +134,8 @@ export function MainArea(props: MainAreaProps) {
       onModeChange={setMode}
       sort={sort}
       onSortChange={setSort}
+      exporting={exporting}
+      onExport={() => void exportRecord(props.selectedRecord)}
     />
   );
 }

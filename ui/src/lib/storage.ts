@@ -143,3 +143,39 @@ export const saveAuthState = (state: AuthState, storage?: Storage) => write(auth
 export const loadDemoMode = (storage?: Storage) => read(demoMode, storage);
 export const saveDemoMode = (settings: DemoModeSettings, storage?: Storage) =>
   write(demoMode, settings, storage);
+
+export interface OnboardingState {
+  version: 1;
+  hasSeenWelcome: boolean;
+}
+
+const onboarding: StoredRecord<OnboardingState> = {
+  key: "tallyvane-onboarding",
+  version: 1,
+  fallback: () => ({ version: 1, hasSeenWelcome: false }),
+  failureText: "Failed to save onboarding state to localStorage",
+  valid: (value) => typeof (value as Partial<OnboardingState>).hasSeenWelcome === "boolean",
+};
+
+export const loadOnboarding = (storage?: Storage) => read(onboarding, storage);
+export const saveOnboarding = (state: OnboardingState, storage?: Storage) =>
+  write(onboarding, state, storage);
+
+const SKIPPED_VERSION_KEY = "version_skipped";
+
+/** The update version the user chose to skip; null when none is, or storage cannot be read. */
+export function loadSkippedVersion(storage?: Storage): string | null {
+  try {
+    return (storage ?? window.localStorage).getItem(SKIPPED_VERSION_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export function saveSkippedVersion(version: string, storage?: Storage) {
+  try {
+    (storage ?? window.localStorage).setItem(SKIPPED_VERSION_KEY, version);
+  } catch (error) {
+    logger.error("Failed to save skipped version to localStorage", error);
+  }
+}

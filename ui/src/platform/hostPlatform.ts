@@ -1,4 +1,4 @@
-import type { Platform } from "./platform";
+import type { DownloadEvent, Platform, UpdateOffer } from "./platform";
 
 interface HostEvent {
   event: string;
@@ -24,6 +24,18 @@ function bridge(): HostBridge {
 
 async function call<T>(command: string, args?: object): Promise<T> {
   return (await bridge().invoke(command, args)) as T;
+}
+
+/** The host reports the progress of an update download with this event. */
+export const UPDATE_PROGRESS_EVENT = "updater-progress";
+
+async function downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void> {
+  const stop = bridge().listen(UPDATE_PROGRESS_EVENT, (e) => onEvent(e.payload as DownloadEvent));
+  try {
+    await call("plugin:updater|download_and_install");
+  } finally {
+    stop();
+  }
 }
 
 /** The facade over the bridge object that the desktop host injects. */
@@ -55,5 +67,7 @@ export function createHostPlatform(): Platform {
     restart: async () => {
       await call("plugin:process|restart");
     },
+    checkUpdate: () => call<UpdateOffer | null>("plugin:updater|check"),
+    downloadAndInstallUpdate: downloadAndInstall,
   };
 }

@@ -49,7 +49,26 @@ export interface Platform {
   appVersion(): Promise<string>;
   exit(code: number): Promise<void>;
   restart(): Promise<void>;
+  /** Asks the update feed for a newer version; null when this one is the newest. */
+  checkUpdate(): Promise<UpdateOffer | null>;
+  /** Downloads, verifies and installs the offer of the last check, reporting its progress. */
+  downloadAndInstallUpdate(onEvent: (event: DownloadEvent) => void): Promise<void>;
 }
+
+/** An update on offer, as the host's update check answers it. */
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  date?: string | null;
+  /** The release notes, plain text. */
+  body?: string | null;
+}
+
+/** Progress of an update download ("updater-progress" events). */
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
 
 /** Payload of "drag-over" and "drag-drop". */
 export interface DragPayload {

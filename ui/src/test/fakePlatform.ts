@@ -1,5 +1,5 @@
 import { vi } from "vitest";
-import type { Platform } from "../platform";
+import type { DownloadEvent, Platform, SaveDialogOptions, UpdateOffer } from "../platform";
 
 type Handler = (payload: unknown) => void;
 type CommandHandler = (args: Record<string, unknown> | undefined) => unknown;
@@ -29,16 +29,18 @@ export function createFakePlatform() {
       };
     }),
     openDialog: vi.fn(async () => null as string | string[] | null),
-    saveDialog: vi.fn(async () => null),
+    saveDialog: vi.fn(async (_options: SaveDialogOptions) => null as string | null),
     message: vi.fn(async () => {}),
     ask: vi.fn(async () => true),
-    writeFile: vi.fn(async () => {}),
+    writeFile: vi.fn(async (_path: string, _data: Uint8Array) => {}),
     openPath: vi.fn(async () => {}),
     openUrl: vi.fn(async () => {}),
     platformName: vi.fn(async () => "linux"),
     appVersion: vi.fn(async () => "1.6.3"),
     exit: vi.fn(async () => {}),
     restart: vi.fn(async () => {}),
+    checkUpdate: vi.fn(async (): Promise<UpdateOffer | null> => null),
+    downloadAndInstallUpdate: vi.fn(async (_onEvent: (event: DownloadEvent) => void) => {}),
   };
 
   return {
