@@ -803,11 +803,12 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdateSettings& settin
 
 // ---------------------------------------------------------------- download
 
-json download_event_json(const DownloadEvent& event) {
+nlohmann::ordered_json download_event_json(const DownloadEvent& event) {
+  using ordered = nlohmann::ordered_json;
   switch (event.kind) {
     case DownloadEvent::Kind::started:
       return {{"event", "Started"},
-              {"data", {{"contentLength", event.content_length ? json(*event.content_length) : json(nullptr)}}}};
+              {"data", {{"contentLength", event.content_length ? ordered(*event.content_length) : ordered(nullptr)}}}};
     case DownloadEvent::Kind::progress:
       return {{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
     case DownloadEvent::Kind::finished:

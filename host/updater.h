@@ -84,7 +84,7 @@ using DownloadListener = std::function<void(const DownloadEvent&)>;
 
 // {"event": "Started", "data": {"contentLength": n or null}},
 // {"event": "Progress", "data": {"chunkLength": n}}, {"event": "Finished"}.
-nlohmann::json download_event_json(const DownloadEvent& event);
+nlohmann::ordered_json download_event_json(const DownloadEvent& event);
 
 // Checks `file` against a minisign signature (prehashed or legacy form) and
 // its trusted comment, made by the key in `pubkey_base64`.
@@ -112,7 +112,7 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
 // what download_and_install installs.
 class Updater {
  public:
-  using Emit = std::function<void(const nlohmann::json& payload)>;
+  using Emit = std::function<void(const nlohmann::ordered_json& payload)>;
 
   explicit Updater(UpdateSettings settings);
   // Stops a download under way and waits for the updater's thread.

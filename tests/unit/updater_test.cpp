@@ -694,7 +694,7 @@ struct Answer {
 TEST_F(Update, TheServiceInstallsWhatItsLastCheckOffered) {
   Updater updater(settings());
   Answer nothing_checked;
-  updater.download_and_install([](const json&) {}, nothing_checked.responder());
+  updater.download_and_install([](const nlohmann::ordered_json&) {}, nothing_checked.responder());
   const auto early = nothing_checked.get();
   ASSERT_FALSE(early);
   EXPECT_NE(early.error().find("没有可安装的更新"), std::string::npos);
@@ -708,21 +708,23 @@ TEST_F(Update, TheServiceInstallsWhatItsLastCheckOffered) {
   EXPECT_EQ(json::parse(*offer)["version"], "1.7.0");
   EXPECT_EQ(json::parse(*offer)["currentVersion"], "1.6.3");
 
-  std::vector<json> events;
+  std::vector<nlohmann::ordered_json> events;
   Answer installed;
-  updater.download_and_install([&events](const json& event) { events.push_back(event); }, installed.responder());
+  updater.download_and_install([&events](const nlohmann::ordered_json& event) { events.push_back(event); },
+                               installed.responder());
   const auto done = installed.get();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "null");
   EXPECT_EQ(read_file(root / "bin/tallyvane"), "new program");
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(events.front().dump(), R"({"event":"Started","data":{"contentLength":)" +
+                                       std::to_string(package.size()) + "}}");
   EXPECT_EQ(events[1]["event"], "Progress");
   EXPECT_TRUE(events[1]["data"]["chunkLength"].is_number_unsigned());
-  EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+  EXPECT_EQ(events.back().dump(), R"({"event":"Finished"})");
 
   Answer again;
-  updater.download_and_install([](const json&) {}, again.responder());
+  updater.download_and_install([](const nlohmann::ordered_json&) {}, again.responder());
   EXPECT_FALSE(again.get()) << "an installed offer is not installed twice";
 
   feed.reply_with(FakeReply::json(manifest("1.6.3").dump()));
@@ -734,10 +736,10 @@ TEST_F(Update, TheServiceInstallsWhatItsLastCheckOffered) {
 }
 
 TEST(DownloadEvents, CarryThePagesKeys) {
-  EXPECT_EQ(download_event_json({DownloadEvent::Kind::started, std::nullopt, 0}),
-            json({{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
-  EXPECT_EQ(download_event_json({DownloadEvent::Kind::progress, std::nullopt, 16384}),
-            json({{"event", "Progress"}, {"data", {{"chunkLength", 16384}}}}));
+  EXPECT_EQ(download_event_json({DownloadEvent::Kind::started, std::nullopt, 0}).dump(),
+            R"({"event":"Started","data":{"contentLength":null}})");
+  EXPECT_EQ(download_event_json({DownloadEvent::Kind::progress, std::nullopt, 16384}).dump(),
+            R"({"event":"Progress","data":{"chunkLength":16384}})");
 }
 
 }  // namespace
