@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   tallyvane::use_utf8_ctype();
   const std::vector<char*> original(argv, argv + argc + 1);  // for a restart
+  // A restart runs the program by its path, so that after an update has
+  // swapped the installed tree it is the new program that starts.
+  std::error_code unknown;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", unknown);
   tallyvane::HostOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
@@ -29,7 +34,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (exit->restart) {
-    execv("/proc/self/exe", original.data());
+    execv(unknown ? "/proc/self/exe" : self.c_str(), original.data());
     std::perror("tallyvane: restart failed");
     return 1;
   }

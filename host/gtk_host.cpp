@@ -164,7 +164,7 @@ class GtkHost : public Host {
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHost::on_window_destroy), this);
 
     services_.emplace(GTK_WINDOW(window_), config_, canned_dialogs(),
-                      [this](int code, bool restart) { quit(code, restart); });
+                      [this](int code, bool restart) { quit(code, restart); }, *this);
   }
 
   std::optional<json> canned_dialogs() const {

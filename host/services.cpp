@@ -110,6 +110,18 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
+// The running program's path, read before any update replaces it.
+std::filesystem::path running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+UpdateSettings updater_settings(const AppConfig& config) {
+  return update_settings(config.updater.endpoints.empty() ? "" : config.updater.endpoints.front(),
+                         config.updater.pubkey, config.version, running_executable());
+}
+
 Result<void> launch_uri(const std::string& uri) {
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
@@ -156,9 +168,9 @@ Result<std::string> bytes_from_json(const json& data) {
 }
 
 Services::Services(GtkWindow* window, const AppConfig& config,
-                   std::optional<nlohmann::json> canned_dialogs, Quit quit)
+                   std::optional<nlohmann::json> canned_dialogs, Quit quit, AppHandle& app)
     : window_(window), config_(config), canned_dialogs_(std::move(canned_dialogs)),
-      quit_(std::move(quit)) {}
+      quit_(std::move(quit)), app_(app), updater_(updater_settings(config)) {}
 
 bool Services::canned(const char* kind, const Responder& respond) {
   if (!canned_dialogs_ || !canned_dialogs_->is_object() || !canned_dialogs_->contains(kind)) {
@@ -213,6 +225,12 @@ void Services::call(const std::string& command, const json& args, Responder resp
     respond(std::string("null"));
     quit_(code, restart);
     return;
+  }
+  if (command == "plugin:updater|check") return updater_.check(std::move(respond));
+  if (command == "plugin:updater|download_and_install") {
+    return updater_.download_and_install(
+        [this](const nlohmann::ordered_json& event) { app_.emit(UPDATE_PROGRESS_EVENT, event); },
+        std::move(respond));
   }
   respond(fail(command + " is not available on this platform"));
 }

@@ -16,6 +16,7 @@
 
 #include "app_config.h"
 #include "lib.h"
+#include "updater.h"
 
 namespace tallyvane {
 
@@ -37,8 +38,9 @@ class Services {
 
   // `canned_dialogs` answers the dialogs by kind ("open", "save", "message",
   // "ask", "confirm") instead of showing them: only automated runs give it.
+  // `app` carries the self-update's progress events to the page.
   Services(GtkWindow* window, const AppConfig& config,
-           std::optional<nlohmann::json> canned_dialogs, Quit quit);
+           std::optional<nlohmann::json> canned_dialogs, Quit quit, AppHandle& app);
 
   void call(const std::string& command, const nlohmann::json& args, Responder respond);
 
@@ -54,6 +56,8 @@ class Services {
   std::optional<nlohmann::json> canned_dialogs_;
   Quit quit_;
   std::set<std::string> writable_paths_;  // what save dialogs returned
+  AppHandle& app_;
+  Updater updater_;  // last: its thread uses the members above
 };
 
 }  // namespace tallyvane
