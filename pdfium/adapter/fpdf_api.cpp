@@ -63,7 +63,11 @@ struct Library {
   // FPDF_GetLastError until the next load.
   std::optional<unsigned long> error;
 
-  ~Library() { sandbox_destroy(sandbox); }
+  // Runs when the program unloads the library.
+  ~Library() {
+    sandbox_destroy(sandbox);
+    sandbox_release_runtime();
+  }
 };
 
 Library& library() {

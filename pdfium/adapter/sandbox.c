@@ -19,8 +19,15 @@ static void start_module(Sandbox* sandbox, void* context) {
   Z_pdfiumZ___wasm_call_ctors(&sandbox->module);
 }
 
+static bool module_ready = false;
+
+void sandbox_release_runtime(void) {
+  if (!module_ready) return;
+  wasm_rt_free();
+  module_ready = false;
+}
+
 Sandbox* sandbox_create(void) {
-  static bool module_ready = false;
   if (!module_ready) {
     wasm_rt_init();
     Z_pdfium_init_module();

@@ -45,6 +45,10 @@ typedef struct Sandbox {
 Sandbox* sandbox_create(void);
 void sandbox_destroy(Sandbox* sandbox);
 
+/* Frees what the runtime keeps for all instances (the function type
+ * registry). For when the library is unloaded, with no instance left. */
+void sandbox_release_runtime(void);
+
 /* Runs body(sandbox, context) under the trap boundary. Returns 0, or the
  * trap code (wasm_rt_trap_t) after which the sandbox is broken. A broken
  * sandbox runs nothing and returns WASM_RT_TRAP_UNREACHABLE. */
