@@ -21,6 +21,8 @@ import { ChangelogDialog } from "./ChangelogDialog";
 import { ContactPanel } from "./ContactPanel";
 import { DropOverlay } from "./DropOverlay";
 import { InfoModal } from "./InfoModal";
+import { PrivacyContent, TermsContent } from "./LegalContent";
+import { LoginDialog } from "./LoginDialog";
 import { MainArea } from "./MainArea";
 import { NewAnalysisDialog } from "./NewAnalysisDialog";
 import { Sidebar, type BatchDelete } from "./Sidebar";
@@ -68,6 +70,9 @@ export function App() {
   const [contactOpen, setContactOpen] = useState(false);
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [welcomeOpen, setWelcomeOpen] = useState(false);
+  const [loginOpen, setLoginOpen] = useState(false);
+  const [termsOpen, setTermsOpen] = useState(false);
+  const [privacyOpen, setPrivacyOpen] = useState(false);
   useEffect(() => {
     if (!loadOnboarding().hasSeenWelcome) setWelcomeOpen(true);
   }, []);
@@ -303,7 +308,7 @@ export function App() {
           menu={menu}
           batch={batch}
           onNewAnalysis={() => setNewAnalysisOpen(true)}
-          onLogin={() => {}}
+          onLogin={() => setLoginOpen(true)}
           onSelect={setSelectedId}
           onDelete={(id) => void confirmDelete(id)}
           onUpdateRemark={updateRecordRemark}
@@ -341,6 +346,22 @@ export function App() {
         />
       )}
       {pending && <BuyerSelectionDialog buyers={buyers} onConfirm={confirmBuyers} onCancel={() => setPending(null)} />}
+      <LoginDialog
+        open={loginOpen}
+        onClose={() => setLoginOpen(false)}
+        onSendEmailCode={auth.sendEmailCode}
+        onSendCode={auth.sendCode}
+        onLoginByEmail={auth.loginByEmail}
+        onLogin={auth.login}
+        onOpenTerms={() => setTermsOpen(true)}
+        onOpenPrivacy={() => setPrivacyOpen(true)}
+      />
+      <InfoModal open={termsOpen} onClose={() => setTermsOpen(false)} title="服务条款" layer="terms">
+        <TermsContent />
+      </InfoModal>
+      <InfoModal open={privacyOpen} onClose={() => setPrivacyOpen(false)} title="隐私政策" layer="privacy">
+        <PrivacyContent />
+      </InfoModal>
       <InfoModal open={contactOpen} onClose={() => setContactOpen(false)} title="联系客服" layer="contact">
         <ContactPanel />
       </InfoModal>
