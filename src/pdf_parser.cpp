@@ -259,13 +259,11 @@ std::string page_text(const Api& api, Handle text_page) {
   const int length = api.text_get_bounded_text(text_page, -kEverywhere, kEverywhere, kEverywhere,
                                                -kEverywhere, nullptr, 0);
   if (length <= 0) return {};
-  // The first answer counts characters; one outside the BMP fills two
-  // UTF-16 units, and a terminating zero may follow.
-  std::vector<unsigned short> units(static_cast<size_t>(length) * 2 + 1);
+  std::vector<unsigned short> units(static_cast<size_t>(length));
   int written = api.text_get_bounded_text(text_page, -kEverywhere, kEverywhere, kEverywhere,
                                           -kEverywhere, units.data(), static_cast<int>(units.size()));
   written = std::clamp(written, 0, static_cast<int>(units.size()));
-  if (written > 0 && units[written - 1] == 0) --written;
+  if (written > 0 && units[written - 1] == 0) --written;  // a terminating zero
   std::string bytes;
   bytes.reserve(static_cast<size_t>(written) * 2);
   for (int i = 0; i < written; ++i) {

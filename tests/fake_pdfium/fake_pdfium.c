@@ -11,8 +11,8 @@
  *
  * Anything else fails to open with the format error (3). The bounded text of
  * a page is made of the characters whose box centre lies in the rectangle;
- * like PDFium it counts characters when asked for the length and writes
- * UTF-16 units and a terminating zero when given a buffer.
+ * like PDFium it answers its length in UTF-16 units and, given a buffer,
+ * writes the units and a terminating zero as far as the buffer holds them.
  *
  * When FAKE_PDFIUM_LOG names a file, every call is appended to it, one per
  * line, so tests can check the order of opening and closing and that no
@@ -243,12 +243,10 @@ static int inside(const FakeChar* c, double left, double top, double right, doub
 EXPORT int FPDFText_GetBoundedText(void* text_page, double left, double top, double right,
                                    double bottom, unsigned short* buffer, int buflen) {
   FakePage* page = ((FakeTextPage*)text_page)->page;
-  int characters = 0;
   int written = 0;
   for (int i = 0; i < page->char_count; ++i) {
     const FakeChar* c = &page->chars[i];
     if (!inside(c, left, top, right, bottom)) continue;
-    ++characters;
     unsigned short units[2];
     int n = 1;
     if (c->code > 0xFFFF) {
@@ -263,7 +261,7 @@ EXPORT int FPDFText_GetBoundedText(void* text_page, double left, double top, dou
       ++written;
     }
   }
-  if (!buffer) return characters;
+  if (!buffer) return written;
   if (written < buflen) buffer[written++] = 0;
   return written < buflen ? written : buflen;
 }

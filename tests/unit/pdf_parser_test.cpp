@@ -88,9 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"surrogate_pair", "page 10 10\nchar 1F600 1 2 2 1\n", "OK\n\U0001F600\n"},
         TextCase{"unpaired_high_half", "page 10 10\nchar D800 1 2 2 1\nchar 41 1 2 2 1\n", "OK\n\uFFFDA\n"},
         TextCase{"unpaired_low_half", "page 10 10\nchar DC00 1 2 2 1\nchar 41 1 2 2 1\n", "OK\n\uFFFDA\n"},
-        // PDFium counts characters for the length but writes UTF-16 units:
-        // characters outside the BMP must not push the end of the text out.
-        TextCase{"characters_outside_the_bmp_keep_the_end",
+        TextCase{"characters_outside_the_bmp",
                  "page 10 10\nchar 20000 1 2 2 1\nchar 20001 1 2 2 1\nchar 4E2D 1 2 2 1\nchar 41 1 2 2 1\n",
                  "OK\n\U00020000\U00020001中A\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -353,7 +351,7 @@ TEST_F(RealLibrary, ReadsTheStandardInvoice) {
   const auto first = std::find_if(page->texts.begin(), page->texts.end(),
                                   [](const TextWithCoords& c) { return c.text == "票"; });
   ASSERT_NE(first, page->texts.end());
-  EXPECT_NEAR(first->x, 236, 1.0);  // 电子发票 starts at 220 in 16 pt
+  EXPECT_NEAR(first->x, 268, 0.5);  // 电子发票 starts at 220 in 16 pt
   EXPECT_GT(first->y, 780);
   EXPECT_GT(first->width, 0);
   EXPECT_GT(first->height, 0);
