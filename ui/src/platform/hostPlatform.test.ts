@@ -56,3 +56,44 @@ describe("the host facade", () => {
     await expect(createHostPlatform().appVersion()).rejects.toThrow();
   });
 });
+
+describe("the host's self-update", () => {
+  it("asks for an update and hands over the offer or null", async () => {
+    const offer = { version: "1.7.0", currentVersion: "1.6.3", date: null, body: "说明" };
+    const bridge = installBridge(offer);
+    await expect(createHostPlatform().checkUpdate()).resolves.toEqual(offer);
+    expect(bridge.invoke).toHaveBeenCalledWith("plugin:updater|check", undefined);
+  });
+
+  it("relays the download events until the installation answers, then stops listening", async () => {
+    let deliver: (e: { event: string; payload: unknown }) => void = () => {};
+    const stop = vi.fn();
+    let finish!: () => void;
+    const bridge = {
+      invoke: vi.fn(() => new Promise<unknown>((resolve) => (finish = () => resolve(null)))),
+      listen: vi.fn((_event: string, handler: typeof deliver) => {
+        deliver = handler;
+        return stop;
+      }),
+    };
+    window.__TALLYVANE_HOST__ = bridge;
+    const events: unknown[] = [];
+    const done = createHostPlatform().downloadAndInstallUpdate((e) => events.push(e));
+    expect(bridge.listen).toHaveBeenCalledWith("updater-progress", expect.any(Function));
+    expect(bridge.invoke).toHaveBeenCalledWith("plugin:updater|download_and_install", undefined);
+    deliver({ event: "updater-progress", payload: { event: "Started", data: { contentLength: 10 } } });
+    deliver({ event: "updater-progress", payload: { event: "Finished" } });
+    expect(stop).not.toHaveBeenCalled();
+    finish();
+    await done;
+    expect(events).toEqual([{ event: "Started", data: { contentLength: 10 } }, { event: "Finished" }]);
+    expect(stop).toHaveBeenCalledTimes(1);
+  });
+
+  it("stops listening when the installation fails", async () => {
+    const stop = vi.fn();
+    window.__TALLYVANE_HOST__ = { invoke: async () => Promise.reject("签名无效"), listen: () => stop };
+    await expect(createHostPlatform().downloadAndInstallUpdate(() => {})).rejects.toBe("签名无效");
+    expect(stop).toHaveBeenCalledTimes(1);
+  });
+});
