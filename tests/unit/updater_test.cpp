@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_config.h"
 #include "fake_gateway.h"
 #include "private_tmpdir.h"
 #include "run_program.h"
@@ -329,6 +330,16 @@ TEST_F(Signatures, AnythingButTheRightKeyOverTheRightBytesIsRefused) {
     EXPECT_NE(verified.error().find("更新包签名校验失败"), std::string::npos) << c.name;
     EXPECT_NE(verified.error().find(c.expected), std::string::npos) << c.name << ": " << verified.error();
   }
+}
+
+TEST_F(Signatures, TheBuiltInKeyIsAMinisignKeyForAnHttpsFeed) {
+  // A readable key gets as far as comparing key ids.
+  const auto verified = verify_signature(app_config().updater.pubkey, sign(key, file), file);
+  ASSERT_FALSE(verified);
+  EXPECT_NE(verified.error().find("不是内置公钥"), std::string::npos) << verified.error();
+  ASSERT_EQ(app_config().updater.endpoints.size(), 1u);
+  EXPECT_TRUE(app_config().updater.endpoints[0].starts_with("https://"));
+  EXPECT_TRUE(app_config().updater.endpoints[0].ends_with("/software/tallyvane/latest.json"));
 }
 
 // ---------------------------------------------------------------- unpacking
@@ -733,6 +744,30 @@ TEST_F(Update, TheServiceInstallsWhatItsLastCheckOffered) {
   const auto none = newest.get();
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(*none, "null");
+}
+
+TEST_F(Update, ClosingTheServiceStopsADownloadUnderWay) {
+  const auto [package, minisig] = signed_package(new_tree(), key);
+  publish(package, minisig);
+  files.reply_with({.body = package, .stall_body = true});
+  Answer installed;
+  std::promise<void> started;
+  {
+    Updater updater(settings());
+    Answer checked;
+    updater.check(checked.responder());
+    ASSERT_TRUE(checked.get());
+    updater.download_and_install(
+        [&started](const nlohmann::ordered_json& event) {
+          if (event["event"] == "Started") started.set_value();
+        },
+        installed.responder());
+    started.get_future().wait();
+  }
+  const auto result = installed.get();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("已取消"), std::string::npos) << result.error();
+  expect_untouched();
 }
 
 TEST(DownloadEvents, CarryThePagesKeys) {
