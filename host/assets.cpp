@@ -4,6 +4,9 @@
 #include <array>
 #include <cctype>
 #include <utility>
+#include <vector>
+
+#include <glib.h>
 
 namespace tallyvane {
 
@@ -39,6 +42,55 @@ std::string_view mime_type_for(std::string_view path) {
     }
   }
   return "application/octet-stream";
+}
+
+namespace {
+
+// The CSP source of an inline script: 'sha256-' and its base64 digest.
+std::string script_hash_source(std::string_view script) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
+                    static_cast<gssize>(script.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  gchar* encoded = g_base64_encode(digest, length);
+  std::string source = "'sha256-" + std::string(encoded) + "'";
+  g_free(encoded);
+  return source;
+}
+
+// The bodies of the <script> elements without a src attribute.
+std::vector<std::string_view> inline_scripts(std::string_view html) {
+  std::vector<std::string_view> scripts;
+  std::size_t at = 0;
+  while ((at = html.find("<script", at)) != std::string_view::npos) {
+    const auto tag_end = html.find('>', at);
+    if (tag_end == std::string_view::npos) break;
+    const auto body_end = html.find("</script", tag_end);
+    if (body_end == std::string_view::npos) break;
+    const auto tag = html.substr(at, tag_end - at);
+    if (tag.find(" src=") == std::string_view::npos) {
+      scripts.push_back(html.substr(tag_end + 1, body_end - tag_end - 1));
+    }
+    at = body_end;
+  }
+  return scripts;
+}
+
+}  // namespace
+
+std::string content_security_policy(AssetTable assets) {
+  std::string scripts = "script-src 'self' app:";
+  const auto page = serve_asset(assets, "/index.html");
+  if (page.status == 200) {
+    for (const auto script : inline_scripts(page.body)) scripts += " " + script_hash_source(script);
+  }
+  return "default-src 'self' app:; " + scripts +
+         "; style-src 'self' app: 'unsafe-inline'; img-src 'self' app: data: blob:; "
+         "font-src 'self' app: data:; connect-src 'self' app:; object-src 'none'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'";
 }
 
 AssetResponse serve_asset(AssetTable assets, std::string_view path) {

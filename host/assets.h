@@ -26,11 +26,9 @@ struct AssetResponse {
 };
 
 // The policy every served file carries: the page loads only its own files
-// and renders nothing from elsewhere.
-inline constexpr std::string_view CONTENT_SECURITY_POLICY =
-    "default-src 'self' app:; script-src 'self' app:; style-src 'self' app: 'unsafe-inline'; "
-    "img-src 'self' app: data: blob:; font-src 'self' app: data:; connect-src 'self' app:; "
-    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// and renders nothing from elsewhere. Scripts run from the page's own files
+// and, inline, only the scripts written into its "/index.html" (by hash).
+std::string content_security_policy(AssetTable assets);
 
 // The MIME type served for a file name, by its extension.
 std::string_view mime_type_for(std::string_view path);

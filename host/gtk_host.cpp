@@ -72,8 +72,8 @@ struct DragState {
 class GtkHost : public Host {
  public:
   GtkHost(HostOptions options, AssetTable assets, std::filesystem::path resources)
-      : options_(options), assets_(assets), resources_(std::move(resources)),
-        config_(app_config()) {
+      : options_(options), assets_(assets), policy_(content_security_policy(assets)),
+        resources_(std::move(resources)), config_(app_config()) {
     create_context();
   }
 
@@ -248,7 +248,7 @@ class GtkHost : public Host {
     webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", mime_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(CONTENT_SECURITY_POLICY).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->policy_.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
@@ -369,6 +369,7 @@ class GtkHost : public Host {
 
   HostOptions options_;
   AssetTable assets_;
+  std::string policy_;
   std::filesystem::path resources_;
   const AppConfig& config_;
   MainQueue queue_;

@@ -115,9 +115,22 @@ TEST(Assets, MimeTypesFollowTheExtension) {
 }
 
 TEST(Assets, PolicyKeepsThePageToItsOwnFiles) {
-  EXPECT_TRUE(CONTENT_SECURITY_POLICY.starts_with("default-src 'self' app:;"));
-  EXPECT_NE(CONTENT_SECURITY_POLICY.find("object-src 'none'"), std::string_view::npos);
-  EXPECT_EQ(CONTENT_SECURITY_POLICY.find("unsafe-eval"), std::string_view::npos);
+  const auto policy = content_security_policy(TABLE);
+  EXPECT_TRUE(policy.starts_with("default-src 'self' app:; script-src 'self' app:;")) << policy;
+  EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(policy.find("script-src 'self' app: 'unsafe-inline'"), std::string::npos);
+}
+
+TEST(Assets, InlineScriptsOfThePageAreAllowedByHash) {
+  // sha256 of "alert(1)", base64.
+  static const unsigned char page[] =
+      "<html><script>alert(1)</script><script type=module src=\"/a.js\"></script></html>";
+  const EmbeddedAsset table[] = {{"/index.html", page, sizeof page - 1}};
+  const auto policy = content_security_policy(table);
+  EXPECT_NE(policy.find("script-src 'self' app: 'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI=';"),
+            std::string::npos)
+      << policy;
 }
 
 TEST(Bridge, CallsAreReadFromThePagesMessage) {
