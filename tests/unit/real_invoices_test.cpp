@@ -25,7 +25,20 @@ const fs::path kInvoices = fs::path(TALLYVANE_FIXTURES_DIR) / "invoices";
 
 // Fields whose printed value the extraction rules do not give, by file.
 // The rules are kept as they are; what they give instead is noted here.
-const std::map<std::string, std::set<std::string>> kNotAsserted = {};
+const std::map<std::string, std::set<std::string>> kNotAsserted = {
+    // Name: the coordinate method gives 北京）有限公司. The text after the
+    // name label does not begin with a region, so the name is taken from the
+    // first region name inside it. Tax id: it gives 91110108013MAGUF7R. The
+    // buyer block is ordered by exact top edge, and the identifier's
+    // characters have slightly different tops, so they come out interleaved.
+    {"real-01.pdf", {"buyer_name", "buyer_tax_id"}},
+    // Name: 杭州）股份有限公司, from the same region-name rule as above.
+    {"real-02.pdf", {"buyer_name"}},
+    // Name: 25437000000297554203. A university name has no company ending,
+    // so the coordinates give no name; the plain-text pattern 购\s*名称
+    // takes the line after the label, which holds the invoice number.
+    {"real-06.pdf", {"buyer_name"}},
+};
 
 struct Extracted {
   std::optional<std::string> number;

@@ -200,5 +200,21 @@ TEST_F(Veskel, RunsWhateverTheUsersLocale) {
   EXPECT_NE(messages_of(output.out).find("购买方名称: 北京星河科技有限公司"), std::string::npos) << output.out;
 }
 
+// The program where it was built, beside the real library, over the
+// published sample invoices.
+TEST(VeskelOnRealInvoices, ReportsEveryFileWithoutErrors) {
+  if (!fs::exists(kVeskel.parent_path() / "libpdfium.so")) GTEST_SKIP() << "libpdfium.so has not been built";
+  const fs::path folder = fs::path(TALLYVANE_FIXTURES_DIR) / "invoices";
+  ScratchDir dir;
+  const auto output = testing::run_program({kVeskel.string(), folder.string()}, dir.path(), {"NO_COLOR=1"});
+  EXPECT_EQ(output.exit_code, 0);
+  const std::string messages = messages_of(output.out);
+  size_t files = 0;
+  for (size_t at = messages.find("\n文件: "); at != std::string::npos; at = messages.find("\n文件: ", at + 1)) ++files;
+  EXPECT_EQ(files, 8u);
+  EXPECT_EQ(messages.find("错误"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("  购买方名称: 武汉市车城物流有限公司"), std::string::npos) << messages;
+}
+
 }  // namespace
 }  // namespace tallyvane
