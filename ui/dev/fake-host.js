@@ -37,10 +37,15 @@
   } else {
     localStorage.clear();
   }
+  // The sign-in scenes look at the dialog without the welcome in front of it.
+  if (scene.indexOf("login") === 0) {
+    localStorage.setItem("tallyvane-onboarding", JSON.stringify({ version: 1, hasSeenWelcome: true }));
+  }
   var answers = {
     "plugin:app|version": "1.6.3",
     "plugin:os|platform": "linux",
     count_pdfs_in_folder: 5,
+    send_email_login_code: { success: true, message: "验证码已发送" },
     analyze_folder: scene === "progress" ? new Promise(function () {}) : result,
   };
   function emit(event, payload) {
@@ -69,6 +74,20 @@
           emit("analysis-progress", { current: 3, total: 8, current_file: "餐饮发票-海底捞.pdf", percentage: 37.5 });
         }, 100);
       }, 100);
+    },
+    login: function () { byText("button", "登录").click(); },
+    "login-terms": function () {
+      steps.login();
+      setTimeout(function () { byText("button", "服务条款").click(); }, 50);
+    },
+    "login-code": function () {
+      steps.login();
+      setTimeout(function () {
+        var field = document.querySelector("input[type=email]");
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, "zhangsan@example.com");
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+        setTimeout(function () { byText("button", "获取验证码").click(); }, 50);
+      }, 50);
     },
     drag: function () { emit("drag-over", { paths: ["/x"], position: { x: 0, y: 0 } }); },
   };

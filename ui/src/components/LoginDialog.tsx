@@ -237,7 +237,7 @@ function LoginCard({
                 autoComplete="one-time-code"
                 onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
                 onKeyDown={onEnter(signIn)}
-                className={`${INPUT_CLASS} min-w-0 flex-1 font-mono tracking-[0.3em]`}
+                className={`${INPUT_CLASS} min-w-0 flex-1 font-mono tracking-[0.3em] placeholder:font-sans placeholder:tracking-normal`}
               />
               <button
                 type="button"
