@@ -787,9 +787,11 @@ Result<std::optional<UpdateOffer>> parse_manifest(std::string_view text, const s
   return std::optional(std::move(offer));
 }
 
-Result<std::optional<UpdateOffer>> check_for_update(const UpdateSettings& settings) {
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateSettings& settings,
+                                                    const std::atomic<bool>* cancel) {
   std::string text;
   Fetch fetch;
+  fetch.cancel = cancel;
   fetch.max_bytes = 1 << 20;
   fetch.timeout_ms = 30000;
   fetch.on_chunk = [&text](std::string_view chunk) -> Result<void> {
@@ -991,7 +993,7 @@ Updater::~Updater() { cancel_ = true; }
 
 void Updater::check(Responder respond) {
   worker_.post([this, respond = std::move(respond)] {
-    auto offer = check_for_update(settings_);
+    auto offer = check_for_update(settings_, &cancel_);
     if (!offer) {
       spdlog::warn("检查更新失败: {}", offer.error());
       return respond(fail(offer.error()));

@@ -71,8 +71,10 @@ nlohmann::json offer_json(const UpdateOffer& offer);
 // Reads a manifest; nothing when its version is not newer than `current_version`.
 Result<std::optional<UpdateOffer>> parse_manifest(std::string_view text,
                                                   const std::string& current_version);
-// Fetches and reads the manifest at the settings' endpoint.
-Result<std::optional<UpdateOffer>> check_for_update(const UpdateSettings& settings);
+// Fetches and reads the manifest at the settings' endpoint. `cancel`, when
+// set, stops the fetch.
+Result<std::optional<UpdateOffer>> check_for_update(const UpdateSettings& settings,
+                                                    const std::atomic<bool>* cancel = nullptr);
 
 struct DownloadEvent {
   enum class Kind { started, progress, finished };
@@ -115,7 +117,7 @@ class Updater {
   using Emit = std::function<void(const nlohmann::ordered_json& payload)>;
 
   explicit Updater(UpdateSettings settings);
-  // Stops a download under way and waits for the updater's thread.
+  // Stops a check or download under way and waits for the updater's thread.
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;

@@ -770,6 +770,19 @@ TEST_F(Update, ClosingTheServiceStopsADownloadUnderWay) {
   expect_untouched();
 }
 
+TEST_F(Update, ClosingTheServiceStopsACheckUnderWay) {
+  feed.reply_with({.body = manifest("1.7.0").dump(), .stall_body = true});
+  Answer checked;
+  {
+    Updater updater(settings());
+    updater.check(checked.responder());
+    while (feed.requests().empty()) std::this_thread::yield();
+  }
+  const auto result = checked.get();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("已取消"), std::string::npos) << result.error();
+}
+
 TEST(DownloadEvents, CarryThePagesKeys) {
   EXPECT_EQ(download_event_json({DownloadEvent::Kind::started, std::nullopt, 0}).dump(),
             R"({"event":"Started","data":{"contentLength":null}})");
