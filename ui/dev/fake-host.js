@@ -37,11 +37,27 @@
   } else {
     localStorage.clear();
   }
-  // The sign-in scenes look at the dialog without the welcome in front of it.
-  if (scene.indexOf("login") === 0) {
-    localStorage.setItem("tallyvane-onboarding", JSON.stringify({ version: 1, hasSeenWelcome: true }));
-  }
+  // Only the welcome scene shows the first-start welcome; the others look past it.
+  if (scene !== "welcome") localStorage.setItem("tallyvane-onboarding", JSON.stringify({ version: 1, hasSeenWelcome: true }));
+  else localStorage.removeItem("tallyvane-onboarding");
+  var offer = { version: "1.7.0", currentVersion: "1.6.3", date: null, body: "新增：支持全电发票的购买方识别\n修复：部分压缩包文件名乱码\n<b>不是标记</b>" };
   var answers = {
+    "plugin:updater|check": /^(update|downloading|installing|failed)$/.test(scene) ? offer : null,
+    // Scenes of the update dialog: 20 of 48 MB, then finished or refused.
+    "plugin:updater|download_and_install": function () {
+      return new Promise(function (_, reject) {
+        setTimeout(function () {
+          emit("updater-progress", { event: "Started", data: { contentLength: 48 * 1024 * 1024 } });
+          emit("updater-progress", { event: "Progress", data: { chunkLength: 20 * 1024 * 1024 } });
+          if (scene === "installing") emit("updater-progress", { event: "Finished" });
+          if (scene === "failed") reject("签名校验失败：更新包与公钥不匹配");
+        }, 100);
+      });
+    },
+    get_changelog: [
+      { version: "1.6.3", date: "2025-03-01", sections: [{ category: "Added", items: ["导出 Excel 明细", "联系客服二维码"] }, { category: "Fixed", items: ["修复 ZIP 中文文件名乱码"] }] },
+      { version: "1.6.2", date: "2025-02-10", sections: [{ category: "Changed", items: ["分析速度提升"] }, { category: "Notes", items: ["其他说明"] }] },
+    ],
     "plugin:app|version": "1.6.3",
     "plugin:os|platform": "linux",
     count_pdfs_in_folder: 5,
@@ -89,11 +105,18 @@
         setTimeout(function () { byText("button", "获取验证码").click(); }, 50);
       }, 50);
     },
+    changelog: function () { steps.menu(); setTimeout(function () { byText("button[role=menuitem]", "更新记录").click(); }, 50); },
+    contact: function () { steps.menu(); setTimeout(function () { byText("button[role=menuitem]", "联系客服").click(); }, 50); },
+    // The silent check offers the update 2000 ms after start.
+    downloading: function () { setTimeout(function () { byText("button", "立即更新").click(); }, 2000); },
+    installing: function () { steps.downloading(); },
+    failed: function () { steps.downloading(); },
     drag: function () { emit("drag-over", { paths: ["/x"], position: { x: 0, y: 0 } }); },
   };
   if (steps[scene]) setTimeout(steps[scene], 500);
   window.__TALLYVANE_HOST__ = {
     invoke: function (command) {
+      if (typeof answers[command] === "function") return answers[command]();
       return command in answers ? Promise.resolve(answers[command]) : Promise.reject("fake host: " + command);
     },
     listen: function (event, handler) {
