@@ -31,32 +31,30 @@ function useCountdown() {
   const [seconds, setSeconds] = useState(0);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
 
-  const stop = useCallback(() => {
+  const clear = useCallback(() => {
     if (timer.current !== null) clearInterval(timer.current);
     timer.current = null;
-    setSeconds(0);
   }, []);
 
+  const stop = useCallback(() => {
+    clear();
+    setSeconds(0);
+  }, [clear]);
+
   const start = useCallback(() => {
-    stop();
+    clear();
     setSeconds(COUNTDOWN_SECONDS);
     timer.current = setInterval(() => {
       setSeconds((left) => {
         if (left > 1) return left - 1;
-        if (timer.current !== null) clearInterval(timer.current);
-        timer.current = null;
+        clear();
         return 0;
       });
     }, 1000);
-  }, [stop]);
+  }, [clear]);
 
   // The timer ends with the dialog.
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearInterval(timer.current);
-    },
-    [],
-  );
+  useEffect(() => clear, [clear]);
   return { seconds, start, stop };
 }
 
