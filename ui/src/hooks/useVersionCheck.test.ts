@@ -83,6 +83,17 @@ describe("the silent check", () => {
     expect(result.current.status).toBe(offered ? "available" : "idle");
   });
 
+  it("offers the update when the skipped version cannot be read", async () => {
+    localStorage.setItem("version_skipped", "1.7.0");
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("storage unavailable");
+    });
+    fake.platform.checkUpdate.mockResolvedValue(offer("1.7.0"));
+    const { result } = await mount();
+    await passSilentDelay();
+    expect(result.current.showUpdateModal).toBe(true);
+  });
+
   it("learns that the platform is Windows, and logs when the platform cannot be read", async () => {
     fake.platform.platformName.mockResolvedValue("windows");
     expect((await mount()).result.current.isWindows).toBe(true);
