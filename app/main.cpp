@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -26,17 +27,17 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   }
-  const auto exit = tallyvane::run([&] {
-    return tallyvane::make_gtk_host(argc, argv, options, tallyvane::embedded_assets());
-  });
-  if (!exit) {
-    std::fprintf(stderr, "tallyvane: %s\n", exit.error().c_str());
-    return 1;
-  }
-  if (exit->restart) {
-    execv(unknown ? "/proc/self/exe" : self.c_str(), original.data());
-    std::perror("tallyvane: restart failed");
-    return 1;
-  }
-  return exit->code;
+  const auto failed = tallyvane::run(
+      [&] { return tallyvane::make_gtk_host(argc, argv, options, tallyvane::embedded_assets()); },
+      [&](const tallyvane::Host::Exit& exit) {
+        std::fflush(nullptr);
+        if (exit.restart) {
+          execv(unknown ? "/proc/self/exe" : self.c_str(), original.data());
+          std::perror("tallyvane: restart failed");
+          std::_Exit(1);
+        }
+        std::_Exit(exit.code);
+      });
+  std::fprintf(stderr, "tallyvane: %s\n", failed.ok() ? "ended unexpectedly" : failed.error().c_str());
+  return 1;
 }

@@ -77,10 +77,7 @@ class GtkHost : public Host {
     create_context();
   }
 
-  ~GtkHost() override {
-    if (window_) gtk_widget_destroy(window_);
-    if (context_) g_object_unref(context_);
-  }
+  ~GtkHost() override { close(); }
 
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
     auto script = event_script(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -101,6 +98,7 @@ class GtkHost : public Host {
     gtk_widget_show_all(window_);
     spdlog::debug("窗口已创建，开始加载页面 {}", config_.window.url);
     gtk_main();
+    close();
     return exit_;
   }
 
@@ -165,6 +163,13 @@ class GtkHost : public Host {
 
     services_.emplace(GTK_WINDOW(window_), config_, canned_dialogs(),
                       [this](int code, bool restart) { quit(code, restart); }, *this);
+  }
+
+  // Lets WebKit end the page and write what it keeps (local storage).
+  void close() {
+    if (window_) gtk_widget_destroy(window_);
+    if (context_) g_object_unref(context_);
+    context_ = nullptr;
   }
 
   std::optional<json> canned_dialogs() const {

@@ -300,7 +300,7 @@ void setup_logging() {
   if (levels && valid_log_levels(levels)) spdlog::cfg::load_env_levels();
 }
 
-Result<Host::Exit> run(const HostFactory& make_host) {
+Result<void> run(const HostFactory& make_host, const ProcessEnd& end) {
   setup_logging();
   auto host = make_host();
   if (!host) return fail(host.error());
@@ -308,12 +308,15 @@ Result<Host::Exit> run(const HostFactory& make_host) {
   if (!auth) return fail(auth.error());
   WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
   Dispatcher dispatcher(**host, **auth, pool);
-  auto exit = (*host)->run_event_loop(
+  const auto exit = (*host)->run_event_loop(
       [&dispatcher](const std::string& name, const nlohmann::json& args, Responder respond) {
         return dispatcher.dispatch_command(name, args, std::move(respond));
       });
   if (!exit) return fail("error while running tallyvane application: " + exit.error());
-  return exit;
+  spdlog::default_logger()->flush();
+  // Everything a running command uses is still alive here.
+  end(*exit);
+  return {};
 }
 
 }  // namespace tallyvane

@@ -98,17 +98,21 @@ class Host : public AppHandle {
     bool restart = false;
   };
   // Shows the window and runs the event loop until the program ends,
-  // handing each call of an own command to `dispatch`.
+  // handing each call of an own command to `dispatch`; the window and its
+  // page are gone when it returns.
   using CommandHandler =
       std::function<bool(const std::string& name, const nlohmann::json& args, Responder respond)>;
   virtual Result<Exit> run_event_loop(const CommandHandler& dispatch) = 0;
 };
 
 using HostFactory = std::function<Result<std::unique_ptr<Host>>()>;
+// Ends the process (or replaces it, for a restart); never returns.
+using ProcessEnd = std::function<void(const Host::Exit&)>;
 
 // Start-up in order: logging, the host and its services, the sign-in state,
-// the dispatcher, then the event loop. Any failure on the way is fatal: a
-// message on standard error and an error answer.
-Result<Host::Exit> run(const HostFactory& make_host);
+// the dispatcher, then the event loop. When the loop ends the process ends
+// through `end` at once: commands still running end with it, as their page
+// is gone. Answers only a start-up or event-loop failure.
+Result<void> run(const HostFactory& make_host, const ProcessEnd& end);
 
 }  // namespace tallyvane
