@@ -263,6 +263,22 @@ describe("download and installation", () => {
     expect(result.current.status).toBe("idle");
   });
 
+  it("a check during a download shows the running download again instead of offering it twice", async () => {
+    const { result, emit } = await downloading();
+    emit({ event: "Started", data: { contentLength: 100 } });
+    emit({ event: "Progress", data: { chunkLength: 40 } });
+    act(() => result.current.closeModal());
+    let answer: unknown;
+    await act(async () => {
+      answer = await result.current.checkForUpdate(true);
+    });
+    expect(answer).toEqual({ status: "available", version: "1.7.0" });
+    expect(fake.platform.checkUpdate).toHaveBeenCalledTimes(1);
+    expect(result.current).toMatchObject({ showUpdateModal: true, status: "downloading", progress: { downloaded: 40, percent: 40 } });
+    await act(() => result.current.startDownloadAndInstall());
+    expect(fake.platform.downloadAndInstallUpdate).toHaveBeenCalledTimes(1);
+  });
+
   it("does nothing without an update on offer", async () => {
     const { result } = await mount();
     await act(() => result.current.startDownloadAndInstall());

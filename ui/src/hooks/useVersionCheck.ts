@@ -34,11 +34,17 @@ export function useVersionCheck(platform: Platform) {
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const [isWindows, setIsWindows] = useState(false);
   const pending = useRef<UpdateOffer | null>(null);
+  // True from the start of a download until it fails; a check meanwhile must not disturb it.
+  const installing = useRef(false);
   const windowsRef = useRef(false);
   windowsRef.current = isWindows;
 
   const checkForUpdate = useCallback(
     async (force = false): Promise<CheckResult> => {
+      if (installing.current && pending.current) {
+        setShowUpdateModal(true);
+        return { status: "available", version: pending.current.version };
+      }
       setStatus("checking");
       setErrorMessage(null);
       try {
@@ -87,6 +93,8 @@ export function useVersionCheck(platform: Platform) {
       logger.warn("[VersionCheck] 没有可用的更新");
       return;
     }
+    if (installing.current) return;
+    installing.current = true;
     setStatus("downloading");
     setProgress(NO_PROGRESS);
     try {
@@ -98,6 +106,7 @@ export function useVersionCheck(platform: Platform) {
       if (windowsRef.current) await platform.exit(0);
       else await platform.restart();
     } catch (error) {
+      installing.current = false;
       setStatus("error");
       setErrorMessage(failureMessage(error, "下载失败"));
       logger.error("[VersionCheck] 下载安装失败:", error);
