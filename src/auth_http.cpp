@@ -8,100 +8,12 @@
 #include <map>
 #include <mutex>
 
+#include "text_decoding.h"
+
 namespace tallyvane {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-void append_code_point(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Copies valid UTF-8 and replaces each maximal invalid subsequence by U+FFFD.
-std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    bool complete = need > 0;
-    for (std::size_t k = 0; k < need; ++k) {
-      if (i + len >= in.size()) { complete = false; break; }
-      const auto c = static_cast<unsigned char>(in[i + len]);
-      if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) { complete = false; break; }
-      ++len;
-    }
-    if (complete) {
-      out.append(in.substr(i, len));
-    } else {
-      out += REPLACEMENT;
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string decode_utf16(std::string_view in, bool big_endian) {
-  std::string out;
-  auto unit = [&](std::size_t at) -> char32_t {
-    const auto a = static_cast<unsigned char>(in[at]);
-    const auto b = static_cast<unsigned char>(in[at + 1]);
-    return big_endian ? (a << 8 | b) : (b << 8 | a);
-  };
-  std::size_t i = 0;
-  while (i + 1 < in.size()) {
-    const char32_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < in.size()) {
-      const char32_t low = unit(i);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      out += REPLACEMENT;
-    } else {
-      append_code_point(out, u);
-    }
-  }
-  if (i < in.size()) out += REPLACEMENT;
-  return out;
-}
 
 struct IconvHandle {
   iconv_t handle;
@@ -132,7 +44,7 @@ std::string decode_with_iconv(IconvHandle& converter, std::string_view in) {
     --left;
     iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
   }
-  return sanitize_utf8(out);
+  return decode_utf8_lossy(out);
 }
 
 std::string lower(std::string_view text) {
@@ -165,15 +77,15 @@ std::string charset_of(std::string_view content_type) {
 }  // namespace
 
 std::string decode_body(std::string_view bytes, std::string_view content_type) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return sanitize_utf8(bytes.substr(3));
-  if (bytes.substr(0, 2) == "\xFF\xFE") return decode_utf16(bytes.substr(2), false);
-  if (bytes.substr(0, 2) == "\xFE\xFF") return decode_utf16(bytes.substr(2), true);
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return decode_utf8_lossy(bytes.substr(3));
+  if (bytes.substr(0, 2) == "\xFF\xFE") return decode_utf16_lossy(bytes.substr(2), false);
+  if (bytes.substr(0, 2) == "\xFE\xFF") return decode_utf16_lossy(bytes.substr(2), true);
   const std::string charset = charset_of(content_type);
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return sanitize_utf8(bytes);
-  if (charset == "utf-16le") return decode_utf16(bytes, false);
-  if (charset == "utf-16be" || charset == "utf-16") return decode_utf16(bytes, charset == "utf-16be");
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return decode_utf8_lossy(bytes);
+  if (charset == "utf-16le") return decode_utf16_lossy(bytes, false);
+  if (charset == "utf-16be" || charset == "utf-16") return decode_utf16_lossy(bytes, charset == "utf-16be");
   IconvHandle converter(charset);
-  if (!converter.ok()) return sanitize_utf8(bytes);
+  if (!converter.ok()) return decode_utf8_lossy(bytes);
   return decode_with_iconv(converter, bytes);
 }
 

@@ -4,29 +4,12 @@
 #include <cstdint>
 
 #include "gb18030_index.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 struct Utf8Decoded {
   std::string text;
@@ -35,7 +18,7 @@ struct Utf8Decoded {
 
 // The UTF-8 decoder of the web's encoding rules: each maximal malformed
 // subsequence becomes one U+FFFD.
-Utf8Decoded decode_utf8(std::string_view bytes) {
+Utf8Decoded decode_utf8_checked(std::string_view bytes) {
   Utf8Decoded result;
   result.text.reserve(bytes.size());
   char32_t cp = 0;
@@ -107,9 +90,9 @@ bool in_range(unsigned byte, unsigned low, unsigned high) { return byte >= low &
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return !decode_utf8(bytes).had_errors; }
+bool is_valid_utf8(std::string_view bytes) { return !decode_utf8_checked(bytes).had_errors; }
 
-std::string decode_utf8_lossy(std::string_view bytes) { return decode_utf8(bytes).text; }
+std::string decode_utf8_lossy(std::string_view bytes) { return decode_utf8_checked(bytes).text; }
 
 std::string decode_utf16_lossy(std::string_view bytes, bool big_endian) {
   std::string out;
@@ -204,9 +187,9 @@ std::string decode_gb18030(std::string_view bytes) {
 }
 
 std::string decode_entry_name(std::string_view raw) {
-  Utf8Decoded utf8 = decode_utf8(raw);
+  Utf8Decoded utf8 = decode_utf8_checked(raw);
   if (!utf8.had_errors) return std::move(utf8.text);
-  if (raw.starts_with("\xEF\xBB\xBF")) return std::move(decode_utf8(raw.substr(3)).text);
+  if (raw.starts_with("\xEF\xBB\xBF")) return std::move(decode_utf8_checked(raw.substr(3)).text);
   if (raw.starts_with("\xFF\xFE")) return decode_utf16_lossy(raw.substr(2), false);
   if (raw.starts_with("\xFE\xFF")) return decode_utf16_lossy(raw.substr(2), true);
   return decode_gb18030(raw);

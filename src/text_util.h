@@ -15,6 +15,8 @@ bool is_white_space(char32_t c);
 // sequence decodes to U+FFFD on its own.
 std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t c);
 
 // The number of code points (as decode_utf8 counts them).
 std::size_t count_chars(std::string_view text);
