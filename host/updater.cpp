@@ -883,7 +883,8 @@ Result<void> unpack_package(const fs::path& archive, const fs::path& destination
     }
 
     std::string name = text_field(block.data(), 100);
-    if (std::string_view(block.data() + 257, 5) == "ustar") {
+    // POSIX ustar only: the old GNU header keeps other fields where the prefix would be.
+    if (std::string_view(block.data() + 257, 6) == std::string_view("ustar\0", 6)) {
       const auto prefix = text_field(block.data() + 345, 155);
       if (!prefix.empty()) name = prefix + "/" + name;
     }

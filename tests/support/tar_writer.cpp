@@ -24,7 +24,7 @@ void put_octal(std::string& block, std::size_t offset, std::size_t size, unsigne
 void pad(std::string& tar) { tar.append((BLOCK - tar.size() % BLOCK) % BLOCK, '\0'); }
 
 void append_entry(std::string& tar, const std::string& name, char type, const std::string& data,
-                  const std::string& link, unsigned mode) {
+                  const std::string& link, unsigned mode, bool gnu_header) {
   std::string header(BLOCK, '\0');
   put(header, 0, 100, name);
   put_octal(header, 100, 8, mode);
@@ -34,8 +34,14 @@ void append_entry(std::string& tar, const std::string& name, char type, const st
   put_octal(header, 136, 12, 1700000000);
   header[156] = type;
   put(header, 157, 100, link);
-  put(header, 257, 6, std::string("ustar\0", 6));
-  put(header, 263, 2, "00");
+  if (gnu_header) {
+    put(header, 257, 8, std::string("ustar  \0", 8));
+    put_octal(header, 345, 12, 1700000000);
+    put_octal(header, 357, 12, 1700000000);
+  } else {
+    put(header, 257, 6, std::string("ustar\0", 6));
+    put(header, 263, 2, "00");
+  }
   put(header, 265, 32, "root");
   put(header, 297, 32, "root");
   std::memset(header.data() + 148, ' ', 8);
@@ -72,11 +78,11 @@ std::string tar_gz(const std::vector<TarEntry>& entries) {
   std::string tar;
   for (const auto& entry : entries) {
     if (entry.name.size() > 100) {
-      append_entry(tar, "././@LongLink", 'L', entry.name + '\0', "", 0644);
+      append_entry(tar, "././@LongLink", 'L', entry.name + '\0', "", 0644, entry.gnu_header);
     }
     const bool has_data = entry.type == '0' || entry.type == 'x' || entry.type == 'g';
     append_entry(tar, entry.name.substr(0, 100), entry.type, has_data ? entry.data : "", entry.link,
-                 entry.mode);
+                 entry.mode, entry.gnu_header);
   }
   tar.append(2 * BLOCK, '\0');
   return gzip(tar);

@@ -14,6 +14,9 @@ struct TarEntry {
   std::string data;  // a file's content, or the records of an extended header
   std::string link;  // the target of a link
   unsigned mode = 0644;
+  // The old GNU header: magic "ustar  " and access and change times where
+  // POSIX keeps the name prefix.
+  bool gnu_header = false;
 };
 
 // The ustar archive of `entries` in order, names longer than 100 bytes

@@ -358,7 +358,8 @@ TEST(Unpack, WritesFilesFoldersAndLinksWithTheirModes) {
               {.name = "pax", .type = 'x', .data = testing::pax_record("path", "share/pax-named.txt")},
               {.name = "ignored-name", .data = "pax"},
               {.name = "bin/pdfium.so", .type = '2', .link = "libpdfium.so"},
-              {.name = "bin/again.so", .type = '1', .link = "bin/libpdfium.so"}}));
+              {.name = "bin/again.so", .type = '1', .link = "bin/libpdfium.so"},
+              {.name = "share/gnu.txt", .data = "gnu", .gnu_header = true}}));
   const auto out = scratch.path() / "out";
   fs::create_directory(out);
   const auto unpacked = unpack_package(archive, out, 1 << 20);
@@ -370,6 +371,7 @@ TEST(Unpack, WritesFilesFoldersAndLinksWithTheirModes) {
                                {"bin/pdfium.so", "-> libpdfium.so"},
                                {"bin/again.so", "lib"},
                                {"share", "<dir>"},
+                               {"share/gnu.txt", "gnu"},
                                {"share/pax-named.txt", "pax"},
                                {"share/tallyvane", "<dir>"},
                                {"share/tallyvane/CHANGELOG.md", "# log"},
