@@ -405,7 +405,7 @@ TEST(Unpack, RefusesEntriesThatWouldReachOutsideOrAreNoFiles) {
       {"climbing link", {{.name = "bin/up", .type = '2', .link = "../.."}}, "链接指向目录之外"},
       {"link through a sibling", {{.name = "a", .type = '2', .link = "b/../../x"}}, "链接指向目录之外"},
       {"writing through a link",
-       {{.name = "down", .type = '2', .link = "bin"}, {.name = "down/x", .data = "x"}},
+       {{.name = "sub", .type = '5'}, {.name = "down", .type = '2', .link = "sub"}, {.name = "down/x", .data = "x"}},
        "上级不是文件夹"},
       {"hard link out", {{.name = "h", .type = '1', .link = "../OUTSIDE"}}, "指向目录之外"},
       {"character device", {{.name = "tty", .type = '3'}}, "设备文件"},
