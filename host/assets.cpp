@@ -81,6 +81,10 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
 
 }  // namespace
 
+bool shown_in_window(std::string_view uri) {
+  return uri.starts_with(APP_ORIGIN) || uri == "about:blank";
+}
+
 std::string content_security_policy(AssetTable assets) {
   std::string scripts = "script-src 'self' app:";
   const auto page = serve_asset(assets, "/index.html");

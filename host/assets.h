@@ -30,6 +30,12 @@ struct AssetResponse {
 // and, inline, only the scripts written into its "/index.html" (by hash).
 std::string content_security_policy(AssetTable assets);
 
+// Where the page lives; the window shows nothing else.
+inline constexpr std::string_view APP_ORIGIN = "app://localhost/";
+
+// Whether the window may navigate to `uri`: the page's own files, or blank.
+bool shown_in_window(std::string_view uri);
+
 // The MIME type served for a file name, by its extension.
 std::string_view mime_type_for(std::string_view path);
 

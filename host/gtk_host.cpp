@@ -18,16 +18,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view APP_ORIGIN = "app://localhost/";
-
 struct GFree {
   void operator()(void* pointer) const { g_free(pointer); }
 };
 using GText = std::unique_ptr<char, GFree>;
-
-bool shown_in_view(std::string_view uri) {
-  return uri.starts_with(APP_ORIGIN) || uri == "about:blank";
-}
 
 // A reply the page waits for: answered once, on the main thread, which also
 // drops the references it holds.
@@ -275,7 +269,7 @@ class GtkHost : public Host {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shown_in_view(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shown_in_window(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "unicode_regex.h"
-#include "text_util.h"
+#include "text_decoding.h"
 
 namespace tallyvane {
 namespace {
@@ -41,10 +41,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
   return lines;
 }
-
-// Decoding replaces every invalid sequence, so only valid text survives
-// the round trip unchanged.
-bool valid_utf8(std::string_view text) { return encode_utf8(decode_utf8(text)) == text; }
 
 }  // namespace
 
@@ -117,7 +113,7 @@ Result<std::vector<ChangelogVersion>> get_changelog(const std::filesystem::path&
   content << in.rdbuf();
   if (in.bad()) return read_error(std::strerror(errno));
   const std::string text = content.str();
-  if (!valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
   return parse_changelog(text);
 }
 

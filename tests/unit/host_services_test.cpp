@@ -133,6 +133,17 @@ TEST(Assets, InlineScriptsOfThePageAreAllowedByHash) {
       << policy;
 }
 
+TEST(Navigation, TheWindowStaysOnThePage) {
+  for (const char* uri : {"app://localhost/", "app://localhost/index.html#/history", "about:blank"}) {
+    EXPECT_TRUE(shown_in_window(uri)) << uri;
+  }
+  for (const char* uri : {"https://example.cn/", "file:///home/u/invoice.html", "app://evil/index.html",
+                          "app://localhost.evil.cn/", "about:srcdoc", "data:text/html,<b>x</b>",
+                          "javascript:alert(1)", ""}) {
+    EXPECT_FALSE(shown_in_window(uri)) << uri;
+  }
+}
+
 TEST(Bridge, CallsAreReadFromThePagesMessage) {
   const auto call = parse_bridge_call(R"({"command":"analyze_folder","args":{"folderPath":"/a"}})");
   ASSERT_TRUE(call.ok());
