@@ -46,7 +46,11 @@ export function scratchDir(prefix = 'tallyvane-e2e-') {
 
 // Starts the program with its own data folder; `env` reaches the program
 // (WebKitWebDriver hands its environment to the browser it starts).
-export async function launch({ dataHome, env = {} }) {
+export function launch(options) {
+  return launchBinary(BINARY, options);
+}
+
+export async function launchBinary(binary, { dataHome, env = {} }) {
   for (const folder of ['data', 'cache', 'config']) mkdirSync(join(dataHome, folder), { recursive: true });
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
@@ -70,7 +74,7 @@ export async function launch({ dataHome, env = {} }) {
       .usingServer(url)
       .withCapabilities({
         browserName: 'Tallyvane',
-        'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       })
       .build();
     await driver.manage().setTimeouts({ script: 120000 });
