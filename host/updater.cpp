@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include <curl/curl.h>
@@ -383,12 +385,6 @@ class GzReader {
     }
     return {};
   }
-  // Whether the stream has nothing left.
-  bool at_end() {
-    char probe;
-    return gzread(file_.get(), &probe, 1) == 0;
-  }
-
  private:
   GzFile file_;
 };
