@@ -291,6 +291,22 @@ TEST(AnalyzeFolder, RootLabelIsTheArgumentAsGiven) {
   EXPECT_EQ(result->folders[0].folder_path, dir.path().string());
 }
 
+TEST(AnalyzeFolder, NamesThatAreNotUtf8AreShownReplacedButReadAsStored) {
+  ScratchDir dir;
+  dir.write("\xB7\xA2/\xFF.pdf", invoice_pdf());
+  dir.write("\xB7\xA2/\xFE.txt", "x");
+  const auto result = analyze_folder(dir.path().string(), {});
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->folders.size(), 1u);
+  EXPECT_EQ(result->folders[0].folder_name, "\uFFFD\uFFFD");
+  const InvoiceResult& invoice = result->folders[0].invoices.at(0);
+  EXPECT_EQ(invoice.file_name, "\uFFFD.pdf");
+  EXPECT_EQ(invoice.file_path, dir.path().string() + "/\uFFFD\uFFFD/\uFFFD.pdf");
+  EXPECT_TRUE(invoice.amount) << invoice.error.value_or("");
+  EXPECT_EQ(skipped_names(*result), std::vector<std::string>{"\uFFFD.txt"});
+  EXPECT_NO_THROW(static_cast<void>(to_json(*result).dump()));
+}
+
 TEST(AnalyzeFolder, BadPathsAndEmptyFolders) {
   ScratchDir dir;
   const auto file = dir.write("a.pdf", kNotAPdf);
