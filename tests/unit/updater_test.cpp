@@ -47,12 +47,12 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-std::string minisign_program() {
+std::string program_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string folders = path ? path : "/usr/bin:/bin";
   for (std::size_t start = 0; start <= folders.size();) {
     const auto end = std::min(folders.find(':', start), folders.size());
-    const auto candidate = fs::path(folders.substr(start, end - start)) / "minisign";
+    const auto candidate = fs::path(folders.substr(start, end - start)) / name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
     start = end + 1;
   }
@@ -68,7 +68,7 @@ struct KeyPair {
 
 KeyPair make_key_pair(const fs::path& folder) {
   fs::create_directories(folder);
-  const auto program = minisign_program();
+  const auto program = program_on_path("minisign");
   EXPECT_FALSE(program.empty()) << "minisign is not installed";
   const auto made = testing::run_program(
       {program, "-G", "-W", "-p", (folder / "key.pub").string(), "-s", (folder / "key.sec").string()}, folder);
@@ -80,7 +80,7 @@ KeyPair make_key_pair(const fs::path& folder) {
 std::string sign(const KeyPair& key, const fs::path& file, bool legacy = false,
                  const std::string& comment = "tallyvane update") {
   const auto out = fs::path(file.string() + ".minisig");
-  std::vector<std::string> argv = {minisign_program(), "-S", "-s", key.secret.string(), "-m", file.string(),
+  std::vector<std::string> argv = {program_on_path("minisign"), "-S", "-s", key.secret.string(), "-m", file.string(),
                                    "-x", out.string(), "-t", comment};
   if (legacy) argv.push_back("-l");
   const auto signed_ = testing::run_program(argv, file.parent_path());
@@ -384,6 +384,33 @@ TEST(Unpack, WritesFilesFoldersAndLinksWithTheirModes) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat((out / "share/tallyvane").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u) << "a folder made on the way is open to all";
+}
+
+TEST(Unpack, ReadsWhatTheSystemTarWritesInEachFormat) {
+  ScratchDir scratch;
+  const auto tree = scratch.path() / "tree";
+  // Too long for a plain name: GNU tar writes a long-name record, pax an
+  // extended header, ustar a name prefix.
+  const std::string deep = "share/tallyvane/" + std::string(80, 'd') + "/" + std::string(90, 'f');
+  scratch.write("tree/bin/tallyvane", "program");
+  scratch.write("tree/bin/libpdfium.so", random_bytes(70000));
+  scratch.write("tree/" + deep, "deep");
+  fs::permissions(tree / "bin/tallyvane", fs::perms(0755));
+  fs::create_symlink("libpdfium.so", tree / "bin/libpdfium.so.1");
+  const auto tar = program_on_path("tar");
+  ASSERT_FALSE(tar.empty()) << "tar is not installed";
+  for (const char* format : {"gnu", "pax", "ustar"}) {
+    const auto archive = scratch.path() / (std::string(format) + ".tar.gz");
+    const auto packed = testing::run_program(
+        {tar, std::string("--format=") + format, "-C", tree.string(), "-czf", archive.string(), "."}, scratch.path());
+    ASSERT_EQ(packed.exit_code, 0) << format << ": " << packed.err;
+    const auto out = scratch.path() / format;
+    fs::create_directory(out);
+    const auto unpacked = unpack_package(archive, out, 1 << 20);
+    ASSERT_TRUE(unpacked) << format << ": " << unpacked.error();
+    EXPECT_EQ(snapshot(out), snapshot(tree)) << format;
+    EXPECT_TRUE(executable(out / "bin/tallyvane")) << format;
+  }
 }
 
 TEST(Unpack, RefusesEntriesThatWouldReachOutsideOrAreNoFiles) {
