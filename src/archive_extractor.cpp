@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <utility>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -100,13 +102,24 @@ std::optional<int> create_parent_folders(const std::string& target) {
   return std::nullopt;
 }
 
-struct FdCloser {
-  void operator()(int* fd) const {
-    close(*fd);
-    delete fd;
+// An open file, closed with its owner unless closed before.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
+
+  int fd() const { return fd_; }
+  // Closes the file; the error number when that fails (written data may
+  // then be lost), else 0.
+  int close() { return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno; }
+
+ private:
+  int fd_;
 };
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
 Result<void> write_all(int fd, std::span<const char> data) {
   while (!data.empty()) {
@@ -143,13 +156,12 @@ Result<void> extract_zip_entry(const ZipArchive& archive, std::size_t index,
   const std::string file_path = free_target(*target);
   const int fd = open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("无法创建文件: " + os_error_text(errno));
-  UniqueFd file(new int(fd));
-  auto copied = archive.read_entry(index, [fd](std::span<const char> chunk) {
-    return write_all(fd, chunk);
+  OpenFile file(fd);
+  auto copied = archive.read_entry(index, [&file](std::span<const char> chunk) {
+    return write_all(file.fd(), chunk);
   });
   if (!copied) return fail("无法写入文件: " + copied.error());
-  const int closing = close(*file.release());
-  if (closing != 0) return fail("无法写入文件: " + os_error_text(errno));
+  if (const int error = file.close(); error != 0) return fail("无法写入文件: " + os_error_text(error));
   return {};
 }
 
