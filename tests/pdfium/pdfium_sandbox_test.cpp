@@ -224,6 +224,12 @@ TEST(SandboxInstance, TrapsBreakOnlyTheirInstance) {
       {"call through a missing table entry",
        [](Sandbox* s) { Z_envZ_invoke_ii(&s->env, 0x00ffffffu, 0); }, WASM_RT_TRAP_CALL_INDIRECT},
       {"abort", [](Sandbox* s) { Z_envZ__abort_js(&s->env); }, WASM_RT_TRAP_UNREACHABLE},
+      {"call stack exhausted",
+       [](Sandbox* s) {
+         wasm_rt_call_stack_depth = WASM_RT_MAX_CALL_STACK_DEPTH;
+         Z_pdfiumZ_FPDF_GetLastError(&s->module);
+       },
+       WASM_RT_TRAP_EXHAUSTION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
