@@ -298,9 +298,9 @@ static long offset_minutes_in(int month) {
 static void write_zone_name(Sandbox* sandbox, u32 address, long offset_minutes) {
   uint8_t* at = sandbox_guest(sandbox, address, 17);
   if (!at) wasm_rt_trap(WASM_RT_TRAP_OOB);
-  const long magnitude = labs(offset_minutes);
-  snprintf((char*)at, 17, "UTC%c%02ld%02ld", offset_minutes >= 0 ? '-' : '+', magnitude / 60,
-           magnitude % 60);
+  const unsigned long magnitude = (unsigned long)labs(offset_minutes);
+  snprintf((char*)at, 17, "UTC%c%02u%02u", offset_minutes >= 0 ? '-' : '+',
+           (unsigned)(magnitude / 60 % 100), (unsigned)(magnitude % 60));
 }
 
 void Z_envZ__tzset_js(struct Z_env_instance_t* env, u32 timezone, u32 daylight, u32 std_name,
