@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "sandbox.h"
@@ -94,13 +95,6 @@ bool run(Body&& body) {
   return true;
 }
 
-void* add_handle(Kind kind, uint32_t guest, uint32_t buffer = 0) {
-  Library& lib = library();
-  const uintptr_t id = lib.next_handle++;
-  lib.handles.emplace(id, Handle{kind, guest, lib.instance, buffer});
-  return reinterpret_cast<void*>(id);
-}
-
 // The live handle behind `pointer`, if it is one of `kind`.
 const Handle* find_handle(const void* pointer, Kind kind) {
   Library& lib = library();
@@ -138,6 +132,36 @@ uint32_t guest_alloc(uint64_t size) {
 
 void guest_free(uint32_t address) {
   if (address) run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_free(m, address); });
+}
+
+// Releases the engine object behind a live handle.
+void release(const Handle& handle) {
+  switch (handle.kind) {
+    case Kind::kDocument:
+      run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_CloseDocument(m, handle.guest); });
+      guest_free(handle.buffer);
+      break;
+    case Kind::kPage:
+      run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_ClosePage(m, handle.guest); });
+      break;
+    case Kind::kTextPage:
+      run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDFText_ClosePage(m, handle.guest); });
+      break;
+  }
+}
+
+// A handle for a new engine object; nullptr (the object released) when
+// there is no memory to record it.
+void* add_handle(Kind kind, uint32_t guest, uint32_t buffer = 0) {
+  Library& lib = library();
+  const Handle handle{kind, guest, lib.instance, buffer};
+  try {
+    lib.handles.emplace(lib.next_handle, handle);
+  } catch (const std::bad_alloc&) {
+    release(handle);
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(lib.next_handle++);
 }
 
 // Copies the whole file through the caller's callback into guest memory.
@@ -230,10 +254,7 @@ FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* p
 }
 
 FPDF_EXPORT void FPDF_CloseDocument(void* document) {
-  if (auto handle = take_handle(document, Kind::kDocument)) {
-    run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_CloseDocument(m, handle->guest); });
-    guest_free(handle->buffer);
-  }
+  if (auto handle = take_handle(document, Kind::kDocument)) release(*handle);
 }
 
 FPDF_EXPORT int FPDF_GetPageCount(void* document) {
@@ -255,9 +276,7 @@ FPDF_EXPORT void* FPDF_LoadPage(void* document, int page_index) {
 }
 
 FPDF_EXPORT void FPDF_ClosePage(void* page) {
-  if (auto handle = take_handle(page, Kind::kPage)) {
-    run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_ClosePage(m, handle->guest); });
-  }
+  if (auto handle = take_handle(page, Kind::kPage)) release(*handle);
 }
 
 FPDF_EXPORT float FPDF_GetPageWidthF(void* page) {
@@ -285,9 +304,7 @@ FPDF_EXPORT void* FPDFText_LoadPage(void* page) {
 }
 
 FPDF_EXPORT void FPDFText_ClosePage(void* text_page) {
-  if (auto handle = take_handle(text_page, Kind::kTextPage)) {
-    run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDFText_ClosePage(m, handle->guest); });
-  }
+  if (auto handle = take_handle(text_page, Kind::kTextPage)) release(*handle);
 }
 
 FPDF_EXPORT int FPDFText_CountChars(void* text_page) {
