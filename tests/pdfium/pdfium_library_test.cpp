@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -102,6 +103,25 @@ TEST(PdfiumFidelity, GeneratedAndBrokenFilesReadAsUnderNode) {
   for (auto& broken : broken_pdfs()) pdfs.push_back(broken);
   for (const auto& pdf : pdfs) files.push_back(dir.write(pdf.name + ".pdf", pdf.bytes).string());
   expect_same_as_node(files);
+}
+
+TEST(PdfiumExports, ExactlyTheEntryPointsTheProgramsBind) {
+  const ProgramResult symbols = run_program({PDFIUM_NM, "-D", "--defined-only", PDFIUM_LIBRARY});
+  ASSERT_EQ(symbols.status, 0);
+  std::vector<std::string> names;
+  for (const auto& line : lines_of(symbols.output)) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    if (fields >> address >> kind >> name) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "FPDFText_ClosePage", "FPDFText_CountChars", "FPDFText_GetBoundedText",
+                       "FPDFText_GetLooseCharBox", "FPDFText_GetUnicode", "FPDFText_LoadPage",
+                       "FPDF_CloseDocument", "FPDF_ClosePage", "FPDF_DestroyLibrary",
+                       "FPDF_GetLastError", "FPDF_GetPageCount", "FPDF_GetPageHeightF",
+                       "FPDF_GetPageWidthF", "FPDF_InitLibrary", "FPDF_LoadCustomDocument",
+                       "FPDF_LoadPage"}));
 }
 
 // --- in process ------------------------------------------------------------
