@@ -1,8 +1,9 @@
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { FIXTURES, ensureOutput, invoke, invokeWatching, launch, scratchDir } from './harness.mjs';
+import { DRAG_FILES, FIXTURES, ensureOutput, invoke, invokeWatching, launch, scratchDir } from './harness.mjs';
 
 describe('the program driven through its page', () => {
   const home = scratchDir();
@@ -144,6 +145,27 @@ describe('the program driven through its page', () => {
     assert.match(result.policy ?? '', /^default-src 'self' app:/);
     assert.equal(result.ran, false);
     assert.equal(result.violated, 'script-src-elem');
+  });
+
+  test('files dragged in from another window arrive as absolute paths, and the page stays', async () => {
+    await app.driver.executeScript(`window.__drags = [];
+      for (const name of ['drag-over', 'drag-leave', 'drag-drop'])
+        window.__TALLYVANE_HOST__.listen(name, (e) => window.__drags.push(e));`);
+    const rect = await app.driver.manage().window().getRect();
+    execFileSync(DRAG_FILES, [String(rect.x + 700), String(rect.y + 450),
+      'file:///tmp/%E5%8F%91%E7%A5%A8.pdf', 'file:///tmp/b.zip']);
+    await app.driver.wait(
+      async () => app.driver.executeScript(`return window.__drags.some((e) => e.event === 'drag-drop')`),
+      20000,
+      'no drag-drop event reached the page',
+    );
+    const drags = await app.driver.executeScript('return window.__drags');
+    const over = drags.find((e) => e.event === 'drag-over');
+    const drop = drags.find((e) => e.event === 'drag-drop');
+    assert.deepEqual(over.payload.paths, ['/tmp/发票.pdf', '/tmp/b.zip']);
+    assert.deepEqual(drop.payload.paths, ['/tmp/发票.pdf', '/tmp/b.zip']);
+    assert.equal(typeof drop.payload.position.x, 'number');
+    assert.match(await app.driver.getCurrentUrl(), /^app:\/\/localhost\//);
   });
 });
 
