@@ -29,10 +29,14 @@ const fs::path kDump = kFakeFolder / "pdf_text_dump";
 const fs::path kFakeLibrary = kFakeFolder / "libpdfium.so";
 const fs::path kFakeWithoutUnicode = kFakeFolder / "without_unicode" / "libpdfium.so";
 
+// Lines without their line break (PDFium ends lines with CR LF).
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -355,6 +359,29 @@ TEST_F(RealLibrary, ReadsTheStandardInvoice) {
   EXPECT_GT(first->y, 780);
   EXPECT_GT(first->width, 0);
   EXPECT_GT(first->height, 0);
+}
+
+TEST_F(RealLibrary, ReadsEveryFixtureLayoutLineByLine) {
+  testing::InvoiceFields older;
+  older.code = "012001900211";
+  older.number = "61876678";
+  const std::vector<std::tuple<const char*, PdfPage, std::vector<std::string>>> layouts = {
+      {"older", testing::older_invoice_page(older),
+       {"发票代码：012001900211", "发票号码：61876678", "购 名称：北京星河科技有限公司",
+        "价税合计（大写） 壹佰圆整 （小写）¥100.00"}},
+      {"railway", testing::railway_ticket_page(),
+       {"电子发票（铁路电子客票）", "票价：￥100.00",
+        "购买方名称：北京星河科技有限公司 统一社会信用代码：91110108MA01ABCD2X"}},
+      {"mixed_fonts", testing::mixed_font_page(), {"发票号码：12345678", "价税合计（小写）Total 1,234.50"}},
+  };
+  for (const auto& [name, page, expected_lines] : layouts) {
+    const auto text = extract_text_from_pdf(pdf(std::string(name) + ".pdf", {page}));
+    ASSERT_TRUE(text.ok()) << name << ": " << text.error();
+    const auto lines = lines_of(*text);
+    for (const auto& line : expected_lines) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << name << ": " << line << " in\n" << *text;
+    }
+  }
 }
 
 TEST_F(RealLibrary, TwoPagesEachEndWithALineFeed) {
