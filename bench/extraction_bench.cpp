@@ -4,7 +4,9 @@
 // number, buyer, category, amount. For comparison the same files are read
 // by `pdftotext -layout` and by PyMuPDF (one Python process, timed inside).
 // The cost of the parts is also measured: binding and releasing PDFium
-// alone, the whole text alone, the first page's characters alone.
+// alone, the whole text alone, the first page's characters alone, and the
+// stages of one read (set-up, document, first page, text page, text) with a
+// fresh PDFium per read, as the extraction does, and with one kept PDFium.
 //
 //   extraction_bench [--rounds N] [--dir FOLDER]
 #include <dlfcn.h>
@@ -17,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include "invoice_extractor.h"
 #include "item_extractor.h"
 #include "pdf_parser.h"
+#include "pdfium_api.h"
 #include "run_program.h"
 
 namespace {
@@ -117,6 +122,74 @@ double library_load_ms(int repeats) {
   return median(samples);
 }
 
+// Milliseconds of each stage of reading one document's first page.
+struct Stages {
+  std::vector<double> setup, document, page, text_page, text, release;
+};
+
+int read_from_memory(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+  const auto* bytes = static_cast<const std::string*>(param);
+  if (position + size > bytes->size()) return 0;
+  std::memcpy(buffer, bytes->data() + position, size);
+  return 1;
+}
+
+void time_read(const tallyvane::pdfium::Api& api, const std::string& bytes, Stages& stages) {
+  tallyvane::pdfium::FileAccess access{bytes.size(), read_from_memory, const_cast<std::string*>(&bytes)};
+  tallyvane::pdfium::Handle document = nullptr, page = nullptr, text_page = nullptr;
+  stages.document.push_back(milliseconds_of([&] { document = api.load_custom_document(&access, nullptr); }));
+  if (!document) return;
+  stages.page.push_back(milliseconds_of([&] { page = api.load_page(document, 0); }));
+  if (page) {
+    stages.text_page.push_back(milliseconds_of([&] { text_page = api.text_load_page(page); }));
+    if (text_page) {
+      stages.text.push_back(milliseconds_of([&] {
+        std::vector<unsigned short> units(
+            static_cast<size_t>(std::max(0, api.text_get_bounded_text(text_page, -1e7, 1e7, 1e7, -1e7, nullptr, 0))));
+        api.text_get_bounded_text(text_page, -1e7, 1e7, 1e7, -1e7, units.data(), static_cast<int>(units.size()));
+      }));
+      api.text_close_page(text_page);
+    }
+    api.close_page(page);
+  }
+  api.close_document(document);
+}
+
+void print_stages(const char* title, const Stages& s) {
+  std::printf("%s: set-up %.3f, document %.3f, first page %.3f, text page %.3f, text %.3f, release %.3f ms\n",
+              title, median(s.setup), median(s.document), median(s.page), median(s.text_page), median(s.text),
+              median(s.release));
+}
+
+// One read per file per round with a fresh PDFium each time, then the same
+// reads through one PDFium kept for all of them.
+void time_stages(const std::vector<std::string>& files, int rounds) {
+  std::vector<std::string> contents;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Stages fresh, kept;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& bytes : contents) {
+      std::optional<tallyvane::PdfiumInstance> instance;
+      fresh.setup.push_back(milliseconds_of([&] {
+        if (auto created = tallyvane::create_pdfium()) instance.emplace(std::move(created).value());
+      }));
+      if (!instance) return;
+      time_read(instance->api(), bytes, fresh);
+      fresh.release.push_back(milliseconds_of([&] { instance.reset(); }));
+    }
+  }
+  auto instance = tallyvane::create_pdfium();
+  if (!instance) return;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto& bytes : contents) time_read(instance->api(), bytes, kept);
+  }
+  print_stages("one read, fresh PDFium (as extracted)", fresh);
+  print_stages("one read, kept PDFium (for comparison)", kept);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +243,7 @@ int main(int argc, char** argv) {
               "(set-up beyond loading %.3f ms), whole text %.3f ms, first-page characters %.3f ms\n",
               load, bind, bind - load, text, chars);
   std::printf("the analysis binds PDFium 4 times per invoice: %.3f ms of %.3f ms\n", 4 * bind, ours);
+  time_stages(files, part_rounds);
 
   const int tool_rounds = std::min(rounds, 20);
   const double poppler = pdftotext_per_file(files, tool_rounds);

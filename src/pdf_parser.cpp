@@ -12,42 +12,18 @@
 #include <mutex>
 #include <optional>
 
+#include "pdfium_api.h"
 #include "text_decoding.h"
 #include "text_util.h"
 
 namespace tallyvane {
 namespace {
 
-// PDFium's C interface, as far as this module uses it. Handles are opaque.
-using Handle = void*;
-struct FileAccess {
-  unsigned long length;
-  int (*get_block)(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
-  void* param;
-};
-struct RectF {
-  float left, top, right, bottom;
-};
+using pdfium::Api;
+using pdfium::FileAccess;
+using pdfium::Handle;
+using pdfium::RectF;
 
-struct Api {
-  void (*init_library)();
-  void (*destroy_library)();
-  Handle (*load_custom_document)(FileAccess*, const char* password);
-  unsigned long (*get_last_error)();
-  void (*close_document)(Handle);
-  int (*get_page_count)(Handle);
-  Handle (*load_page)(Handle, int);
-  void (*close_page)(Handle);
-  float (*get_page_width)(Handle);
-  float (*get_page_height)(Handle);
-  Handle (*text_load_page)(Handle);
-  void (*text_close_page)(Handle);
-  int (*text_get_bounded_text)(Handle, double left, double top, double right, double bottom,
-                               unsigned short* buffer, int length);
-  int (*text_count_chars)(Handle);
-  unsigned (*text_get_unicode)(Handle, int);
-  int (*text_get_loose_char_box)(Handle, int, RectF*);
-};
 
 #if defined(__APPLE__)
 constexpr const char* kLibraryFileName = "libpdfium.dylib";
@@ -154,6 +130,8 @@ struct PdfiumInstance::Library {
 PdfiumInstance::PdfiumInstance(std::unique_ptr<Library> library) : library_(std::move(library)) {}
 
 PdfiumInstance::PdfiumInstance(PdfiumInstance&&) noexcept = default;
+
+const pdfium::Api& PdfiumInstance::api() const { return library_->api; }
 
 PdfiumInstance::~PdfiumInstance() {
   if (!library_) return;
@@ -324,7 +302,7 @@ std::vector<TextWithCoords> page_characters(const Api& api, Handle text_page) {
 Result<std::string> extract_text_from_pdf(const std::string& path) {
   auto instance = create_pdfium();
   if (!instance) return fail(instance.error());
-  const Api& api = instance->library().api;
+  const Api& api = instance->api();
   auto opened = open_document(api, path);
   if (!opened) return fail(opened.error());
   Handle document = opened->document.get();
@@ -344,7 +322,7 @@ Result<std::string> extract_text_from_pdf(const std::string& path) {
 Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
   auto instance = create_pdfium();
   if (!instance) return fail(instance.error());
-  const Api& api = instance->library().api;
+  const Api& api = instance->api();
   auto opened = open_document(api, path);
   if (!opened) return fail(opened.error());
   Handle document = opened->document.get();

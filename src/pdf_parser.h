@@ -10,6 +10,10 @@
 
 namespace tallyvane {
 
+namespace pdfium {
+struct Api;
+}
+
 // One kept character of a page: its box in PDF points, origin bottom left.
 struct TextWithCoords {
   std::string text;  // exactly one code point, never white space
@@ -40,7 +44,8 @@ class PdfiumInstance {
   PdfiumInstance& operator=(const PdfiumInstance&) = delete;
   ~PdfiumInstance();
 
-  const Library& library() const { return *library_; }
+  // The bound entry points, valid while the instance lives.
+  const pdfium::Api& api() const;
 
  private:
   std::unique_ptr<Library> library_;

@@ -1,0 +1,41 @@
+// PDFium's C entry points as this program binds them at run time, as far
+// as it uses them. Handles are opaque. Only pdf_parser resolves them; the
+// table is reachable through a live PdfiumInstance (see pdf_parser.h).
+#pragma once
+
+namespace tallyvane::pdfium {
+
+using Handle = void*;
+
+// The document's bytes, read on demand through get_block (1 = success).
+struct FileAccess {
+  unsigned long length;
+  int (*get_block)(void* param, unsigned long position, unsigned char* buffer, unsigned long size);
+  void* param;
+};
+
+struct RectF {
+  float left, top, right, bottom;
+};
+
+struct Api {
+  void (*init_library)();
+  void (*destroy_library)();
+  Handle (*load_custom_document)(FileAccess*, const char* password);
+  unsigned long (*get_last_error)();
+  void (*close_document)(Handle);
+  int (*get_page_count)(Handle);
+  Handle (*load_page)(Handle, int);
+  void (*close_page)(Handle);
+  float (*get_page_width)(Handle);
+  float (*get_page_height)(Handle);
+  Handle (*text_load_page)(Handle);
+  void (*text_close_page)(Handle);
+  int (*text_get_bounded_text)(Handle, double left, double top, double right, double bottom,
+                               unsigned short* buffer, int length);
+  int (*text_count_chars)(Handle);
+  unsigned (*text_get_unicode)(Handle, int);
+  int (*text_get_loose_char_box)(Handle, int, RectF*);
+};
+
+}  // namespace tallyvane::pdfium
