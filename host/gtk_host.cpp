@@ -392,6 +392,17 @@ Result<std::filesystem::path> executable_dir() {
   return std::filesystem::path(target.get()).parent_path();
 }
 
+// Without a GPU render node WebKit's DMA-BUF renderer paints through
+// software GL: slower to start, heavier, and blank in window snapshots.
+// Its plain renderer is chosen then, unless the user chose already.
+void choose_renderer() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe_dir) {
@@ -401,6 +412,7 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& exe_dir) {
 Result<std::unique_ptr<Host>> make_gtk_host(int& argc, char**& argv, HostOptions options,
                                             AssetTable assets) {
   gtk_disable_setlocale();  // the program chose its locale already
+  choose_renderer();
   if (!gtk_init_check(&argc, &argv)) {
     return fail("无法打开图形显示：tallyvane 需要图形桌面（DISPLAY 或 WAYLAND_DISPLAY）");
   }

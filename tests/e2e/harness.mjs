@@ -63,8 +63,6 @@ export async function launchBinary(binary, { dataHome, env = {} }) {
       XDG_CONFIG_HOME: join(dataHome, 'config'),
       NO_COLOR: '1',
       MESA_SHADER_CACHE_DISABLE: 'true',
-      // Xvfb has no GPU: without this the view paints nothing in screenshots.
-      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
       ...env,
     },
     stdio: ['ignore', 'ignore', 'inherit'],
