@@ -200,6 +200,27 @@ Result<std::string> run_guarded(const std::string& name, const Handler& handler,
   }
 }
 
+// Whether SPDLOG_LEVEL holds what spdlog reads as meant: comma-separated
+// "level" or "logger=level" entries with known level names (spdlog itself
+// turns an unknown name into "off").
+bool valid_log_levels(const std::string& levels) {
+  if (levels.empty()) return false;
+  std::istringstream entries(levels);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    const auto equals = entry.find('=');
+    const auto level = equals == std::string::npos ? entry : entry.substr(equals + 1);
+    const auto& names = std::vector<std::string>{"trace", "debug", "info", "warning", "warn",
+                                                 "error", "err", "critical", "off"};
+    if (std::find(names.begin(), names.end(), level) == names.end()) return false;
+    if (equals == 0) return false;
+  }
+  return true;
+}
+
+// Colour unless NO_COLOR holds a non-empty value (null: unset).
+bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -270,23 +291,6 @@ bool Dispatcher::dispatch_command(const std::string& name, const nlohmann::json&
   });
   return true;
 }
-
-bool valid_log_levels(const std::string& levels) {
-  if (levels.empty()) return false;
-  std::istringstream entries(levels);
-  std::string entry;
-  while (std::getline(entries, entry, ',')) {
-    const auto equals = entry.find('=');
-    const auto level = equals == std::string::npos ? entry : entry.substr(equals + 1);
-    const auto& names = std::vector<std::string>{"trace", "debug", "info", "warning", "warn",
-                                                 "error", "err", "critical", "off"};
-    if (std::find(names.begin(), names.end(), level) == names.end()) return false;
-    if (equals == 0) return false;
-  }
-  return true;
-}
-
-bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
 void setup_logging() {
   using spdlog::color_mode;

@@ -84,12 +84,6 @@ class Dispatcher {
 // colour when NO_COLOR is set and not empty.
 void setup_logging();
 
-// Whether SPDLOG_LEVEL's text is one spdlog reads as meant: comma-separated
-// "level" or "logger=level" entries with known level names.
-bool valid_log_levels(const std::string& levels);
-// Colour unless NO_COLOR holds a non-empty value (`no_color` null: unset).
-bool colour_wanted(const char* no_color);
-
 // A host: the window system that shows the page and runs the event loop.
 class Host : public AppHandle {
  public:

@@ -1,9 +1,11 @@
 #include "lib.h"
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include "auth.h"
 #include "scratch_dir.h"
@@ -184,23 +186,42 @@ TEST_F(DispatcherTest, SignedOutAccountCommandsAnswerNull) {
   }
 }
 
-TEST(LogLevels, OnlyKnownLevelNamesAreTaken) {
-  struct Case {
-    const char* text;
-    bool valid;
+struct LoggingCase {
+  const char* no_color;  // null: unset
+  const char* level;     // null: unset
+  bool colour;
+  bool debug_shown;
+};
+
+class Logging : public ::testing::TestWithParam<LoggingCase> {};
+
+TEST_P(Logging, ColourAndLevelFollowTheEnvironment) {
+  const auto& param = GetParam();
+  const auto set = [](const char* name, const char* value) {
+    value ? setenv(name, value, 1) : unsetenv(name);
   };
-  for (const auto& [text, valid] :
-       {Case{"info", true}, Case{"debug", true}, Case{"warn,tallyvane=trace", true},
-        Case{"", false}, Case{"loud", false}, Case{"tallyvane=loud", false}, Case{"=info", false}}) {
-    EXPECT_EQ(valid_log_levels(text), valid) << text;
-  }
+  set("NO_COLOR", param.no_color);
+  set("SPDLOG_LEVEL", param.level);
+  ::testing::internal::CaptureStdout();
+  setup_logging();
+  spdlog::debug("调试消息");
+  spdlog::info("信息消息");
+  spdlog::default_logger()->flush();
+  const auto out = ::testing::internal::GetCapturedStdout();
+  unsetenv("NO_COLOR");
+  unsetenv("SPDLOG_LEVEL");
+  EXPECT_NE(out.find("tallyvane: 信息消息"), std::string::npos) << out;
+  EXPECT_EQ(out.find("调试消息") != std::string::npos, param.debug_shown) << out;
+  EXPECT_EQ(out.find("\x1b[") != std::string::npos, param.colour) << out;
 }
 
-TEST(LogColour, NoColorMustHoldText) {
-  EXPECT_TRUE(colour_wanted(nullptr));
-  EXPECT_TRUE(colour_wanted(""));
-  EXPECT_FALSE(colour_wanted("1"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Environment, Logging,
+    ::testing::Values(LoggingCase{nullptr, nullptr, true, false},
+                      LoggingCase{"", "debug", true, true},
+                      LoggingCase{"1", nullptr, false, false},
+                      LoggingCase{"1", "not-a-level", false, false},
+                      LoggingCase{"1", "tallyvane=debug", false, true}));
 
 TEST(WorkerPool, RunsJobsAtTheSameTime) {
   WorkerPool pool(2);
