@@ -3,7 +3,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { DRAG_FILES, FIXTURES, ensureOutput, invoke, invokeWatching, launch, scratchDir } from './harness.mjs';
+import { DRAG_FILES, FIXTURES, PRESS_KEY, ensureOutput, invoke, invokeWatching, launch, scratchDir } from './harness.mjs';
 
 describe('the program driven through its page', () => {
   const home = scratchDir();
@@ -166,6 +166,43 @@ describe('the program driven through its page', () => {
     assert.deepEqual(drop.payload.paths, ['/tmp/发票.pdf', '/tmp/b.zip']);
     assert.equal(typeof drop.payload.position.x, 'number');
     assert.match(await app.driver.getCurrentUrl(), /^app:\/\/localhost\//);
+  });
+});
+
+describe('native dialogs', () => {
+  const home = scratchDir();
+  let app;
+  before(async () => {
+    app = await launch({ dataHome: home.path });
+  });
+  after(async () => {
+    await app?.stop();
+    home.remove();
+  });
+
+  test('show and answer their cancel when the user presses Escape', async () => {
+    const cases = [
+      ['plugin:dialog|open', { options: { directory: true } }, null],
+      ['plugin:dialog|open', { options: { multiple: true, filters: [{ name: 'PDF', extensions: ['pdf'] }] } }, null],
+      ['plugin:dialog|save', { options: { defaultPath: '发票.xlsx', filters: [{ name: 'Excel 文件', extensions: ['xlsx'] }] } }, null],
+      ['plugin:dialog|message', { message: '无法打开文件', title: '打开失败', kind: 'error' }, null],
+      ['plugin:dialog|ask', { message: '确定要删除这条记录吗？', title: '确认删除', kind: 'warning' }, false],
+    ];
+    for (const [command, args, expected] of cases) {
+      await app.driver.executeScript(
+        `window.__dialog = undefined;
+         window.__TALLYVANE_HOST__.invoke(arguments[0], arguments[1]).then(
+           (value) => { window.__dialog = { value }; }, (error) => { window.__dialog = { error }; });`,
+        command,
+        args,
+      );
+      // Escape reaches the dialog once it has the focus; before that it is harmless.
+      await app.driver.wait(async () => {
+        execFileSync(PRESS_KEY, ['Escape']);
+        return app.driver.executeScript('return window.__dialog !== undefined');
+      }, 20000, `${command} did not answer`);
+      assert.deepEqual(await app.driver.executeScript('return window.__dialog'), { value: expected }, command);
+    }
   });
 });
 

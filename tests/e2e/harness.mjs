@@ -10,6 +10,7 @@ import { Builder } from 'selenium-webdriver';
 export const BINARY = process.env.TALLYVANE_BIN;
 export const FIXTURES = process.env.TALLYVANE_FIXTURES;
 export const DRAG_FILES = process.env.TALLYVANE_DRAG_FILES;
+export const PRESS_KEY = process.env.TALLYVANE_PRESS_KEY;
 export const OUTPUT = process.env.TALLYVANE_E2E_OUT ?? join(tmpdir(), 'tallyvane-e2e');
 
 if (!BINARY) throw new Error('TALLYVANE_BIN must name the tallyvane program');
