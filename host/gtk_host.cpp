@@ -67,7 +67,7 @@ class GtkHost : public Host {
  public:
   GtkHost(HostOptions options, AssetTable assets, std::filesystem::path resources)
       : options_(options), assets_(assets), policy_(content_security_policy(assets)),
-        resources_(std::move(resources)), config_(app_config()) {
+        resources_(std::move(resources)), config_(host_config(options)) {
     create_context();
   }
 
@@ -370,7 +370,7 @@ class GtkHost : public Host {
   AssetTable assets_;
   std::string policy_;
   std::filesystem::path resources_;
-  const AppConfig& config_;
+  const AppConfig config_;
   MainQueue queue_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;  // weak: null once the view is gone
@@ -404,6 +404,14 @@ void choose_renderer() {
 }
 
 }  // namespace
+
+AppConfig host_config(const HostOptions& options) {
+  AppConfig config = app_config();
+  if (!options.automation) return config;
+  const char* feed = std::getenv("TALLYVANE_AUTOMATION_UPDATE_FEED");
+  if (feed && *feed) config.updater.endpoints = {feed};
+  return config;
+}
 
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe_dir) {
   return exe_dir.parent_path() / "share" / "tallyvane";

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app_config.h"
 #include "assets.h"
 #include "lib.h"
 
@@ -12,9 +13,15 @@ namespace tallyvane {
 
 struct HostOptions {
   // Lets WebKitWebDriver drive the window; only then may canned dialog
-  // answers be given (TALLYVANE_AUTOMATION_DIALOGS) and drops be simulated.
+  // answers be given (TALLYVANE_AUTOMATION_DIALOGS), drops be simulated and
+  // the update feed be pointed elsewhere (TALLYVANE_AUTOMATION_UPDATE_FEED).
   bool automation = false;
 };
+
+// The configuration the window runs with: the built-in one, except that an
+// automated run takes the update feed's address from
+// TALLYVANE_AUTOMATION_UPDATE_FEED when it is set. A normal run never reads it.
+AppConfig host_config(const HostOptions& options);
 
 // Fails when no display can be opened. Takes GTK's own options out of argv.
 Result<std::unique_ptr<Host>> make_gtk_host(int& argc, char**& argv, HostOptions options,
