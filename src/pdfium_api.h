@@ -1,7 +1,9 @@
 // PDFium's C entry points as this program binds them at run time, as far
-// as it uses them. Handles are opaque. Only pdf_parser resolves them; the
-// table is reachable through a live PdfiumInstance (see pdf_parser.h).
+// as it uses them. Handles are opaque. pdf_parser binds them for the
+// programs; the table is reachable through a live PdfiumInstance.
 #pragma once
+
+#include "result.h"
 
 namespace tallyvane::pdfium {
 
@@ -37,5 +39,9 @@ struct Api {
   unsigned (*text_get_unicode)(Handle, int);
   int (*text_get_loose_char_box)(Handle, int, RectF*);
 };
+
+// Resolves every entry point of a loaded library; the error names the first
+// missing one.
+Result<Api> bind_api(void* library);
 
 }  // namespace tallyvane::pdfium

@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "pdfium_api.h"
 
 namespace {
 
-using tallyvane::testing::Api;
-using tallyvane::testing::FileAccess;
-using tallyvane::testing::RectF;
+using tallyvane::pdfium::Api;
+using tallyvane::pdfium::FileAccess;
+using tallyvane::pdfium::RectF;
 
 uint32_t bits(float value) {
   uint32_t out;
@@ -106,8 +108,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pdfium_dump: %s\n", dlerror());
     return 1;
   }
-  Api api{};
-  if (!tallyvane::testing::bind_all(library, api)) return 1;
+  auto bound = tallyvane::pdfium::bind_api(library);
+  if (!bound) {
+    std::fprintf(stderr, "pdfium_dump: %s\n", bound.error().c_str());
+    return 1;
+  }
+  const Api api = bound.value();
   api.init_library();
   for (int i = 2; i < argc; ++i) dump_file(api, argv[i]);
   api.destroy_library();

@@ -1,8 +1,7 @@
 // libpdfium.so as the programs load it: it must answer exactly as the same
 // engine module does under Node, and fail safely on bad input and misuse.
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,41 +16,15 @@
 #include "pdf_writer.h"
 #include "pdfium_api.h"
 #include "pdfium_test_files.h"
+#include "run_program.h"
 #include "scratch_dir.h"
-
-extern char** environ;
 
 namespace tallyvane::testing {
 namespace {
 
-struct ProgramResult {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a program with its standard output captured.
-ProgramResult run_program(const std::vector<std::string>& args) {
-  ProgramResult result;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  char buffer[65536];
-  ssize_t count;
-  while ((count = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, count);
-  close(pipe_fds[0]);
-  if (spawned == 0) waitpid(pid, &result.status, 0);
-  return result;
-}
+using pdfium::Api;
+using pdfium::FileAccess;
+using pdfium::RectF;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -81,12 +54,12 @@ void expect_same_as_node(const std::vector<std::string>& files) {
   std::vector<std::string> node_args = {PDFIUM_NODE, PDFIUM_NODE_SCRIPT, PDFIUM_NODE_MODULES_DIR};
   native_args.insert(native_args.end(), files.begin(), files.end());
   node_args.insert(node_args.end(), files.begin(), files.end());
-  const ProgramResult native = run_program(native_args);
-  const ProgramResult node = run_program(node_args);
-  ASSERT_EQ(native.status, 0) << "pdfium_dump failed";
-  ASSERT_EQ(node.status, 0) << "pdfium_dump.cjs failed";
-  ASSERT_FALSE(native.output.empty());
-  EXPECT_EQ(first_difference(native.output, node.output), "");
+  const ProgramOutput native = run_program(native_args, ".");
+  const ProgramOutput node = run_program(node_args, ".");
+  ASSERT_EQ(native.exit_code, 0) << "pdfium_dump failed: " << native.err;
+  ASSERT_EQ(node.exit_code, 0) << "pdfium_dump.cjs failed: " << node.err;
+  ASSERT_FALSE(native.out.empty());
+  EXPECT_EQ(first_difference(native.out, node.out), "");
 }
 
 TEST(PdfiumFidelity, RealInvoicesReadAsUnderNode) {
@@ -106,10 +79,10 @@ TEST(PdfiumFidelity, GeneratedAndBrokenFilesReadAsUnderNode) {
 }
 
 TEST(PdfiumExports, ExactlyTheEntryPointsTheProgramsBind) {
-  const ProgramResult symbols = run_program({PDFIUM_NM, "-D", "--defined-only", PDFIUM_LIBRARY});
-  ASSERT_EQ(symbols.status, 0);
+  const ProgramOutput symbols = run_program({PDFIUM_NM, "-D", "--defined-only", PDFIUM_LIBRARY}, ".");
+  ASSERT_EQ(symbols.exit_code, 0);
   std::vector<std::string> names;
-  for (const auto& line : lines_of(symbols.output)) {
+  for (const auto& line : lines_of(symbols.out)) {
     std::istringstream fields(line);
     std::string address, kind, name;
     if (fields >> address >> kind >> name) names.push_back(name);
@@ -140,7 +113,9 @@ class PdfiumLibrary : public ::testing::Test {
   static void SetUpTestSuite() {
     handle_ = dlopen(PDFIUM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
-    ASSERT_TRUE(bind_all(handle_, api_));
+    auto bound = pdfium::bind_api(handle_);
+    ASSERT_TRUE(bound.ok()) << bound.error();
+    api_ = bound.value();
   }
 
   void SetUp() override {
