@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
           std::_Exit(1);
         }
         std::_Exit(exit.code);
-      });
+      },
+      options.automation);
   std::fprintf(stderr, "tallyvane: %s\n", failed.ok() ? "ended unexpectedly" : failed.error().c_str());
   return 1;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include <spdlog/cfg/env.h>
@@ -304,11 +305,25 @@ void setup_logging() {
   if (levels && valid_log_levels(levels)) spdlog::cfg::load_env_levels();
 }
 
-Result<void> run(const HostFactory& make_host, const ProcessEnd& end) {
+AuthSettings run_auth_settings(bool automation) {
+  AuthSettings settings;
+  if (!automation) return settings;
+  const char* address = std::getenv(AUTOMATION_GATEWAY_ENV);
+  if (!address) return settings;
+  static const std::regex loopback(R"(http://127\.0\.0\.1:[0-9]{1,5})");
+  if (!std::regex_match(address, loopback)) {
+    spdlog::warn("{} 不是 http://127.0.0.1:<端口>，已忽略", AUTOMATION_GATEWAY_ENV);
+    return settings;
+  }
+  settings.gateway_base_url = address;
+  return settings;
+}
+
+Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation) {
   setup_logging();
   auto host = make_host();
   if (!host) return fail(host.error());
-  auto auth = AuthStateManager::create();
+  auto auth = AuthStateManager::create(run_auth_settings(automation));
   if (!auth) return fail(auth.error());
   WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
   Dispatcher dispatcher(**host, **auth, pool);

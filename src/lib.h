@@ -16,11 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth.h"
 #include "result.h"
 
 namespace tallyvane {
-
-class AuthStateManager;
 
 // What a command may use of the running application.
 class AppHandle {
@@ -103,10 +102,21 @@ using HostFactory = std::function<Result<std::unique_ptr<Host>>()>;
 // Ends the process (or replaces it, for a restart); never returns.
 using ProcessEnd = std::function<void(const Host::Exit&)>;
 
+// Names the stand-in gateway of an automated run (--automation, driven by
+// the end-to-end tests).
+inline constexpr const char* AUTOMATION_GATEWAY_ENV = "TALLYVANE_AUTOMATION_GATEWAY";
+
+// The sign-in settings of a run: the built-in HTTPS gateway. Only an
+// automated run reads AUTOMATION_GATEWAY_ENV, and takes from it nothing but
+// a loopback address "http://127.0.0.1:<port>": plain HTTP is acceptable
+// there because the stand-in runs inside the test on this machine. Any
+// other value is logged and ignored.
+AuthSettings run_auth_settings(bool automation);
+
 // Start-up in order: logging, the host and its services, the sign-in state,
 // the dispatcher, then the event loop. When the loop ends the process ends
 // through `end` at once: commands still running end with it, as their page
 // is gone. Answers only a start-up or event-loop failure.
-Result<void> run(const HostFactory& make_host, const ProcessEnd& end);
+Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation = false);
 
 }  // namespace tallyvane

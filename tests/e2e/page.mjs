@@ -1,0 +1,142 @@
+// Helpers that drive the page the way a user does: by visible texts and
+// labels, with a screenshot kept per step.
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { ensureOutput } from './harness.mjs';
+
+const WAIT_MS = 15000;
+
+// XPath literal for any text (quotes included).
+function literal(text) {
+  if (!text.includes("'")) return `'${text}'`;
+  return `concat('${text.split("'").join(`', "'", '`)}')`;
+}
+
+// The innermost visible element whose own text is `text`.
+export function byText(text, tag = '*') {
+  return By.xpath(`//${tag}[normalize-space(text())=${literal(text)}]`);
+}
+
+// Runs `step` until it answers true; a stale element counts as not yet.
+async function retry(driver, step, message) {
+  await driver.wait(async () => {
+    try {
+      return await step();
+    } catch (error) {
+      if (error.name === 'StaleElementReferenceError') return false;
+      throw error;
+    }
+  }, WAIT_MS, message);
+}
+
+export async function waitFor(driver, locator, message) {
+  let found;
+  await retry(driver, async () => {
+    const [element] = await driver.findElements(locator);
+    if (!element || !(await element.isDisplayed())) return false;
+    found = element;
+    return true;
+  }, message ?? `${locator} is never shown`);
+  return found;
+}
+
+// Types into a field, emptied first by keys as a user would: the page only
+// hears typed changes.
+export async function type(driver, locator, text) {
+  await retry(driver, async () => {
+    const field = await waitFor(driver, locator);
+    const old = await field.getAttribute('value');
+    await field.sendKeys(...Array(old.length).fill(Key.BACK_SPACE), text);
+    return true;
+  }, `cannot type into ${locator}`);
+}
+
+export async function waitGone(driver, locator, message) {
+  await driver.wait(async () => (await driver.findElements(locator)).length === 0, WAIT_MS, message ?? String(locator));
+}
+
+// Clicks the element once it is shown and enabled; an element that the page
+// re-renders meanwhile is looked up again.
+export async function click(driver, locator) {
+  await retry(driver, async () => {
+    const [element] = await driver.findElements(locator);
+    if (!element || !(await element.isDisplayed()) || !(await element.isEnabled())) return false;
+    await element.click();
+    return true;
+  }, `${locator} is never shown and enabled`);
+}
+
+export const clickText = (driver, text, tag = 'button') => click(driver, byText(text, tag));
+
+// Waits until the page's text holds `text` (toasts, cards, labels).
+export async function waitForText(driver, text, message) {
+  await driver.wait(
+    async () => driver.executeScript('return document.body.innerText.includes(arguments[0])', text),
+    WAIT_MS,
+    message ?? `the page never showed "${text}"`,
+  );
+}
+
+export async function pageText(driver) {
+  return driver.executeScript('return document.body.innerText');
+}
+
+const GRAB_SCREEN = process.env.TALLYVANE_GRAB_SCREEN;
+
+// Keeps a screenshot of the window as a test artefact. The web view's own
+// snapshot waits for a frame that an idle page may never draw, so the
+// screen itself is read when the grabber is at hand.
+export async function screenshot(driver, name) {
+  const path = join(ensureOutput(), `${name}.png`);
+  if (!GRAB_SCREEN) {
+    writeFileSync(path, Buffer.from(await driver.takeScreenshot(), 'base64'));
+    return;
+  }
+  // Let transitions settle and the last change reach the screen.
+  await driver.sleep(400);
+  const { x, y, width, height } = await driver.manage().window().getRect();
+  execFileSync(GRAB_SCREEN, [path, x, y, width, height].map(String));
+}
+
+// Marks the welcome dialog as seen and reloads, so that a test starts on
+// the bare page.
+export async function skipWelcome(driver) {
+  await driver.executeScript(
+    `localStorage.setItem('tallyvane-onboarding', JSON.stringify({ version: 1, hasSeenWelcome: true }));`,
+  );
+  await driver.navigate().refresh();
+  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', WAIT_MS);
+  await waitFor(driver, By.css('[aria-label="菜单"]'));
+}
+
+// Opens the gear menu and chooses an entry by its label.
+export async function chooseMenu(driver, label) {
+  await click(driver, By.css('button[aria-label="菜单"]'));
+  await click(driver, By.xpath(`//button[@role="menuitem"][.//span[normalize-space(text())=${literal(label)}]]`));
+}
+
+export async function menuLabels(driver) {
+  await click(driver, By.css('button[aria-label="菜单"]'));
+  await waitFor(driver, By.css('[role="menu"]'));
+  const labels = await driver.executeScript(
+    `return [...document.querySelectorAll('[role="menuitem"]')].map((item) => item.innerText.trim())`,
+  );
+  await click(driver, By.css('button[aria-label="菜单"]'));
+  return labels;
+}
+
+// The topmost open dialog.
+export async function topDialog(driver) {
+  await waitFor(driver, By.css('[role="dialog"]'));
+  const dialogs = await driver.findElements(By.css('[role="dialog"]'));
+  return dialogs.at(-1);
+}
+
+export async function closeDialog(driver, label) {
+  const locator = By.css(`[role="dialog"][aria-label=${JSON.stringify(label)}]`);
+  const dialog = await waitFor(driver, locator);
+  await dialog.findElement(By.css('button[aria-label="关闭"]')).click();
+  await waitGone(driver, locator, `dialog ${label} stays open`);
+}
