@@ -18,8 +18,13 @@ const CHANGELOG = new URL('../../resources/CHANGELOG.md', import.meta.url);
 // A feed that offers `version` (the running one, or a newer one) and counts
 // the program's requests for its manifest.
 async function startFeed() {
-  const feed = { version: '1.6.3', requests: 0 };
+  const feed = { version: '1.6.3', requests: 0, downloads: 0 };
   const server = createServer((request, response) => {
+    if (request.url === `/tallyvane-${feed.version}.tar.gz`) {
+      feed.downloads += 1;
+      response.writeHead(200, { 'content-type': 'application/gzip' }).end(Buffer.alloc(4096, 1));
+      return;
+    }
     if (request.url !== FEED_PATH) {
       response.writeHead(404).end();
       return;
@@ -276,5 +281,19 @@ describe('updates, change log, welcome and export in the real page', () => {
     await waitFor(app.driver, UPDATE_OFFER);
     await clickText(app.driver, '稍后提醒');
     await waitGone(app.driver, UPDATE_OFFER);
+  });
+
+  test('a downloaded package without a valid signature is refused, and the dialog tells why', async () => {
+    await chooseMenu(app.driver, '检查更新');
+    await waitFor(app.driver, UPDATE_OFFER);
+    await clickText(app.driver, '立即更新');
+    await waitFor(app.driver, byText('更新失败'));
+    assert.equal(feed.downloads, 1);
+    const card = await app.driver.findElement(dialog('软件更新'));
+    assert.match(await card.getText(), /更新包签名校验失败/);
+    await screenshot(app.driver, 'update-failed-dialog');
+    await clickText(app.driver, '关闭');
+    await waitGone(app.driver, byText('更新失败'));
+    assert.match(await app.driver.getCurrentUrl(), /^app:\/\/localhost\//);
   });
 });
