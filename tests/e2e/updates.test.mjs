@@ -136,6 +136,7 @@ describe('updates, change log, welcome and export in the real page', () => {
   const work = scratchDir('tallyvane-e2e-updates-');
   const savedPath = join(work.path, '发票导出.xlsx');
   const folder = join(work.path, '发票');
+  const pdfs = readdirSync(FIXTURES).filter((name) => name.endsWith('.pdf')).slice(0, 4);
   let feed;
   let app;
 
@@ -155,7 +156,6 @@ describe('updates, change log, welcome and export in the real page', () => {
 
   before(async () => {
     // Two folders of two invoices each: the export lists them folder by folder.
-    const pdfs = readdirSync(FIXTURES).filter((name) => name.endsWith('.pdf')).slice(0, 4);
     for (const [index, name] of pdfs.entries()) {
       const sub = join(folder, index < 2 ? '甲' : '乙');
       mkdirSync(sub, { recursive: true });
@@ -221,8 +221,8 @@ describe('updates, change log, welcome and export in the real page', () => {
     const stored = JSON.parse(await app.driver.executeScript(`return localStorage.getItem('tallyvane-history')`));
     const record = stored.records[0];
     const invoices = record.result.folders.flatMap((f) => f.invoices.map((invoice) => ({ invoice, folder: f.folder_name })));
-    assert.equal(invoices.length, 4);
-    assert.deepEqual(new Set(invoices.map((row) => row.folder)).size, 2);
+    assert.deepEqual(invoices.map((row) => row.invoice.file_name).sort(), [...pdfs].sort());
+    assert.equal(new Set(invoices.map((row) => row.folder)).size, 2);
 
     const { sheets, widths, rows } = readWorkbook(savedPath);
     assert.deepEqual(sheets, ['发票明细']);
