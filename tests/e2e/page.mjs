@@ -100,6 +100,12 @@ export async function screenshot(driver, name) {
   execFileSync(GRAB_SCREEN, [path, x, y, width, height].map(String));
 }
 
+// Keeps the whole screen, native dialogs of the program included.
+export async function screenshotScreen(driver, name) {
+  await driver.sleep(600);
+  execFileSync(GRAB_SCREEN, [join(ensureOutput(), `${name}.png`)]);
+}
+
 // Marks the welcome dialog as seen and reloads, so that a test starts on
 // the bare page.
 export async function skipWelcome(driver) {
@@ -137,6 +143,7 @@ export async function topDialog(driver) {
 export async function closeDialog(driver, label) {
   const locator = By.css(`[role="dialog"][aria-label=${JSON.stringify(label)}]`);
   const dialog = await waitFor(driver, locator);
-  await dialog.findElement(By.css('button[aria-label="关闭"]')).click();
+  const [close] = await dialog.findElements(By.xpath('.//button[@aria-label="关闭" or normalize-space(.)="关闭"]'));
+  await close.click();
   await waitGone(driver, locator, `dialog ${label} stays open`);
 }
