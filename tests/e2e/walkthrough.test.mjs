@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { FIXTURES, PRESS_KEY, launch, scratchDir } from './harness.mjs';
+import { DRAG_FILES, FIXTURES, PRESS_KEY, launch, scratchDir } from './harness.mjs';
 import {
   byText, chooseMenu, click, clickText, closeDialog, menuLabels, pageText, screenshot, screenshotScreen, type, waitFor,
   waitForText, waitGone,
@@ -178,5 +178,21 @@ describe('a walk through the window', () => {
     await screenshotScreen(driver, 'walk-batch-delete-confirm');
     await escapeNativeDialog(driver, async () => (await pageText(driver)).includes('删除(1)'));
     await clickText(driver, '取消');
+  });
+
+  test('a real drag shows the drop overlay, and the dropped folder starts an analysis', async () => {
+    const { driver } = app;
+    // The drag lasts a moment only: the page notes whether the overlay came.
+    await driver.executeScript(`window.__overlaySeen = false;
+      new MutationObserver(() => {
+        if (document.body.innerText.includes('松开以开始分析')) window.__overlaySeen = true;
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    const rect = await driver.manage().window().getRect();
+    execFileSync(DRAG_FILES, [String(rect.x + 800), String(rect.y + 450), `file://${encodeURI(folder)}`]);
+    await waitFor(driver, dialog('选择购买方'), 'the drop started no analysis');
+    assert.equal(await driver.executeScript('return window.__overlaySeen'), true);
+    await shot(driver, 'drop-buyer-selection');
+    await clickText(driver, '取消');
+    await waitGone(driver, dialog('选择购买方'));
   });
 });
