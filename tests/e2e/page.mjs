@@ -54,7 +54,7 @@ export async function type(driver, locator, text) {
 }
 
 export async function waitGone(driver, locator, message) {
-  await driver.wait(async () => (await driver.findElements(locator)).length === 0, WAIT_MS, message ?? String(locator));
+  await retry(driver, async () => (await driver.findElements(locator)).length === 0, message ?? `${locator} stays`);
 }
 
 // Clicks the element once it is shown and enabled; an element that the page

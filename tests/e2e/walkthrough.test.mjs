@@ -20,7 +20,10 @@ async function escapeNativeDialog(driver, done) {
   await driver.wait(async () => {
     execFileSync(PRESS_KEY, ['Escape']);
     await driver.sleep(300);
-    return done();
+    return done().catch((error) => {
+      if (error.name === 'StaleElementReferenceError') return false;
+      throw error;
+    });
   }, 20000, 'the native dialog did not close on Escape');
 }
 
