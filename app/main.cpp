@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive_extractor.h"
 #include "embedded_assets.h"
 #include "gtk_host.h"
 #include "lib.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
       [&] { return tallyvane::make_gtk_host(argc, argv, options, tallyvane::embedded_assets()); },
       [&](const tallyvane::Host::Exit& exit) {
         std::fflush(nullptr);
+        tallyvane::remove_live_temp_dirs();
         if (exit.restart) {
           execv(unknown ? "/proc/self/exe" : self.c_str(), original.data());
           std::perror("tallyvane: restart failed");

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
 #include <utility>
 #include <optional>
@@ -34,12 +36,42 @@ std::string os_error_text(int error_number) {
          std::to_string(error_number) + ")";
 }
 
+namespace {
+
+// The temporary folders that are still owned, so that a process ending
+// without unwinding (the window closed during an archive analysis) can
+// still remove them.
+struct LiveTempDirs {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+LiveTempDirs& live_temp_dirs() {
+  static LiveTempDirs live;
+  return live;
+}
+
+}  // namespace
+
+void remove_live_temp_dirs() {
+  auto& live = live_temp_dirs();
+  const std::lock_guard lock(live.mutex);
+  for (const auto& path : live.paths) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  live.paths.clear();
+}
+
 Result<TempDir> TempDir::create() {
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error);
   if (error) return fail(os_error_text(error.value()));
   std::string name = join_path(base.string(), ".tmpXXXXXX");
   if (mkdtemp(name.data()) == nullptr) return fail(os_error_text(errno));
+  auto& live = live_temp_dirs();
+  const std::lock_guard lock(live.mutex);
+  live.paths.insert(name);
   return TempDir(std::move(name));
 }
 
@@ -59,6 +91,9 @@ void TempDir::remove() {
   if (path_.empty()) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+  auto& live = live_temp_dirs();
+  const std::lock_guard lock(live.mutex);
+  live.paths.erase(path_);
   path_.clear();
 }
 

@@ -33,6 +33,10 @@ class TempDir {
   std::string path_;
 };
 
+// Removes every temporary folder that is still owned. For a process that
+// ends without running destructors; the owners' later removal is harmless.
+void remove_live_temp_dirs();
+
 // The system's message for an error number, then " (os error N)".
 std::string os_error_text(int error_number);
 

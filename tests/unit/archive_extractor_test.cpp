@@ -80,6 +80,21 @@ TEST(TempDir, OwnerTakesTheFolderAndItsContentsAlong) {
   EXPECT_TRUE(tmp.leftovers().empty());
 }
 
+TEST(TempDir, FoldersStillOwnedAreRemovedWhenTheProcessEndsAbruptly) {
+  PrivateTmpdir tmp;
+  auto kept = TempDir::create();
+  ASSERT_TRUE(kept);
+  std::ofstream(fs::path(kept->path()) / "a.pdf") << "x";
+  {
+    auto released = TempDir::create();
+    ASSERT_TRUE(released);
+  }
+  ASSERT_EQ(tmp.leftovers().size(), 1u);
+  remove_live_temp_dirs();
+  EXPECT_TRUE(tmp.leftovers().empty());
+  remove_live_temp_dirs();  // nothing is left to remove, nothing fails
+}
+
 TEST(TempDir, MissingTemporaryDirectoryIsAnError) {
   PrivateTmpdir tmp;
   setenv("TMPDIR", (tmp.path() / "gone").c_str(), 1);
