@@ -3,7 +3,7 @@ import { Toaster } from "react-hot-toast";
 import { App } from "./components/App";
 import { DemoModeProvider } from "./hooks/DemoMode";
 import { TOAST_OPTIONS } from "./hooks/useToast";
-import { blockInspection } from "./inspection";
+import { blockInspection } from "./devtoolsGuard";
 import { createHostPlatform, PlatformProvider } from "./platform";
 import "./index.css";
 
