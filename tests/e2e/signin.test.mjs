@@ -40,33 +40,36 @@ async function enterCode(driver, code) {
 const storedAuth = (driver) => driver.executeScript(`return JSON.parse(localStorage.getItem('tallyvane-auth'))`);
 const loginFile = (home) => join(home.path, 'data', 'com.tallyvane', 'auth.json');
 
-describe('sign-in by e-mail, kept across a restart, then signed out', () => {
-  const home = scratchDir();
-  let gateway;
-  let app;
-
+// One program on a fresh data folder for the tests of a describe block,
+// pointed at its own stand-in gateway, or at the address `address()` gives.
+function freshProgram({ address } = {}) {
+  const session = { home: scratchDir() };
   before(async () => {
-    gateway = await startGateway();
-    app = await startWith(home, gateway.url);
-    await skipWelcome(app.driver);
+    if (!address) session.gateway = await startGateway();
+    session.app = await startWith(session.home, address ? await address() : session.gateway.url);
+    await skipWelcome(session.app.driver);
   });
-
   after(async () => {
-    await app?.stop();
-    await gateway?.close();
-    home.remove();
+    await session.app?.stop();
+    await session.gateway?.close();
+    session.home.remove();
   });
+  return session;
+}
+
+describe('sign-in by e-mail, kept across a restart, then signed out', () => {
+  const s = freshProgram();
 
   test('a wrong code shows the mapped text and keeps the dialog on the code step', async () => {
-    await requestCode(app.driver, 'email', 'tester@example.com');
-    await waitForText(app.driver, 'te***@example.com');
-    await screenshot(app.driver, 'signin-email-code-step');
-    await enterCode(app.driver, '000000');
-    await waitForText(app.driver, '验证码错误，请重新输入');
-    await screenshot(app.driver, 'signin-wrong-code');
-    await waitFor(app.driver, By.id('login-code'));
+    await requestCode(s.app.driver, 'email', 'tester@example.com');
+    await waitForText(s.app.driver, 'te***@example.com');
+    await screenshot(s.app.driver, 'signin-email-code-step');
+    await enterCode(s.app.driver, '000000');
+    await waitForText(s.app.driver, '验证码错误，请重新输入');
+    await screenshot(s.app.driver, 'signin-wrong-code');
+    await waitFor(s.app.driver, By.id('login-code'));
     assert.deepEqual(
-      gateway.requests.map((r) => [r.path, r.body]),
+      s.gateway.requests.map((r) => [r.path, r.body]),
       [
         ['/tallyvane/email-auth/sendLoginEmailVerCode', { email: 'tester@example.com', locale: 'zh_CN' }],
         ['/tallyvane/email-auth/loginByEmailVerCode', { email: 'tester@example.com', verCode: '000000' }],
@@ -75,71 +78,57 @@ describe('sign-in by e-mail, kept across a restart, then signed out', () => {
   });
 
   test('the right code signs in: the user card shows the user and the menu offers sign-out', async () => {
-    await enterCode(app.driver, GOOD_CODE);
-    await waitGone(app.driver, LOGIN_DIALOG, 'the dialog stays open after signing in');
-    await waitForText(app.driver, '测试用户');
-    await waitForText(app.driver, 'te***@example.com');
-    await screenshot(app.driver, 'signin-signed-in');
-    const stored = await storedAuth(app.driver);
+    await enterCode(s.app.driver, GOOD_CODE);
+    await waitGone(s.app.driver, LOGIN_DIALOG, 'the dialog stays open after signing in');
+    await waitForText(s.app.driver, '测试用户');
+    await waitForText(s.app.driver, 'te***@example.com');
+    await screenshot(s.app.driver, 'signin-signed-in');
+    const stored = await storedAuth(s.app.driver);
     assert.equal(stored.version, 2);
     assert.equal(stored.state.isLoggedIn, true);
     assert.equal(stored.state.user.nickname, '测试用户');
-    const file = JSON.parse(readFileSync(loginFile(home), 'utf8'));
+    const file = JSON.parse(readFileSync(loginFile(s.home), 'utf8'));
     assert.equal(file.account, 'tester@example.com');
-    const labels = await menuLabels(app.driver);
+    const labels = await menuLabels(s.app.driver);
     assert.equal(labels.length, 6, labels.join(' | '));
     assert.match(labels.at(-1), /退出登录/);
   });
 
   test('the sign-in survives a restart of the program', async () => {
-    await app.stop();
-    app = await startWith(home, gateway.url);
-    await waitForText(app.driver, '测试用户');
-    await waitForText(app.driver, 'te***@example.com');
+    await s.app.stop();
+    s.app = await startWith(s.home, s.gateway.url);
+    await waitForText(s.app.driver, '测试用户');
+    await waitForText(s.app.driver, 'te***@example.com');
     // The restore answered a user: nothing was cleared.
-    assert.equal((await storedAuth(app.driver)).state.isLoggedIn, true);
-    assert.ok(existsSync(loginFile(home)));
+    assert.equal((await storedAuth(s.app.driver)).state.isLoggedIn, true);
+    assert.ok(existsSync(loginFile(s.home)));
   });
 
   test('signing out tells the gateway with the token and clears the sign-in everywhere', async () => {
-    await chooseMenu(app.driver, '退出登录');
-    await waitFor(app.driver, byText('未登录', 'span'));
-    const logout = gateway.requests.at(-1);
+    await chooseMenu(s.app.driver, '退出登录');
+    await waitFor(s.app.driver, byText('未登录', 'span'));
+    const logout = s.gateway.requests.at(-1);
     assert.equal(logout.path, '/tallyvane/auth/logout');
     assert.equal(logout.headers.authorization, `Bearer ${TOKEN}`);
-    assert.equal((await storedAuth(app.driver)).state.isLoggedIn, false);
-    assert.equal(existsSync(loginFile(home)), false);
-    assert.ok(!(await menuLabels(app.driver)).some((label) => label.includes('退出登录')));
-    await screenshot(app.driver, 'signin-signed-out');
+    assert.equal((await storedAuth(s.app.driver)).state.isLoggedIn, false);
+    assert.equal(existsSync(loginFile(s.home)), false);
+    assert.ok(!(await menuLabels(s.app.driver)).some((label) => label.includes('退出登录')));
+    await screenshot(s.app.driver, 'signin-signed-out');
   });
 });
 
 describe('sign-in by phone', () => {
-  const home = scratchDir();
-  let gateway;
-  let app;
-
-  before(async () => {
-    gateway = await startGateway();
-    app = await startWith(home, gateway.url);
-    await skipWelcome(app.driver);
-  });
-
-  after(async () => {
-    await app?.stop();
-    await gateway?.close();
-    home.remove();
-  });
+  const s = freshProgram();
 
   test('a number typed with blanks and dashes is sent as digits and signs in with the code', async () => {
-    await requestCode(app.driver, 'phone', '138-0013 8000');
-    await waitForText(app.driver, '138****8000');
-    await screenshot(app.driver, 'signin-phone-code-step');
-    await enterCode(app.driver, GOOD_CODE);
-    await waitGone(app.driver, LOGIN_DIALOG);
-    await waitForText(app.driver, '138****8000');
+    await requestCode(s.app.driver, 'phone', '138-0013 8000');
+    await waitForText(s.app.driver, '138****8000');
+    await screenshot(s.app.driver, 'signin-phone-code-step');
+    await enterCode(s.app.driver, GOOD_CODE);
+    await waitGone(s.app.driver, LOGIN_DIALOG);
+    await waitForText(s.app.driver, '138****8000');
     assert.deepEqual(
-      gateway.requests.map((r) => [r.path, r.body]),
+      s.gateway.requests.map((r) => [r.path, r.body]),
       [
         ['/tallyvane/auth/sendLoginMobileVerCode', { mobile: '13800138000' }],
         ['/tallyvane/auth/loginByMobileVerCode', { mobile: '13800138000', verCode: GOOD_CODE }],
@@ -149,26 +138,15 @@ describe('sign-in by phone', () => {
 });
 
 describe('an unreachable gateway', () => {
-  const home = scratchDir();
-  let app;
-
-  before(async () => {
-    app = await startWith(home, await unusedAddress());
-    await skipWelcome(app.driver);
-  });
-
-  after(async () => {
-    await app?.stop();
-    home.remove();
-  });
+  const s = freshProgram({ address: unusedAddress });
 
   test('shows the network text and keeps the dialog on its step with its input', async () => {
-    await openLoginDialog(app.driver);
-    await type(app.driver, By.id('login-target'), 'tester@example.com');
-    await clickText(app.driver, '获取验证码');
-    await waitForText(app.driver, '网络连接失败，请检查网络后重试');
-    await screenshot(app.driver, 'signin-unreachable');
-    const field = await waitFor(app.driver, By.id('login-target'));
+    await openLoginDialog(s.app.driver);
+    await type(s.app.driver, By.id('login-target'), 'tester@example.com');
+    await clickText(s.app.driver, '获取验证码');
+    await waitForText(s.app.driver, '网络连接失败，请检查网络后重试');
+    await screenshot(s.app.driver, 'signin-unreachable');
+    const field = await waitFor(s.app.driver, By.id('login-target'));
     assert.equal(await field.getAttribute('value'), 'tester@example.com');
   });
 });
