@@ -1,14 +1,11 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { Toaster } from "react-hot-toast";
 import { describe, expect, it } from "vitest";
-import { DemoModeProvider } from "../hooks/DemoMode";
-import { PlatformProvider } from "../platform";
 import type { HistoryRecord } from "../lib/types";
-import { createFakePlatform, deferred } from "../test/fakePlatform";
+import { deferred, type FakePlatform } from "../test/fakePlatform";
 import { folder, invoice, record, result } from "../test/fixtures";
+import { renderMainArea } from "../test/renderMainArea";
 import { readWorkbook } from "../test/xlsx";
-import { MainArea } from "./MainArea";
 
 const twoFolders = result(
   folder("一月", [invoice({ file_name: "b.pdf", amount: 20 }), invoice({ file_name: "c.pdf", amount: 5 })]),
@@ -16,27 +13,7 @@ const twoFolders = result(
 );
 
 function show(rec: HistoryRecord) {
-  const fake = createFakePlatform();
-  render(
-    <PlatformProvider platform={fake.platform}>
-      <Toaster />
-      <DemoModeProvider>
-        <MainArea
-          selectedRecord={rec}
-          duplicateResult={null}
-          buyerMismatchResult={null}
-          selectedRecordBuyers={[]}
-          loading={false}
-          progress={null}
-          isProcessing={false}
-          onSelectFolder={() => {}}
-          onSelectFiles={() => {}}
-          isDragging={false}
-        />
-      </DemoModeProvider>
-    </PlatformProvider>,
-  );
-  return fake;
+  return renderMainArea(rec);
 }
 
 const exportButton = () => screen.getByRole("button", { name: /导出 Excel|导出中/ });
@@ -70,7 +47,7 @@ describe("the export button", () => {
     expect(exportButton()).toBeEnabled();
   });
 
-  it.each<[string, string | null, (fake: ReturnType<typeof createFakePlatform>) => void]>([
+  it.each<[string, string | null, (fake: FakePlatform) => void]>([
     ["a cancelled dialog", null, () => {}],
     ["a failed dialog", "导出失败: 对话框不可用", (fake) => fake.platform.saveDialog.mockRejectedValue(new Error("对话框不可用"))],
     [

@@ -1,14 +1,9 @@
-import { render, screen, within } from "@testing-library/react";
+import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { DemoModeProvider } from "../hooks/DemoMode";
-import { PlatformProvider } from "../platform";
-import { checkBuyerMismatch } from "../lib/buyers";
-import { checkDuplicates } from "../lib/duplicates";
 import type { Buyer, HistoryRecord } from "../lib/types";
-import { createFakePlatform } from "../test/fakePlatform";
 import { folder, invoice, record, result } from "../test/fixtures";
-import { MainArea } from "./MainArea";
+import { renderMainArea } from "../test/renderMainArea";
 
 const buyer: Buyer = { id: "b1", name: "星河科技", taxId: "91110108MA01ABCD2X" };
 
@@ -28,26 +23,7 @@ const analysis = {
 };
 
 function show(rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = [buyer]) {
-  const fake = createFakePlatform();
-  render(
-    <PlatformProvider platform={fake.platform}>
-      <DemoModeProvider>
-        <MainArea
-          selectedRecord={rec}
-          duplicateResult={checkDuplicates(rec.result, rec.sourceName, rec.id, [rec, ...others])}
-          buyerMismatchResult={buyers.length ? checkBuyerMismatch(rec.result, rec.sourceName, buyers) : null}
-          selectedRecordBuyers={buyers}
-          loading={false}
-          progress={null}
-          isProcessing={false}
-          onSelectFolder={() => {}}
-          onSelectFiles={() => {}}
-          isDragging={false}
-        />
-      </DemoModeProvider>
-    </PlatformProvider>,
-  );
-  return fake;
+  return renderMainArea(rec, others, buyers);
 }
 
 const bodyRows = () => within(screen.getAllByRole("rowgroup")[1]).getAllByRole("row");
