@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { loadBuyerSelection } from "../lib/storage";
 import type { Buyer } from "../lib/types";
 import { BlurredText } from "./BlurredText";
-import { CloseButton, Modal } from "./Modal";
+import { Modal, ModalHeader } from "./Modal";
 
 /** The ticked set on opening: stored ids still configured, then every other buyer. */
 export function initialTicks(stored: string[], buyers: Buyer[]): string[] {
@@ -36,10 +36,7 @@ export function BuyerSelectionDialog({
 
   return (
     <Modal layer="buyerSelection" onClose={onCancel} label="选择购买方" className="flex max-h-[90vh] w-full max-w-md flex-col">
-      <div className="flex items-center justify-between border-b border-gray-100 px-5 py-4">
-        <h2 className="text-lg font-semibold text-gray-800">选择购买方</h2>
-        <CloseButton onClick={onCancel} />
-      </div>
+      <ModalHeader title="选择购买方" onClose={onCancel} />
       <div className="flex-1 overflow-y-auto px-5 py-4">
         <p className="mb-3 text-sm text-gray-500">选择本次分析要匹配的购买方。取消全选表示不做购买方匹配检查。</p>
         <button

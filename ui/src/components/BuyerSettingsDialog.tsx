@@ -3,7 +3,7 @@ import { useDemoModeContext } from "../hooks/DemoMode";
 import { isValidTaxId } from "../lib/buyers";
 import type { Buyer } from "../lib/types";
 import { BlurredText } from "./BlurredText";
-import { CloseButton, Modal } from "./Modal";
+import { Modal, ModalHeader } from "./Modal";
 
 interface BuyerForm {
   name: string;
@@ -103,10 +103,7 @@ export function BuyerSettingsDialog({
 
   return (
     <Modal layer="buyerSettings" onClose={onClose} label="购买方设置" className="flex max-h-[90vh] w-full max-w-[32rem] flex-col">
-      <div className="flex items-center justify-between border-b border-gray-100 px-5 py-4">
-        <h2 className="text-lg font-semibold text-gray-800">购买方设置</h2>
-        <CloseButton onClick={onClose} />
-      </div>
+      <ModalHeader title="购买方设置" onClose={onClose} />
       <div className="bg-blue-50 px-5 py-2.5 text-xs text-blue-700">
         设置购买方信息后，系统将检查发票的购买方是否匹配。名称和税号都匹配才视为通过。
       </div>

@@ -55,3 +55,13 @@ export function CloseButton({ onClick }: { onClick: () => void }) {
     </button>
   );
 }
+
+// A dialog's title row: its title on the left, the close button on the right.
+export function ModalHeader({ title, onClose }: { title: string; onClose: () => void }) {
+  return (
+    <div className="flex items-center justify-between border-b border-gray-100 px-5 py-4">
+      <h2 className="text-lg font-semibold text-gray-800">{title}</h2>
+      <CloseButton onClick={onClose} />
+    </div>
+  );
+}
