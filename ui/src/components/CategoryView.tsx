@@ -5,50 +5,71 @@ import type { SourceType } from "../lib/types";
 import { BlurredText } from "./BlurredText";
 import { AmountCell, duplicateGroupOf, OpenButton, StatusBadges, type RowMarks } from "./badges";
 
-const HEADERS = ["序号", "文件名", "金额", "状态", "发票号码", "购买方", "操作"];
+// One set of column widths for every group, so that the columns line up from
+// group to group whatever each group holds. The file and buyer names share
+// what is left, never less than FLEXIBLE_MIN each; a narrower window scrolls
+// the table sideways.
+const COLUMNS: { header: string; width?: number }[] = [
+  { header: "序号", width: 56 },
+  { header: "文件名" },
+  { header: "金额", width: 128 },
+  { header: "状态", width: 120 },
+  { header: "发票号码", width: 176 },
+  { header: "购买方" },
+  { header: "操作", width: 72 },
+];
+const FLEXIBLE_MIN = 120;
+const TABLE_MIN_WIDTH = COLUMNS.reduce((sum, c) => sum + (c.width ?? FLEXIBLE_MIN), 0);
 
 function GroupTable({ group, marks, sourceType }: { group: CategoryGroup; marks: RowMarks; sourceType: SourceType }) {
   return (
-    <table className="w-full border-t border-gray-100 text-sm text-gray-600">
-      <thead>
-        <tr className="bg-gray-50 text-xs text-gray-500">
-          {HEADERS.map((h) => (
-            <th key={h} className={`px-3 py-2 font-medium ${h === "金额" ? "text-right" : "text-left"}`}>
-              {h}
-            </th>
+    <div className="overflow-x-auto border-t border-gray-100">
+      <table className="w-full table-fixed text-sm text-gray-600" style={{ minWidth: TABLE_MIN_WIDTH }}>
+        <colgroup>
+          {COLUMNS.map((c) => (
+            <col key={c.header} style={c.width ? { width: c.width } : undefined} />
           ))}
-        </tr>
-      </thead>
-      <tbody>
-        {group.invoices.map((row, index) => (
-          <tr key={row.file_path} className={`border-t border-gray-100 ${duplicateGroupOf(row, marks) ? "bg-red-50" : "hover:bg-gray-50"}`}>
-            <td className="px-3 py-2 text-xs text-gray-400">{index + 1}</td>
-            <td className="px-3 py-2">
-              <div className="max-w-[200px] truncate" title={row.file_name}>
-                {row.file_name}
-              </div>
-            </td>
-            <td className="px-3 py-2 text-right">
-              <AmountCell amount={row.amount} />
-            </td>
-            <td className="px-3 py-2">
-              <StatusBadges row={row} marks={marks} />
-            </td>
-            <td className="px-3 py-2">
-              <BlurredText className="font-mono text-xs">{displayedInvoiceNumber(row)}</BlurredText>
-            </td>
-            <td className="px-3 py-2">
-              <div className="max-w-[150px] truncate">
-                <BlurredText title={row.buyer_name || "-"}>{row.buyer_name || "-"}</BlurredText>
-              </div>
-            </td>
-            <td className="px-3 py-2">
-              <OpenButton row={row} sourceType={sourceType} />
-            </td>
+        </colgroup>
+        <thead>
+          <tr className="bg-gray-50 text-xs text-gray-500">
+            {COLUMNS.map(({ header }) => (
+              <th key={header} className={`px-3 py-2 font-medium ${header === "金额" ? "text-right" : "text-left"}`}>
+                {header}
+              </th>
+            ))}
           </tr>
-        ))}
-      </tbody>
-    </table>
+        </thead>
+        <tbody>
+          {group.invoices.map((row, index) => (
+            <tr key={row.file_path} className={`border-t border-gray-100 ${duplicateGroupOf(row, marks) ? "bg-red-50" : "hover:bg-gray-50"}`}>
+              <td className="px-3 py-2 text-xs text-gray-400">{index + 1}</td>
+              <td className="px-3 py-2">
+                <div className="max-w-[200px] truncate" title={row.file_name}>
+                  {row.file_name}
+                </div>
+              </td>
+              <td className="px-3 py-2 text-right">
+                <AmountCell amount={row.amount} />
+              </td>
+              <td className="px-3 py-2">
+                <StatusBadges row={row} marks={marks} />
+              </td>
+              <td className="px-3 py-2">
+                <BlurredText className="font-mono text-xs">{displayedInvoiceNumber(row)}</BlurredText>
+              </td>
+              <td className="px-3 py-2">
+                <div className="max-w-[150px] truncate">
+                  <BlurredText title={row.buyer_name || "-"}>{row.buyer_name || "-"}</BlurredText>
+                </div>
+              </td>
+              <td className="px-3 py-2">
+                <OpenButton row={row} sourceType={sourceType} />
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
   );
 }
 
