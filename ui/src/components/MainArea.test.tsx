@@ -113,6 +113,19 @@ describe("the record view", () => {
     expect(screen.queryByText("a.pdf")).not.toBeInTheDocument();
   });
 
+  it("opens each view at its top, whatever the other view was scrolled to", async () => {
+    const user = userEvent.setup();
+    show(record("r", analysis));
+    const scroller = (element: HTMLElement) => element.closest<HTMLElement>(".overflow-auto")!;
+    scroller(screen.getByRole("table")).scrollTop = 400;
+    await user.click(screen.getByRole("button", { name: "分类", pressed: false }));
+    const expandAll = screen.getByRole("button", { name: "全部展开" });
+    expect(scroller(expandAll).scrollTop).toBe(0);
+    scroller(expandAll).scrollTop = 400;
+    await user.click(screen.getByRole("button", { name: "列表", pressed: false }));
+    expect(scroller(screen.getByRole("table")).scrollTop).toBe(0);
+  });
+
   it("shows 暂无发票数据 for a record without invoices", () => {
     show(record("r", result()));
     expect(screen.getByText("暂无发票数据")).toBeInTheDocument();

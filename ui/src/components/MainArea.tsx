@@ -98,7 +98,8 @@ function RecordView({
         {mode === "list" && <ExportButton exporting={exporting} onExport={onExport} />}
         <ViewSwitch mode={mode} onChange={onModeChange} />
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">
+      {/* A box of its own for each view: a view opens at its top, never at the other's scroll position. */}
+      <div key={mode} className="min-h-0 flex-1 overflow-auto">
         {mode === "list" ? (
           <InvoiceListView rows={sorted} sort={sort} onSortChange={onSortChange} marks={marks} sourceType={record.sourceType} />
         ) : (
