@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { formatDateTime, formatMoney } from "../lib/format";
 import { recognitionRate } from "../lib/invoices";
 import type { Buyer, BuyerMismatchResult, DuplicateResult, HistoryRecord } from "../lib/types";
@@ -5,13 +6,41 @@ import { BlurredText } from "./BlurredText";
 import { SOURCE_ICONS, SOURCE_LABELS } from "./sourceLabels";
 import { WarningIcon } from "./WarningIcon";
 
+// The figures share one size: 1.5rem, or less where the widest of them would
+// not fit its column. --figure-ems, the widest figure's width in em, is
+// measured once per change of the figures; the column's width (100cqi) then
+// gives the size at every window width without measuring again.
+const FIGURE_FONT_SIZE = "min(1.5rem, (100cqi - 2px) / var(--figure-ems, 1))";
+
 function Figure({ value, colour, label }: { value: string; colour: string; label: string }) {
   return (
-    <div className="text-center">
-      <div className={`text-2xl font-bold ${colour}`}>{value}</div>
+    <div className="@container min-w-0 text-center">
+      <div
+        data-figure
+        className={`inline-block h-8 whitespace-nowrap align-top font-bold leading-8 ${colour}`}
+        style={{ fontSize: FIGURE_FONT_SIZE }}
+      >
+        {value}
+      </div>
       <div className="mt-1 text-xs text-gray-500">{label}</div>
     </div>
   );
+}
+
+/** Sets --figure-ems on the row of figures: the width of its widest figure in em. */
+function useWidestFigure(figures: string[]) {
+  const row = useRef<HTMLDivElement>(null);
+  const key = figures.join("\n");
+  useLayoutEffect(() => {
+    const element = row.current;
+    if (!element) return;
+    const ems = [...element.querySelectorAll<HTMLElement>("[data-figure]")].map(
+      (figure) => figure.getBoundingClientRect().width / parseFloat(getComputedStyle(figure).fontSize),
+    );
+    const widest = Math.max(...ems.filter(Number.isFinite));
+    if (widest > 0) element.style.setProperty("--figure-ems", String(widest));
+  }, [key]);
+  return row;
 }
 
 export function SummaryCard({
@@ -28,6 +57,9 @@ export function SummaryCard({
   const { result } = record;
   const duplicates = duplicateResult?.currentDuplicateCount ?? 0;
   const mismatches = buyerMismatchResult?.count ?? 0;
+  const total = formatMoney(result.grand_total);
+  const rate = `${recognitionRate(result)}%`;
+  const figuresRow = useWidestFigure([total, String(result.total_files), rate, String(duplicates), String(mismatches)]);
   return (
     <div className="rounded-xl bg-white p-5 shadow-sm">
       <div className="flex items-center gap-3 border-b border-gray-100 pb-4">
@@ -42,14 +74,10 @@ export function SummaryCard({
           </div>
         </div>
       </div>
-      <div className="grid grid-cols-5 gap-4 pt-4">
-        <Figure value={formatMoney(result.grand_total)} colour="text-green-600" label="金额总计" />
+      <div ref={figuresRow} className="grid grid-cols-5 gap-4 pt-4">
+        <Figure value={total} colour="text-green-600" label="金额总计" />
         <Figure value={String(result.total_files)} colour="text-gray-700" label="发票数量" />
-        <Figure
-          value={`${recognitionRate(result)}%`}
-          colour="text-blue-600"
-          label={`识别率 (${result.total_success}/${result.total_files})`}
-        />
+        <Figure value={rate} colour="text-blue-600" label={`识别率 (${result.total_success}/${result.total_files})`} />
         <Figure value={String(duplicates)} colour={duplicates > 0 ? "text-red-600" : "text-gray-300"} label="重复(张)" />
         <Figure value={String(mismatches)} colour={mismatches > 0 ? "text-orange-500" : "text-gray-300"} label="购买方不匹配" />
       </div>
