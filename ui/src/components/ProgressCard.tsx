@@ -9,8 +9,15 @@ export function ProgressCard({ progress }: { progress: AnalysisProgressPayload }
         </span>
         <span className="font-medium text-blue-600">{Math.round(progress.percentage)}%</span>
       </div>
-      <div className="h-2 w-full overflow-hidden rounded-full bg-gray-200">
-        <div className="h-full rounded-full bg-blue-500 transition-all duration-300" style={{ width: `${progress.percentage}%` }} />
+      <div
+        className="h-2 w-full overflow-hidden rounded-full bg-gray-200"
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={progress.percentage}
+      >
+        {/* No width transition: events may come faster than any animation, and the bar must not trail its figure. */}
+        <div className="h-full rounded-full bg-blue-500" style={{ width: `${progress.percentage}%` }} />
       </div>
       <p className="mt-3 truncate text-xs text-gray-500" title={progress.current_file}>
         正在处理: {progress.current_file}
