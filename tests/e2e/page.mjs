@@ -147,3 +147,16 @@ export async function closeDialog(driver, label) {
   await close.click();
   await waitGone(driver, locator, `dialog ${label} stays open`);
 }
+
+// Resizes the window and waits until the page has taken the new size.
+export async function resizeWindow(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await driver.wait(
+    async () => {
+      const [w, h] = await driver.executeScript('return [innerWidth, innerHeight]');
+      return w === width && h === height;
+    },
+    WAIT_MS,
+    `the page never took the size ${width}x${height}`,
+  );
+}

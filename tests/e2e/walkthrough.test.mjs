@@ -1,5 +1,6 @@
 // A walk through every menu entry and dialog of the real window, keeping a
-// screenshot of each in the build tree (build/e2e/walk-*.png).
+// screenshot of each in the build tree (build/e2e/walk-*.png), and the record
+// view measured box by box at two window sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -8,9 +9,93 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { DRAG_FILES, FIXTURES, PRESS_KEY, launch, scratchDir } from './harness.mjs';
 import {
-  byText, chooseMenu, click, clickText, closeDialog, menuLabels, pageText, screenshot, screenshotScreen, type, waitFor,
-  waitForText, waitGone,
+  byText, chooseMenu, click, clickText, closeDialog, menuLabels, pageText, resizeWindow, screenshot, screenshotScreen, type,
+  waitFor, waitForText, waitGone,
 } from './page.mjs';
+
+// The two window sizes at which the record view is measured.
+const SIZES = [[1440, 900], [900, 600]];
+
+// In-page helpers of the measurements: the box of an element, and the box of
+// the text it holds (which may run beyond the element).
+const BOXES = `
+  const box = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width });
+  const boxOf = (element) => box(element.getBoundingClientRect());
+  const textBoxOf = (element) => { const range = document.createRange(); range.selectNodeContents(element); return box(range.getBoundingClientRect()); };`;
+
+const FIGURE_LABELS = ['金额总计', '发票数量', '识别率', '重复(张)', '购买方不匹配'];
+
+// Each summary figure: the box of its column, of its value's text and of its
+// label's text.
+function summaryFigures(driver) {
+  return driver.executeScript(`${BOXES}
+    const leaves = [...document.querySelectorAll('main div')].filter((d) => d.children.length === 0);
+    return arguments[0].map((label) => {
+      const caption = leaves.find((d) => d.textContent.startsWith(label));
+      const column = caption.parentElement;
+      return { label, column: boxOf(column), value: textBoxOf(column.firstElementChild), caption: textBoxOf(caption) };
+    });`, FIGURE_LABELS);
+}
+
+// The left edge of every cell of every table in the main area, row by row.
+function tableColumns(driver) {
+  return driver.executeScript(`
+    return [...document.querySelectorAll('main table')].map((table) =>
+      [...table.rows].map((row) => [...row.cells].map((cell) => Math.round(cell.getBoundingClientRect().left))));`);
+}
+
+// Scrolls every scrolling box around the shown table to its end; answers
+// how far each went.
+function scrollViewToEnd(driver) {
+  return driver.executeScript(`
+    const moved = [];
+    for (let node = document.querySelector('main table'); node; node = node.parentElement) {
+      if (node.scrollHeight > node.clientHeight + 1 && getComputedStyle(node).overflowY !== 'visible') {
+        node.scrollTop = node.scrollHeight;
+        moved.push(node.scrollTop);
+      }
+    }
+    return moved;`);
+}
+
+// Whether an element lies wholly in sight: inside the window and inside the
+// visible part of every box around it that clips.
+function inSight(driver, element) {
+  return driver.executeScript(`${BOXES}
+    const target = boxOf(arguments[0]);
+    const frames = [{ left: 0, right: innerWidth, top: 0, bottom: innerHeight }];
+    for (let node = arguments[0].parentElement; node; node = node.parentElement) {
+      if (getComputedStyle(node).overflowY !== 'visible') frames.push(boxOf(node));
+    }
+    const inside = frames.every((f) => target.top >= f.top - 0.5 && target.bottom <= f.bottom + 0.5);
+    return { inside, target, frames };`, element);
+}
+
+// Feeds "analysis-progress" events the way the program sends them, one every
+// 40 ms up to `last` of 100, and measures the bar against its track just
+// before each next event.
+function feedProgress(driver, last) {
+  return driver.executeAsyncScript(`
+    const [last, done] = arguments;
+    const samples = [];
+    let current = 0;
+    const step = () => {
+      if (current > 0) {
+        const track = document.querySelector('[role="progressbar"]');
+        const bar = track.firstElementChild.getBoundingClientRect().width;
+        samples.push({ percentage: current, bar: (bar / track.getBoundingClientRect().width) * 100 });
+      }
+      if (current === last) return done(samples);
+      current += 1;
+      window.__TALLYVANE_EMIT__('analysis-progress',
+        { current, total: 100, current_file: 'real-0' + ((current % 8) + 1) + '.pdf', percentage: current });
+      setTimeout(step, 40);
+    };
+    step();`, last);
+}
+
+const within = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
+const px = (value) => Math.round(value * 10) / 10;
 
 const dialog = (label) => By.css(`[role="dialog"][aria-label=${JSON.stringify(label)}]`);
 const shot = (driver, name) => screenshot(driver, `walk-${name}`);
@@ -31,12 +116,17 @@ describe('a walk through the window', () => {
   const home = scratchDir();
   const work = scratchDir('tallyvane-e2e-walk-');
   const folder = join(work.path, '发票');
-  const expected = JSON.parse(readFileSync(join(FIXTURES, 'expected.json'), 'utf8')).invoices.slice(0, 3);
+  const expected = JSON.parse(readFileSync(join(FIXTURES, 'expected.json'), 'utf8')).invoices;
   let app;
 
   before(async () => {
-    mkdirSync(folder);
-    for (const invoice of expected) copyFileSync(join(FIXTURES, invoice.file), join(folder, invoice.file));
+    // Every invoice twice, so that the list is longer than the window and
+    // the groups of the category view hold duplicates.
+    mkdirSync(join(folder, '副本'), { recursive: true });
+    for (const invoice of expected) {
+      copyFileSync(join(FIXTURES, invoice.file), join(folder, invoice.file));
+      copyFileSync(join(FIXTURES, invoice.file), join(folder, '副本', invoice.file));
+    }
     writeFileSync(join(folder, '说明.txt'), 'not an invoice');
     app = await launch({
       dataHome: home.path,
@@ -146,6 +236,82 @@ describe('a walk through the window', () => {
     await shot(driver, 'results-list');
     const text = await pageText(driver);
     assert.match(text, /已跳过/);
+  });
+
+  for (const [width, height] of SIZES) {
+    const size = `${width}x${height}`;
+
+    test(`at ${size} the summary figures fit their columns and never overlap`, async (t) => {
+      const { driver } = app;
+      await resizeWindow(driver, width, height);
+      await waitForText(driver, '金额总计');
+      const figures = await summaryFigures(driver);
+      await shot(driver, `summary-${size}`);
+      t.diagnostic(figures.map((f) => `${f.label}: value ${px(f.value.width)} px in a column of ${px(f.column.width)} px`).join('; '));
+      for (const [i, figure] of figures.entries()) {
+        assert.ok(within(figure.value, figure.column), `${figure.label}'s value runs out of its column: ${JSON.stringify(figure)}`);
+        assert.ok(within(figure.caption, figure.column), `${figure.label}'s label runs out of its column: ${JSON.stringify(figure)}`);
+        if (i > 0) assert.ok(figures[i - 1].value.right <= figure.value.left, `${figures[i - 1].label} runs into ${figure.label}`);
+      }
+    });
+
+    test(`at ${size} switching views shows the top of the new view`, async () => {
+      const { driver } = app;
+      await resizeWindow(driver, width, height);
+      const scrolled = await scrollViewToEnd(driver);
+      assert.ok(scrolled.some((distance) => distance > 0), `the list is not taller than the window at ${size}`);
+      await clickText(driver, '分类');
+      const expandAll = await waitFor(driver, byText('全部展开', 'button'));
+      const category = await inSight(driver, expandAll);
+      await shot(driver, `category-top-${size}`);
+      assert.ok(category.inside, `"全部展开" is out of sight: ${JSON.stringify(category)}`);
+
+      await expandAll.click();
+      await waitFor(driver, byText('全部折叠', 'button'));
+      assert.ok((await scrollViewToEnd(driver)).some((distance) => distance > 0));
+      await clickText(driver, '列表');
+      const header = await waitFor(driver, byText('序号', 'th'));
+      const list = await inSight(driver, header);
+      assert.ok(list.inside, `the list's header is out of sight: ${JSON.stringify(list)}`);
+    });
+
+    test(`at ${size} every group of the category view shares one set of columns`, async (t) => {
+      const { driver } = app;
+      await resizeWindow(driver, width, height);
+      await clickText(driver, '分类');
+      await clickText(driver, '全部展开');
+      await waitFor(driver, byText('全部折叠', 'button'));
+      const tables = await tableColumns(driver);
+      await shot(driver, `category-${size}`);
+      await clickText(driver, '列表');
+      assert.ok(tables.length >= 2, `the category view needs two groups to compare, it has ${tables.length}`);
+      t.diagnostic(tables.map((rows, i) => `group ${i + 1}: ${rows[0].join(' ')}`).join('; '));
+      const [header] = tables[0];
+      for (const [i, rows] of tables.entries()) {
+        for (const row of rows) assert.deepEqual(row, header, `group ${i + 1} has other columns than group 1`);
+      }
+    });
+
+    test(`at ${size} the progress bar shows the current percentage`, async (t) => {
+      const { driver } = app;
+      await resizeWindow(driver, width, height);
+      const samples = await feedProgress(driver, 61);
+      const card = await waitFor(driver, By.css('[data-testid="progress-card"]'));
+      assert.match(await card.getText(), /61%/);
+      await shot(driver, `progress-${size}`);
+      const gap = (sample) => Math.abs(sample.bar - sample.percentage);
+      const worst = samples.reduce((a, b) => (gap(b) > gap(a) ? b : a));
+      t.diagnostic(`widest gap ${px(gap(worst))} points: the bar at ${px(worst.bar)}% while the label says ${worst.percentage}%`);
+      // The run ends: the last event, then the record again.
+      await driver.executeScript(`window.__TALLYVANE_EMIT__('analysis-progress',
+        { current: 100, total: 100, current_file: 'real-08.pdf', percentage: 100 })`);
+      await waitForText(driver, '金额总计');
+      for (const sample of samples) assert.ok(gap(sample) < 0.5, `the bar trails its label: ${JSON.stringify(sample)}`);
+    });
+  }
+
+  test('the window takes its first size again', async () => {
+    await resizeWindow(app.driver, ...SIZES[0]);
   });
 
   test('the category view and the skipped files', async () => {
