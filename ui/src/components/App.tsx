@@ -1,20 +1,20 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { usePlatform, type DragPayload } from "../platform";
-import { useAnalysis } from "../hooks/useAnalysis";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { usePlatform } from "../platform";
+import { useAnalysisRun } from "../hooks/useAnalysisRun";
 import { useAuth } from "../hooks/useAuth";
+import { useBatchDelete } from "../hooks/useBatchDelete";
 import { useBuyers } from "../hooks/useBuyers";
 import { useDemoModeContext } from "../hooks/DemoMode";
+import { useDialogs } from "../hooks/useDialogs";
 import { useHistory } from "../hooks/useHistory";
-import { useProgress } from "../hooks/useProgress";
 import { useToast } from "../hooks/useToast";
 import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
-import { subscribe } from "../hooks/subscribe";
+import { useWindowDrop } from "../hooks/useWindowDrop";
 import { buyersForRecord, checkBuyerMismatch } from "../lib/buyers";
-import { checkAllDuplicates, checkDuplicates } from "../lib/duplicates";
+import { checkAllDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
-import { filesSourceName, sourceNameOf, splitDropped } from "../lib/sources";
-import { loadOnboarding, saveBuyerSelection } from "../lib/storage";
-import type { AnalysisResult, Buyer, BuyerMismatchResult, HistoryRecord } from "../lib/types";
+import { loadOnboarding } from "../lib/storage";
+import type { BuyerMismatchResult } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
 import { BuyerSettingsDialog } from "./BuyerSettingsDialog";
 import { ChangelogDialog } from "./ChangelogDialog";
@@ -25,16 +25,10 @@ import { PrivacyContent, TermsContent } from "./LegalContent";
 import { LoginDialog } from "./LoginDialog";
 import { MainArea } from "./MainArea";
 import { NewAnalysisDialog } from "./NewAnalysisDialog";
-import { Sidebar, type BatchDelete } from "./Sidebar";
+import { Sidebar } from "./Sidebar";
 import type { MenuEntry } from "./SidebarMenu";
 import { UpdateDialog } from "./UpdateDialog";
 import { WelcomeDialog } from "./WelcomeDialog";
-
-/** A source waiting for the buyer selection. */
-export type PendingSource =
-  | { type: "folder"; payload: string }
-  | { type: "archive"; payload: string }
-  | { type: "files"; payload: string[] };
 
 export function App() {
   const platform = usePlatform();
@@ -43,11 +37,12 @@ export function App() {
   const auth = useAuth(platform);
   const { history, loadHistory, addRecord, deleteRecord, deleteRecords, updateRecordRemark } = useHistory();
   const { buyers, loadBuyers, addBuyer, updateBuyer, deleteBuyer, hasBuyerConfig } = useBuyers();
-  const analysis = useAnalysis(platform);
+  const { isOpen, openDialog, closeDialog } = useDialogs();
   const versionCheck = useVersionCheck(platform);
 
   useEffect(reloadDemoMode, [reloadDemoMode]);
-  const { progress, isProcessing, resetProgress } = useProgress(platform);
+  const closeSourceDialog = useCallback(() => closeDialog("newAnalysis"), [closeDialog]);
+  const run = useAnalysisRun(platform, { history, addRecord, hasBuyerConfig, closeSourceDialog });
   const restoreAuth = auth.restore;
   useEffect(() => {
     loadHistory();
@@ -61,23 +56,12 @@ export function App() {
     if (shownId !== selectedId) setSelectedId(shownId);
   }, [shownId, selectedId]);
 
-  const [newAnalysisOpen, setNewAnalysisOpen] = useState(false);
-  const [pending, setPending] = useState<PendingSource | null>(null);
-  const [buyerSettingsOpen, setBuyerSettingsOpen] = useState(false);
-  const [isDragging, setIsDragging] = useState(false);
-  const [batchActive, setBatchActive] = useState(false);
-  const [checked, setChecked] = useState<Set<string>>(() => new Set());
-  const [contactOpen, setContactOpen] = useState(false);
-  const [changelogOpen, setChangelogOpen] = useState(false);
-  const [welcomeOpen, setWelcomeOpen] = useState(false);
-  const [loginOpen, setLoginOpen] = useState(false);
-  const [termsOpen, setTermsOpen] = useState(false);
-  const [privacyOpen, setPrivacyOpen] = useState(false);
   useEffect(() => {
-    if (!loadOnboarding().hasSeenWelcome) setWelcomeOpen(true);
-  }, []);
+    if (!loadOnboarding().hasSeenWelcome) openDialog("welcome");
+  }, [openDialog]);
 
-  const busy = analysis.loading || isProcessing;
+  const isDragging = useWindowDrop(platform, run.busy, run.runDropped);
+  const batch = useBatchDelete(platform, history, deleteRecords);
 
   // Checks of every record, recomputed when the history or the buyers change.
   const duplicateResults = useMemo(() => checkAllDuplicates(history), [history]);
@@ -91,203 +75,17 @@ export function App() {
     return results;
   }, [history, buyers]);
 
-  // The duplicate check after a run compares with the history as the run found it.
-  const historyRef = useRef<HistoryRecord[]>(history);
-  historyRef.current = history;
-
-  const announce = useCallback(
-    (result: AnalysisResult, sourceName: string, chosen: Buyer[], before: HistoryRecord[]) => {
-      toast.analysisComplete(result.total_files, result.grand_total);
-      const duplicates = checkDuplicates(result, sourceName, undefined, before);
-      if (duplicates.historyDuplicateCount > 0) toast.duplicateWarning(duplicates.historyDuplicateCount);
-      if (chosen.length > 0) {
-        const mismatches = checkBuyerMismatch(result, sourceName, chosen);
-        if (mismatches.count > 0) toast.buyerMismatchWarning(mismatches.count);
-      }
-    },
-    [toast],
-  );
-
-  const chosenIds = (chosen: Buyer[]) => (chosen.length > 0 ? chosen.map((b) => b.id) : undefined);
-
-  const countOrTell = useCallback(
-    async (count: () => Promise<number>, none: string): Promise<boolean> => {
-      try {
-        if ((await count()) > 0) return true;
-        toast.error(none);
-      } catch (error) {
-        toast.error(error instanceof Error ? error.message : String(error));
-      }
-      return false;
-    },
-    [toast],
-  );
-
-  const runFolder = useCallback(
-    async (path: string, chosen: Buyer[]) => {
-      const before = historyRef.current;
-      if (!(await countOrTell(() => analysis.countPdfsInFolder(path), "未找到 PDF 文件"))) return;
-      resetProgress();
-      const result = await analysis.analyzeFolder(path);
-      if (result) {
-        addRecord(result, "folder", path, chosenIds(chosen));
-        announce(result, sourceNameOf(path), chosen, before);
-      }
-      setNewAnalysisOpen(false);
-    },
-    [analysis, countOrTell, resetProgress, addRecord, announce],
-  );
-
-  const runArchive = useCallback(
-    async (path: string, chosen: Buyer[]) => {
-      const before = historyRef.current;
-      if (!(await countOrTell(() => analysis.countPdfsInArchive(path), "压缩包中未找到 PDF 文件"))) return;
-      resetProgress();
-      const answer = await analysis.analyzeArchive(path);
-      if (!answer) return;
-      addRecord(answer.result, answer.type, path, chosenIds(chosen));
-      announce(answer.result, sourceNameOf(path), chosen, before);
-    },
-    [analysis, countOrTell, resetProgress, addRecord, announce],
-  );
-
-  const runFiles = useCallback(
-    async (paths: string[], chosen: Buyer[]) => {
-      const before = historyRef.current;
-      if (paths.length === 0) {
-        toast.error("未选择 PDF 文件");
-        return;
-      }
-      resetProgress();
-      const result = await analysis.analyzeFiles(paths);
-      if (!result) return;
-      const name = filesSourceName(paths.length);
-      addRecord(result, "files", name, chosenIds(chosen));
-      announce(result, name, chosen, before);
-    },
-    [analysis, toast, resetProgress, addRecord, announce],
-  );
-
-  const run = useCallback(
-    (source: PendingSource, chosen: Buyer[]) => {
-      switch (source.type) {
-        case "folder":
-          return runFolder(source.payload, chosen);
-        case "archive":
-          return runArchive(source.payload, chosen);
-        case "files":
-          return runFiles(source.payload, chosen);
-      }
-    },
-    [runFolder, runArchive, runFiles],
-  );
-
-  /** Runs a source at once, or holds it for the buyer selection; answers whether it ran. */
-  const gate = useCallback(
-    async (source: PendingSource): Promise<boolean> => {
-      if (hasBuyerConfig) {
-        setPending(source);
-        return false;
-      }
-      await run(source, []);
-      return true;
-    },
-    [hasBuyerConfig, run],
-  );
-
-  const folderSource = useCallback(
-    async (path?: string) => {
-      const folder = path ?? (await analysis.selectFolder());
-      if (folder) await gate({ type: "folder", payload: folder });
-    },
-    [analysis, gate],
-  );
-
-  const fileSource = useCallback(async () => {
-    const picked = await analysis.selectFiles();
-    if (picked?.type === "archive") await gate({ type: "archive", payload: picked.paths[0] });
-    else if (picked) await gate({ type: "files", payload: picked.paths });
-    setNewAnalysisOpen(false);
-  }, [analysis, gate]);
-
-  const onDrop = useCallback(
-    (paths: string[]) => {
-      const action = splitDropped(paths);
-      if (action?.type === "archive") void gate({ type: "archive", payload: action.path });
-      else if (action?.type === "files") void gate({ type: "files", payload: action.paths });
-      else if (action) void folderSource(action.path);
-    },
-    [gate, folderSource],
-  );
-
-  const confirmBuyers = (chosen: Buyer[], tickedIds: string[]) => {
-    saveBuyerSelection(tickedIds);
-    const source = pending;
-    setPending(null);
-    if (source) void run(source, chosen);
-  };
-
-  // Drag events of the window; drops are ignored while a run is busy.
-  const busyRef = useRef(busy);
-  busyRef.current = busy;
-  const dropRef = useRef(onDrop);
-  dropRef.current = onDrop;
-  useEffect(() => {
-    const ends = [
-      subscribe<DragPayload>(platform, "drag-over", () => {
-        if (!busyRef.current) setIsDragging(true);
-      }),
-      subscribe(platform, "drag-leave", () => setIsDragging(false)),
-      subscribe<DragPayload>(platform, "drag-drop", (payload) => {
-        setIsDragging(false);
-        if (!busyRef.current && payload?.paths?.length) dropRef.current(payload.paths);
-      }),
-    ];
-    return () => ends.forEach((end) => end());
-  }, [platform]);
-
   const confirmDelete = async (id: string) => {
     if (!(await platform.ask("确定要删除这条记录吗？", { title: "确认删除", kind: "warning" }))) return;
     deleteRecord(id);
     toast.success("记录已删除");
   };
 
-  const batch: BatchDelete = {
-    active: batchActive,
-    checked,
-    enter: () => {
-      setBatchActive(true);
-      setChecked(new Set());
-    },
-    leave: () => {
-      setBatchActive(false);
-      setChecked(new Set());
-    },
-    toggle: (id) =>
-      setChecked((current) => {
-        const next = new Set(current);
-        if (!next.delete(id)) next.add(id);
-        return next;
-      }),
-    toggleAll: () =>
-      setChecked((current) => (history.every((r) => current.has(r.id)) ? new Set() : new Set(history.map((r) => r.id)))),
-    deleteChecked: async () => {
-      const ids = [...checked];
-      if (ids.length === 0) return;
-      const question = `确定要删除选中的 ${ids.length} 条记录吗？`;
-      if (!(await platform.ask(question, { title: "确认批量删除", kind: "warning" }))) return;
-      deleteRecords(ids);
-      toast.success(`已删除 ${ids.length} 条记录`);
-      setBatchActive(false);
-      setChecked(new Set());
-    },
-  };
-
   const menu: MenuEntry[] = [
-    { key: "buyer", icon: "🏢", label: "购买方设置", action: () => setBuyerSettingsOpen(true) },
-    { key: "guide", icon: "❓", label: "使用指南", action: () => setWelcomeOpen(true) },
-    { key: "contact", icon: "💬", label: "联系客服", action: () => setContactOpen(true) },
-    { key: "changelog", icon: "📝", label: "更新记录", action: () => setChangelogOpen(true) },
+    { key: "buyer", icon: "🏢", label: "购买方设置", action: () => openDialog("buyerSettings") },
+    { key: "guide", icon: "❓", label: "使用指南", action: () => openDialog("welcome") },
+    { key: "contact", icon: "💬", label: "联系客服", action: () => openDialog("contact") },
+    { key: "changelog", icon: "📝", label: "更新记录", action: () => openDialog("changelog") },
     { key: "update", icon: "🔄", label: "检查更新", action: () => void runForcedCheck(versionCheck.checkForUpdate, toast) },
   ];
   if (auth.isLoggedIn) menu.push({ key: "logout", icon: "🚪", label: "退出登录", action: () => void auth.logout() });
@@ -303,12 +101,12 @@ export function App() {
           selectedId={shownId}
           duplicateResults={duplicateResults}
           buyerResults={buyerResults}
-          busy={busy}
+          busy={run.busy}
           user={auth.isLoggedIn ? auth.user : null}
           menu={menu}
           batch={batch}
-          onNewAnalysis={() => setNewAnalysisOpen(true)}
-          onLogin={() => setLoginOpen(true)}
+          onNewAnalysis={() => openDialog("newAnalysis")}
+          onLogin={() => openDialog("login")}
           onSelect={setSelectedId}
           onDelete={(id) => void confirmDelete(id)}
           onUpdateRemark={updateRecordRemark}
@@ -319,53 +117,53 @@ export function App() {
             duplicateResult={selectedRecord ? (duplicateResults.get(selectedRecord.id) ?? null) : null}
             buyerMismatchResult={selectedRecord ? (buyerResults.get(selectedRecord.id) ?? null) : null}
             selectedRecordBuyers={recordBuyers}
-            loading={analysis.loading}
-            progress={progress}
-            isProcessing={isProcessing}
-            onSelectFolder={() => void folderSource()}
-            onSelectFiles={() => void fileSource()}
+            loading={run.loading}
+            progress={run.progress}
+            isProcessing={run.isProcessing}
+            onSelectFolder={() => void run.chooseFolder()}
+            onSelectFiles={() => void run.chooseFiles()}
             isDragging={isDragging}
           />
         </main>
       </div>
-      {newAnalysisOpen && (
+      {isOpen("newAnalysis") && (
         <NewAnalysisDialog
-          busy={busy}
-          onClose={() => setNewAnalysisOpen(false)}
-          onSelectFolder={() => void folderSource()}
-          onSelectFiles={() => void fileSource()}
+          busy={run.busy}
+          onClose={closeSourceDialog}
+          onSelectFolder={() => void run.chooseFolder()}
+          onSelectFiles={() => void run.chooseFiles()}
         />
       )}
-      {buyerSettingsOpen && (
+      {isOpen("buyerSettings") && (
         <BuyerSettingsDialog
           buyers={buyers}
-          onClose={() => setBuyerSettingsOpen(false)}
+          onClose={() => closeDialog("buyerSettings")}
           onAdd={addBuyer}
           onUpdate={updateBuyer}
           onDelete={deleteBuyer}
         />
       )}
-      {pending && <BuyerSelectionDialog buyers={buyers} onConfirm={confirmBuyers} onCancel={() => setPending(null)} />}
+      {run.pending && <BuyerSelectionDialog buyers={buyers} onConfirm={run.confirmBuyers} onCancel={run.cancelBuyers} />}
       <LoginDialog
-        open={loginOpen}
-        onClose={() => setLoginOpen(false)}
+        open={isOpen("login")}
+        onClose={() => closeDialog("login")}
         onSendEmailCode={auth.sendEmailCode}
         onSendCode={auth.sendCode}
         onLoginByEmail={auth.loginByEmail}
         onLogin={auth.login}
-        onOpenTerms={() => setTermsOpen(true)}
-        onOpenPrivacy={() => setPrivacyOpen(true)}
+        onOpenTerms={() => openDialog("terms")}
+        onOpenPrivacy={() => openDialog("privacy")}
       />
-      <InfoModal open={termsOpen} onClose={() => setTermsOpen(false)} title="服务条款" layer="terms">
+      <InfoModal open={isOpen("terms")} onClose={() => closeDialog("terms")} title="服务条款" layer="terms">
         <TermsContent />
       </InfoModal>
-      <InfoModal open={privacyOpen} onClose={() => setPrivacyOpen(false)} title="隐私政策" layer="privacy">
+      <InfoModal open={isOpen("privacy")} onClose={() => closeDialog("privacy")} title="隐私政策" layer="privacy">
         <PrivacyContent />
       </InfoModal>
-      <InfoModal open={contactOpen} onClose={() => setContactOpen(false)} title="联系客服" layer="contact">
+      <InfoModal open={isOpen("contact")} onClose={() => closeDialog("contact")} title="联系客服" layer="contact">
         <ContactPanel />
       </InfoModal>
-      <WelcomeDialog open={welcomeOpen} onClose={() => setWelcomeOpen(false)} />
+      <WelcomeDialog open={isOpen("welcome")} onClose={() => closeDialog("welcome")} />
       <UpdateDialog
         open={versionCheck.showUpdateModal}
         updateInfo={versionCheck.updateInfo}
@@ -378,7 +176,7 @@ export function App() {
         onRemindLater={versionCheck.remindLater}
         onClose={versionCheck.closeModal}
       />
-      <ChangelogDialog open={changelogOpen} onClose={() => setChangelogOpen(false)} />
+      <ChangelogDialog open={isOpen("changelog")} onClose={() => closeDialog("changelog")} />
     </DropOverlay>
   );
 }
