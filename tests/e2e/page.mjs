@@ -71,10 +71,10 @@ export async function click(driver, locator) {
 export const clickText = (driver, text, tag = 'button') => click(driver, byText(text, tag));
 
 // Waits until the page's text holds `text` (toasts, cards, labels).
-export async function waitForText(driver, text, message) {
+export async function waitForText(driver, text, message, timeout = WAIT_MS) {
   await driver.wait(
     async () => driver.executeScript('return document.body.innerText.includes(arguments[0])', text),
-    WAIT_MS,
+    timeout,
     message ?? `the page never showed "${text}"`,
   );
 }

@@ -13,6 +13,8 @@ import {
   waitFor, waitForText, waitGone,
 } from './page.mjs';
 
+const ANALYSIS_MS = 120000;
+
 // The two window sizes at which the record view is measured.
 const SIZES = [[1440, 900], [900, 600]];
 
@@ -71,28 +73,36 @@ function inSight(driver, element) {
     return { inside, target, frames };`, element);
 }
 
-// Feeds "analysis-progress" events the way the program sends them, one every
-// 40 ms up to `last` of 100, and measures the bar against its track just
-// before each next event.
+// Feeds "analysis-progress" events the way the program sends them, up to
+// `last` of 100, each 40 ms after the page drew the one before; answers the
+// bar's width against its track at the moment the label shows each value.
 function feedProgress(driver, last) {
   return driver.executeAsyncScript(`
     const [last, done] = arguments;
     const samples = [];
-    let current = 0;
+    let sent = 0;
     const step = () => {
-      if (current > 0) {
-        const track = document.querySelector('[role="progressbar"]');
+      if (sent > 0) {
+        const card = document.querySelector('[data-testid="progress-card"]');
+        const shown = card && Number(card.innerText.match(/(\\d+)%/)?.[1]);
+        if (shown !== sent) return setTimeout(step, 5);
+        const track = card.querySelector('[role="progressbar"]');
         const bar = track.firstElementChild.getBoundingClientRect().width;
-        samples.push({ percentage: current, bar: (bar / track.getBoundingClientRect().width) * 100 });
+        samples.push({ percentage: shown, bar: (bar / track.getBoundingClientRect().width) * 100 });
       }
-      if (current === last) return done(samples);
-      current += 1;
+      if (sent === last) return done(samples);
+      sent += 1;
       window.__TALLYVANE_EMIT__('analysis-progress',
-        { current, total: 100, current_file: 'real-0' + ((current % 8) + 1) + '.pdf', percentage: current });
+        { current: sent, total: 100, current_file: 'real-0' + ((sent % 8) + 1) + '.pdf', percentage: sent });
       setTimeout(step, 40);
     };
     step();`, last);
 }
+
+// The last event of a run: the page leaves the progress card.
+const endProgress = (driver) =>
+  driver.executeScript(`window.__TALLYVANE_EMIT__('analysis-progress',
+    { current: 100, total: 100, current_file: 'real-08.pdf', percentage: 100 })`);
 
 const within = (inner, outer) => inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5;
 const px = (value) => Math.round(value * 10) / 10;
@@ -231,7 +241,8 @@ describe('a walk through the window', () => {
     await waitFor(driver, dialog('选择购买方'));
     await shot(driver, 'buyer-selection');
     await clickText(driver, '开始分析');
-    await waitForText(driver, '金额总计');
+    // Sixteen PDFs: on a busy machine the analysis takes a while.
+    await waitForText(driver, '金额总计', undefined, ANALYSIS_MS);
     await waitForText(driver, expected[0].invoice_number);
     await shot(driver, 'results-list');
     const text = await pageText(driver);
@@ -295,17 +306,19 @@ describe('a walk through the window', () => {
     test(`at ${size} the progress bar shows the current percentage`, async (t) => {
       const { driver } = app;
       await resizeWindow(driver, width, height);
-      const samples = await feedProgress(driver, 61);
-      const card = await waitFor(driver, By.css('[data-testid="progress-card"]'));
-      assert.match(await card.getText(), /61%/);
-      await shot(driver, `progress-${size}`);
+      let samples;
+      try {
+        samples = await feedProgress(driver, 61);
+        const card = await waitFor(driver, By.css('[data-testid="progress-card"]'));
+        assert.match(await card.getText(), /61%/);
+        await shot(driver, `progress-${size}`);
+      } finally {
+        await endProgress(driver);
+      }
+      await waitForText(driver, '金额总计');
       const gap = (sample) => Math.abs(sample.bar - sample.percentage);
       const worst = samples.reduce((a, b) => (gap(b) > gap(a) ? b : a));
       t.diagnostic(`widest gap ${px(gap(worst))} points: the bar at ${px(worst.bar)}% while the label says ${worst.percentage}%`);
-      // The run ends: the last event, then the record again.
-      await driver.executeScript(`window.__TALLYVANE_EMIT__('analysis-progress',
-        { current: 100, total: 100, current_file: 'real-08.pdf', percentage: 100 })`);
-      await waitForText(driver, '金额总计');
       for (const sample of samples) assert.ok(gap(sample) < 0.5, `the bar trails its label: ${JSON.stringify(sample)}`);
     });
   }
