@@ -19,5 +19,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     // Record times are shown in local time; tests pin the zone.
     env: { TZ: "Asia/Shanghai" },
+    // A whole-page test with typed input takes seconds on a machine busy with
+    // the rest of the suite; a test that hangs still fails.
+    testTimeout: 30000,
   },
 });
