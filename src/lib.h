@@ -79,8 +79,9 @@ class Dispatcher {
 };
 
 // Installs the global logger: standard output, time, level, target and
-// message; level from SPDLOG_LEVEL (info when absent or unparsable); no
-// colour when NO_COLOR is set and not empty.
+// message; levels from SPDLOG_LEVEL as spdlog reads it, info where it sets
+// none (absent, or an entry with an unknown level); no colour when NO_COLOR
+// is set and not empty.
 void setup_logging();
 
 // A host: the window system that shows the page and runs the event loop.

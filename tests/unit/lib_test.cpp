@@ -221,7 +221,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LoggingCase{"", "debug", true, true},
                       LoggingCase{"1", nullptr, false, false},
                       LoggingCase{"1", "not-a-level", false, false},
-                      LoggingCase{"1", "tallyvane=debug", false, true}));
+                      LoggingCase{"1", "tallyvane=debug", false, true},
+                      // spdlog's own forms: any letter case, and per-logger
+                      // entries beside the global one.
+                      LoggingCase{"1", "DEBUG", false, true},
+                      LoggingCase{"1", "Debug", false, true},
+                      LoggingCase{"1", "debug,tallyvane=info", false, false},
+                      LoggingCase{"1", "info,tallyvane=Debug", false, true},
+                      LoggingCase{"1", "debug,tallyvane=verbose", false, true},
+                      LoggingCase{"1", "tallyvane=verbose", false, false}));
+
+// Loggers of the modules follow their own entries: "debug,<module>=info"
+// keeps that module at info and lets the others write debug events.
+TEST(Logging, PerModuleLevelsReachTheModuleLoggers) {
+  setenv("SPDLOG_LEVEL", "debug,tallyvane_lib::auth=info", 1);
+  ::testing::internal::CaptureStdout();
+  setup_logging();
+  module_logger("tallyvane_lib::auth")->debug("认证模块的调试");
+  module_logger("tallyvane_lib::auth_commands")->debug("命令模块的调试");
+  spdlog::default_logger()->flush();
+  const auto out = ::testing::internal::GetCapturedStdout();
+  unsetenv("SPDLOG_LEVEL");
+  EXPECT_EQ(out.find("认证模块的调试"), std::string::npos) << out;
+  EXPECT_NE(out.find("命令模块的调试"), std::string::npos) << out;
+}
 
 TEST(WorkerPool, RunsJobsAtTheSameTime) {
   WorkerPool pool(2);
