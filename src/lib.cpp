@@ -244,8 +244,8 @@ void WorkerPool::work() {
   }
 }
 
-Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, WorkerPool& pool)
-    : app_(app), auth_(auth), pool_(pool) {}
+Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks)
+    : app_(app), auth_(auth), tasks_(tasks) {}
 
 std::string Dispatcher::unknown_command_error(const std::string& name) {
   return "command " + name + " not found";
@@ -267,7 +267,7 @@ bool Dispatcher::dispatch_command(const std::string& name, const nlohmann::json&
   const auto& table = task_commands();
   const auto found = table.find(name);
   if (found == table.end()) return false;
-  pool_.post([this, name, args, handler = found->second, respond = std::move(respond)] {
+  tasks_.post([this, name, args, handler = found->second, respond = std::move(respond)] {
     CommandContext context{app_, auth_};
     respond(run_guarded(name, handler, Arguments(name, args), context));
   });
@@ -308,8 +308,8 @@ Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool autom
   if (!host) return fail(host.error());
   auto auth = AuthStateManager::create(run_auth_settings(automation));
   if (!auth) return fail(auth.error());
-  WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
-  Dispatcher dispatcher(**host, **auth, pool);
+  TaskThreads tasks;
+  Dispatcher dispatcher(**host, **auth, tasks);
   const auto exit = (*host)->run_event_loop(
       [&dispatcher](const std::string& name, const nlohmann::json& args, Responder respond) {
         return dispatcher.dispatch_command(name, args, std::move(respond));

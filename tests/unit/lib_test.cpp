@@ -1,13 +1,18 @@
 #include "lib.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
 #include "auth.h"
+#include "fake_gateway.h"
 #include "scratch_dir.h"
 
 namespace tallyvane {
@@ -49,8 +54,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest()
       : app_(resources_.path()),
         auth_(AuthStateManager::create(AuthSettings{.app_data_dir = std::nullopt}).value()),
-        pool_(2),
-        dispatcher_(app_, *auth_, pool_) {}
+        dispatcher_(app_, *auth_, tasks_) {}
 
   // Dispatches and waits for the answer of a taken call.
   Answer call(const std::string& name, const json& args = json::object()) {
@@ -71,7 +75,7 @@ class DispatcherTest : public ::testing::Test {
   ScratchDir resources_;
   RecordingApp app_;
   std::unique_ptr<AuthStateManager> auth_;
-  WorkerPool pool_;
+  TaskThreads tasks_;
   Dispatcher dispatcher_;
 };
 
@@ -135,7 +139,7 @@ TEST_F(DispatcherTest, ChangelogErrorsPassThrough) {
   EXPECT_EQ(missing.result->error().rfind("CHANGELOG.md not found at \"", 0), 0u);
 
   RecordingApp no_resources(fail("no resource folder"));
-  Dispatcher dispatcher(no_resources, *auth_, pool_);
+  Dispatcher dispatcher(no_resources, *auth_, tasks_);
   std::string error;
   dispatcher.dispatch_command("get_changelog", json::object(),
                               [&](Result<std::string> result) { error = result.error(); });
@@ -184,6 +188,49 @@ TEST_F(DispatcherTest, SignedOutAccountCommandsAnswerNull) {
     ASSERT_TRUE(answer.result->ok()) << command;
     EXPECT_EQ(**answer.result, "null") << command;
   }
+}
+
+// More sign-in calls than the machine has cores, each stalled on a slow
+// gateway, hold no thread that a count of PDFs needs: the count answers while
+// every sign-in still waits.
+TEST(DispatcherTasks, StalledSignInsDelayNoOtherCommand) {
+  // Declared in the order that ends the gateway first (which fails the
+  // stalled requests), then the tasks, then what they use.
+  std::unique_ptr<AuthStateManager> auth;
+  std::optional<Dispatcher> dispatcher;
+  ScratchDir folder;
+  folder.write("a.pdf", "not read by a count");
+  RecordingApp app(folder.path());
+  std::atomic<unsigned> sign_ins_answered{0};
+  std::promise<Result<std::string>> counted;
+  TaskThreads tasks;
+  testing::FakeGateway gateway;
+  auto stall = testing::FakeReply::json(R"({"code":200})");
+  stall.head_delay = std::chrono::minutes(1);
+  gateway.reply_with(stall);
+  auth = AuthStateManager::create(AuthSettings{.gateway_base_url = gateway.base_url(),
+                                               .request_timeout = std::chrono::minutes(1),
+                                               .app_data_dir = std::nullopt})
+             .value();
+  dispatcher.emplace(app, *auth, tasks);
+
+  const unsigned sign_ins = std::max(4u, std::thread::hardware_concurrency()) + 1;
+  for (unsigned i = 0; i < sign_ins; ++i) {
+    dispatcher->dispatch_command("send_login_code", {{"phone", "13812345678"}},
+                                 [&](Result<std::string>) { ++sign_ins_answered; });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gateway.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(gateway.requests().size(), 1u) << "the gateway holds the first sign-in";
+  dispatcher->dispatch_command("count_pdfs_in_folder", {{"folderPath", folder.path().string()}},
+                               [&](Result<std::string> result) { counted.set_value(std::move(result)); });
+  auto count = counted.get_future();
+  ASSERT_EQ(count.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the count waits behind the sign-ins";
+  EXPECT_EQ(count.get().value(), "1");
+  EXPECT_EQ(sign_ins_answered, 0u);
 }
 
 struct LoggingCase {
