@@ -37,7 +37,7 @@ void TaskThreads::post(std::function<void()> task) {
       wake_.notify_one();
     } else {
       try {
-        threads_.emplace_back([this, task] { work(task); });
+        threads_.emplace_back([this, task]() mutable { work(std::move(task)); });
       } catch (const std::system_error& error) {
         // The system refuses another thread: the next thread to come free
         // runs the task.
