@@ -294,7 +294,6 @@ TEST(Logging, PerModuleLevelsReachTheModuleLoggers) {
 }
 
 TEST(WorkerPool, RunsJobsAtTheSameTime) {
-  WorkerPool pool(2);
   std::promise<void> first_started, second_started;
   auto both = std::async(std::launch::async, [&] {
     first_started.get_future().wait();
@@ -302,6 +301,7 @@ TEST(WorkerPool, RunsJobsAtTheSameTime) {
   });
   std::promise<void> release;
   auto released = release.get_future().share();
+  WorkerPool pool(2);  // after what its jobs use, so that it joins them first
   pool.post([&] { first_started.set_value(); released.wait(); });
   pool.post([&] { second_started.set_value(); released.wait(); });
   both.wait();  // would hang if the second job waited for the first
