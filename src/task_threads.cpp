@@ -1,6 +1,7 @@
 #include "task_threads.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
