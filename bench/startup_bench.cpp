@@ -85,8 +85,8 @@ int child(int argc, char** argv, FILE* report) {
     return 1;
   }
   auto auth = AuthStateManager::create();
-  WorkerPool pool(4);
-  Dispatcher dispatcher(**host, **auth, pool);
+  TaskThreads tasks;
+  Dispatcher dispatcher(**host, **auth, tasks);
   const auto exit = (*host)->run_event_loop(
       [&](const std::string& name, const nlohmann::json& args, Responder respond) {
         const bool taken = dispatcher.dispatch_command(name, args, std::move(respond));

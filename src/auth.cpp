@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <climits>
-#include <fstream>
-#include <sstream>
 
 namespace tallyvane {
 namespace {
@@ -174,13 +174,30 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
   return true;
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
+// A login file is a few hundred bytes; one larger than this is not ours.
+constexpr std::size_t MAX_LOGIN_FILE_BYTES = 1024 * 1024;
+
+// The login file's text when it is a regular file of at most
+// MAX_LOGIN_FILE_BYTES. It is opened without blocking and judged by the open
+// descriptor, so neither a FIFO nor a device in its place (nor one swapped in
+// between a check and the open) can stall the start or be read without end.
+std::optional<std::string> read_login_file(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(info.st_size) > MAX_LOGIN_FILE_BYTES) return std::nullopt;
+  std::string text;
+  std::array<char, 16 * 1024> buffer;
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+    // It may have grown since fstat.
+    if (text.size() > MAX_LOGIN_FILE_BYTES) return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -422,7 +439,7 @@ void AuthStateManager::save_to_file(const UserInfo& user) const {
 std::optional<PersistedAuthData> AuthStateManager::read_file() const {
   const auto path = get_storage_path();
   if (!path) return std::nullopt;
-  const auto text = read_whole_file(*path);
+  const auto text = read_login_file(*path);
   if (!text) return std::nullopt;
   auto saved = parse_persisted_auth_data(*text);
   if (!saved) return std::nullopt;

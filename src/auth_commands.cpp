@@ -148,9 +148,12 @@ Result<LoginResponse> login_by_email_code(AuthStateManager& state, const std::st
 }
 
 void logout(AuthStateManager& state) {
-  if (const auto token = state.get_token()) send_logout(state, *token);
+  // The sign-in ends on this machine before the gateway is asked: a quit
+  // while it answers must not leave a token that signs in again at start.
+  const auto token = state.get_token();
   state.clear_token();
   state.remove_file();
+  if (token) send_logout(state, *token);
 }
 
 std::optional<UserInfo> get_saved_user(AuthStateManager& state) { return state.load_from_file(); }

@@ -59,8 +59,8 @@ Result<LoginResponse> login_by_code(AuthStateManager& state, const std::string& 
 Result<LoginResponse> login_by_email_code(AuthStateManager& state, const std::string& email,
                                           const std::string& code);
 
-// Tells the gateway (when signed in), then forgets the sign-in and deletes
-// the login file; never fails. Answers null to the page.
+// Forgets the sign-in and deletes the login file, then tells the gateway
+// (when a token was held); never fails. Answers null to the page.
 void logout(AuthStateManager& state);
 // The user of the login file, whose token and account become the held ones.
 std::optional<UserInfo> get_saved_user(AuthStateManager& state);

@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <regex>
-#include <sstream>
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -201,24 +200,6 @@ Result<std::string> run_guarded(const std::string& name, const Handler& handler,
   }
 }
 
-// Whether SPDLOG_LEVEL holds what spdlog reads as meant: comma-separated
-// "level" or "logger=level" entries with known level names (spdlog itself
-// turns an unknown name into "off").
-bool valid_log_levels(const std::string& levels) {
-  if (levels.empty()) return false;
-  std::istringstream entries(levels);
-  std::string entry;
-  while (std::getline(entries, entry, ',')) {
-    const auto equals = entry.find('=');
-    const auto level = equals == std::string::npos ? entry : entry.substr(equals + 1);
-    const auto& names = std::vector<std::string>{"trace", "debug", "info", "warning", "warn",
-                                                 "error", "err", "critical", "off"};
-    if (std::find(names.begin(), names.end(), level) == names.end()) return false;
-    if (equals == 0) return false;
-  }
-  return true;
-}
-
 // Colour unless NO_COLOR holds a non-empty value (null: unset).
 bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
@@ -263,8 +244,8 @@ void WorkerPool::work() {
   }
 }
 
-Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, WorkerPool& pool)
-    : app_(app), auth_(auth), pool_(pool) {}
+Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks)
+    : app_(app), auth_(auth), tasks_(tasks) {}
 
 std::string Dispatcher::unknown_command_error(const std::string& name) {
   return "command " + name + " not found";
@@ -286,7 +267,7 @@ bool Dispatcher::dispatch_command(const std::string& name, const nlohmann::json&
   const auto& table = task_commands();
   const auto found = table.find(name);
   if (found == table.end()) return false;
-  pool_.post([this, name, args, handler = found->second, respond = std::move(respond)] {
+  tasks_.post([this, name, args, handler = found->second, respond = std::move(respond)] {
     CommandContext context{app_, auth_};
     respond(run_guarded(name, handler, Arguments(name, args), context));
   });
@@ -300,9 +281,11 @@ void setup_logging() {
   auto logger = std::make_shared<spdlog::logger>("tallyvane", std::move(sink));
   spdlog::set_default_logger(logger);
   spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  // info unless SPDLOG_LEVEL says otherwise in spdlog's own forms ("debug",
+  // "DEBUG", "debug,tallyvane_lib::auth=info"); spdlog skips an entry whose
+  // level it does not know, so such an entry leaves info in place.
   spdlog::set_level(spdlog::level::info);
-  const char* levels = std::getenv("SPDLOG_LEVEL");
-  if (levels && valid_log_levels(levels)) spdlog::cfg::load_env_levels();
+  spdlog::cfg::load_env_levels();
 }
 
 AuthSettings run_auth_settings(bool automation) {
@@ -325,8 +308,8 @@ Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool autom
   if (!host) return fail(host.error());
   auto auth = AuthStateManager::create(run_auth_settings(automation));
   if (!auth) return fail(auth.error());
-  WorkerPool pool(std::max(4u, std::thread::hardware_concurrency()));
-  Dispatcher dispatcher(**host, **auth, pool);
+  TaskThreads tasks;
+  Dispatcher dispatcher(**host, **auth, tasks);
   const auto exit = (*host)->run_event_loop(
       [&dispatcher](const std::string& name, const nlohmann::json& args, Responder respond) {
         return dispatcher.dispatch_command(name, args, std::move(respond));

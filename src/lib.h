@@ -18,6 +18,7 @@
 
 #include "auth.h"
 #include "result.h"
+#include "task_threads.h"
 
 namespace tallyvane {
 
@@ -58,11 +59,12 @@ class WorkerPool {
 };
 
 // The page's own commands by name: get_changelog answered inline, every
-// other one a job on the worker pool that reads its arguments by their
-// camelCase keys and answers its JSON value or its error text.
+// other one a task started at once (none waits behind another), which reads
+// its arguments by their camelCase keys and answers its JSON value or its
+// error text.
 class Dispatcher {
  public:
-  Dispatcher(AppHandle& app, AuthStateManager& auth, WorkerPool& pool);
+  Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks);
 
   // Takes the call and answers through `respond` (now or from a worker) when
   // `name` is one of the commands; otherwise answers false and leaves
@@ -75,12 +77,13 @@ class Dispatcher {
  private:
   AppHandle& app_;
   AuthStateManager& auth_;
-  WorkerPool& pool_;
+  TaskThreads& tasks_;
 };
 
 // Installs the global logger: standard output, time, level, target and
-// message; level from SPDLOG_LEVEL (info when absent or unparsable); no
-// colour when NO_COLOR is set and not empty.
+// message; levels from SPDLOG_LEVEL as spdlog reads it, info where it sets
+// none (absent, or an entry with an unknown level); no colour when NO_COLOR
+// is set and not empty.
 void setup_logging();
 
 // A host: the window system that shows the page and runs the event loop.

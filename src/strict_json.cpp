@@ -100,6 +100,12 @@ std::string backticked(std::string_view key) { return "`" + std::string(key) + "
 
 Result<JsonNode> parse_strict_json(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("unexpected byte-order mark at the start");
+  // nlohmann's reader takes a NUL byte for the end of the input and would
+  // accept whatever follows it. A raw NUL is never valid JSON (a string
+  // writes it as \u0000), wherever it stands.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("unexpected NUL byte at offset " + std::to_string(nul));
+  }
   TreeBuilder builder;
   bool parsed = false;
   try {

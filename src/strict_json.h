@@ -31,7 +31,8 @@ struct JsonNode {
 inline constexpr std::size_t MAX_JSON_DEPTH = 256;
 
 // Reads exactly one JSON value, with only JSON white space around it (no
-// byte-order mark). Fails with the reader's description of the fault.
+// byte-order mark, no NUL byte anywhere). Fails with the reader's
+// description of the fault.
 Result<JsonNode> parse_strict_json(std::string_view text);
 
 // Compact JSON text: no white space, keys in insertion order, non-ASCII

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "auth_commands.h"
 #include "captured_log.h"
@@ -352,6 +353,35 @@ TEST(Logout, EndsTheSignInWhateverTheGatewaySays) {
     EXPECT_EQ(log.lines().size(), 4u) << log.text();
     EXPECT_EQ(log.text().find("saved-tk"), std::string::npos);
   }
+}
+
+TEST(Logout, EndsTheSignInBeforeTheGatewayAnswers) {
+  auto gateway = std::make_unique<FakeGateway>();
+  FakeReply slow = FakeReply::json(R"({"code":200})");
+  slow.head_delay = std::chrono::minutes(1);
+  gateway->reply_with(slow);
+  ScratchDir dir;
+  dir.write("com.tallyvane/auth.json", SAVED_FILE);
+  AuthSettings settings;
+  settings.gateway_base_url = gateway->base_url();
+  settings.app_data_dir = dir.path();
+  auto state = AuthStateManager::create(settings).value();
+  ASSERT_EQ(state->get_token(), "saved-tk");
+
+  auto signing_out = std::async(std::launch::async, [&] { logout(*state); });
+  while (gateway->requests().empty() &&
+         signing_out.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+  }
+  ASSERT_EQ(gateway->requests().size(), 1u);
+  // The gateway has not answered: a quit now must find the sign-in gone.
+  EXPECT_FALSE(state->get_token());
+  EXPECT_FALSE(state->get_account());
+  EXPECT_FALSE(fs::exists(dir.path() / "com.tallyvane" / "auth.json"));
+  EXPECT_FALSE(AuthStateManager::create(settings).value()->get_token());
+
+  gateway.reset();  // the request fails; the sign-out stays done
+  signing_out.get();
+  EXPECT_FALSE(state->get_token());
 }
 
 TEST(SavedUser, AnswersTheFileUserAndAdoptsItsToken) {

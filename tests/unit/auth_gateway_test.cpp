@@ -183,7 +183,7 @@ TEST(GatewayExchange, StatusCodeNeverDecides) {
 TEST(GatewayExchange, BadRepliesFailToParseWithoutALogEvent) {
   const std::vector<std::string> bodies = {
       "", "not json", R"({"code":"200"})", R"({"code":200,"data":{}})", std::string(2 * 1024 * 1024, '{'),
-      std::string(3 * 1024 * 1024, ' ') + "x"};
+      std::string(3 * 1024 * 1024, ' ') + "x", std::string("{\"code\":200}\0garbage", 20)};
   FakeGateway gateway;
   ScratchDir dir;
   auto state = make_state(gateway.base_url(), dir);

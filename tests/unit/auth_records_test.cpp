@@ -46,7 +46,11 @@ TEST(StrictJson, RefusesWhatIsNotExactlyOneValue) {
   const std::vector<std::string> bad = {
       "",          "   ",          "{} {}",          "{}x",           "\xEF\xBB\xBF{}",
       "{\"a\":}",  "{'a':1}",      "{\"a\":1,}",     "/*c*/{}",       "{\"a\":\"\xFF\"}",
-      std::string(300, '[') + std::string(300, ']')};
+      std::string(300, '[') + std::string(300, ']'),
+      // A NUL byte ends nothing: what follows it still counts, and it is
+      // never valid itself.
+      std::string("{}\0garbage", 10), std::string("{}\0", 3), std::string("{\"a\":\"x\0\"}", 10),
+      std::string("\0{}", 3)};
   for (const auto& text : bad) EXPECT_FALSE(parse_strict_json(text)) << text;
   EXPECT_TRUE(parse_strict_json(" \t\r\n{}\n "));
   EXPECT_TRUE(parse_strict_json(std::string(200, '[') + std::string(200, ']')));
@@ -237,6 +241,7 @@ TEST(LoginFileFormat, RefusesDamagedFiles) {
       R"({"token":"t","user":)" + user + "}",
       R"({"token":"t","account":"a","user":)" + user + "} x",
       R"({"token":"t","account":"a","user":{"id":"i","account":"a"}})",
+      R"({"token":"t","account":"a","user":)" + user + std::string("}\0{", 3),
   };
   for (const auto& text : cases) EXPECT_FALSE(parse_persisted_auth_data(text)) << text;
   auto reordered = parse_persisted_auth_data(R"({"user":{"nickname":"n","x":1,"account":"a","id":"i"},"more":[1],"account":"","token":""})");

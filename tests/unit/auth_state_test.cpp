@@ -1,11 +1,15 @@
 // The sign-in state: held token and account, the login file "auth.json"
 // (format, permissions, atomic replacement) and the restore at start-up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "auth.h"
@@ -162,6 +166,7 @@ TEST(LoginFile, DamagedFilesReadAsNoSavedSignIn) {
       R"({"token":5,"account":"a","user":)" + user + "}",
       R"({"token":"t","user":)" + user + "}",
       VALID_FILE + "x",
+      VALID_FILE + std::string("\0x", 2),
       VALID_FILE.substr(0, VALID_FILE.size() / 2),
       "{\"token\":\"\xC3\x28\",\"account\":\"a\",\"user\":" + user + "}",
   };
@@ -253,6 +258,44 @@ TEST(Restore, StartsSignedOutSilentlyWithoutAUsableFile) {
     EXPECT_EQ(log.text(), "");
   }
   EXPECT_EQ(read_file(login_file(damaged)), R"({"token":"t"})");
+}
+
+// Only a regular file of at most 1 MiB is read: anything else at the login
+// file's place is no saved sign-in, found without waiting on it or reading
+// it to its end.
+TEST(Restore, ReadsOnlyASmallRegularFile) {
+  const auto padded = [](std::size_t size) { return VALID_FILE + std::string(size - VALID_FILE.size(), ' '); };
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDir&)> make;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const ScratchDir& dir) { ASSERT_EQ(::mkfifo(login_file(dir).c_str(), 0600), 0); }, false},
+      {"link to /dev/zero", [](const ScratchDir& dir) { fs::create_symlink("/dev/zero", login_file(dir)); }, false},
+      {"over 1 MiB", [&](const ScratchDir& dir) { dir.write("com.tallyvane/auth.json", padded(1024 * 1024 + 1)); },
+       false},
+      {"1 MiB", [&](const ScratchDir& dir) { dir.write("com.tallyvane/auth.json", padded(1024 * 1024)); }, true},
+      {"link to a file",
+       [](const ScratchDir& dir) {
+         dir.write("com.tallyvane/elsewhere.json", VALID_FILE);
+         fs::create_symlink("elsewhere.json", login_file(dir));
+       },
+       true},
+  };
+  for (const auto& test : cases) {
+    ScratchDir dir;
+    fs::create_directories(login_file(dir).parent_path());
+    test.make(dir);
+    auto restore = std::async(std::launch::async, [&] { return make_state(dir.path()); });
+    if (restore.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Give a reader stuck on a FIFO its writer, so that the test ends.
+      ::close(::open(login_file(dir).c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << test.name << ": the restore waits on the file";
+    }
+    const auto state = restore.get();
+    EXPECT_EQ(state->get_token().has_value(), test.restored) << test.name;
+  }
 }
 
 TEST(Restore, EmptyTokenAndAccountAreTakenAsTheyStand) {

@@ -1,13 +1,18 @@
 #include "lib.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
 #include "auth.h"
+#include "fake_gateway.h"
 #include "scratch_dir.h"
 
 namespace tallyvane {
@@ -49,8 +54,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest()
       : app_(resources_.path()),
         auth_(AuthStateManager::create(AuthSettings{.app_data_dir = std::nullopt}).value()),
-        pool_(2),
-        dispatcher_(app_, *auth_, pool_) {}
+        dispatcher_(app_, *auth_, tasks_) {}
 
   // Dispatches and waits for the answer of a taken call.
   Answer call(const std::string& name, const json& args = json::object()) {
@@ -71,7 +75,7 @@ class DispatcherTest : public ::testing::Test {
   ScratchDir resources_;
   RecordingApp app_;
   std::unique_ptr<AuthStateManager> auth_;
-  WorkerPool pool_;
+  TaskThreads tasks_;
   Dispatcher dispatcher_;
 };
 
@@ -135,7 +139,7 @@ TEST_F(DispatcherTest, ChangelogErrorsPassThrough) {
   EXPECT_EQ(missing.result->error().rfind("CHANGELOG.md not found at \"", 0), 0u);
 
   RecordingApp no_resources(fail("no resource folder"));
-  Dispatcher dispatcher(no_resources, *auth_, pool_);
+  Dispatcher dispatcher(no_resources, *auth_, tasks_);
   std::string error;
   dispatcher.dispatch_command("get_changelog", json::object(),
                               [&](Result<std::string> result) { error = result.error(); });
@@ -186,6 +190,49 @@ TEST_F(DispatcherTest, SignedOutAccountCommandsAnswerNull) {
   }
 }
 
+// More sign-in calls than the machine has cores, each stalled on a slow
+// gateway, hold no thread that a count of PDFs needs: the count answers while
+// every sign-in still waits.
+TEST(DispatcherTasks, StalledSignInsDelayNoOtherCommand) {
+  // Declared in the order that ends the gateway first (which fails the
+  // stalled requests), then the tasks, then what they use.
+  std::unique_ptr<AuthStateManager> auth;
+  std::optional<Dispatcher> dispatcher;
+  ScratchDir folder;
+  folder.write("a.pdf", "not read by a count");
+  RecordingApp app(folder.path());
+  std::atomic<unsigned> sign_ins_answered{0};
+  std::promise<Result<std::string>> counted;
+  TaskThreads tasks;
+  testing::FakeGateway gateway;
+  auto stall = testing::FakeReply::json(R"({"code":200})");
+  stall.head_delay = std::chrono::minutes(1);
+  gateway.reply_with(stall);
+  auth = AuthStateManager::create(AuthSettings{.gateway_base_url = gateway.base_url(),
+                                               .request_timeout = std::chrono::minutes(1),
+                                               .app_data_dir = std::nullopt})
+             .value();
+  dispatcher.emplace(app, *auth, tasks);
+
+  const unsigned sign_ins = std::max(4u, std::thread::hardware_concurrency()) + 1;
+  for (unsigned i = 0; i < sign_ins; ++i) {
+    dispatcher->dispatch_command("send_login_code", {{"phone", "13812345678"}},
+                                 [&](Result<std::string>) { ++sign_ins_answered; });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gateway.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(gateway.requests().size(), 1u) << "the gateway holds the first sign-in";
+  dispatcher->dispatch_command("count_pdfs_in_folder", {{"folderPath", folder.path().string()}},
+                               [&](Result<std::string> result) { counted.set_value(std::move(result)); });
+  auto count = counted.get_future();
+  ASSERT_EQ(count.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the count waits behind the sign-ins";
+  EXPECT_EQ(count.get().value(), "1");
+  EXPECT_EQ(sign_ins_answered, 0u);
+}
+
 struct LoggingCase {
   const char* no_color;  // null: unset
   const char* level;     // null: unset
@@ -221,10 +268,32 @@ INSTANTIATE_TEST_SUITE_P(
                       LoggingCase{"", "debug", true, true},
                       LoggingCase{"1", nullptr, false, false},
                       LoggingCase{"1", "not-a-level", false, false},
-                      LoggingCase{"1", "tallyvane=debug", false, true}));
+                      LoggingCase{"1", "tallyvane=debug", false, true},
+                      // spdlog's own forms: any letter case, and per-logger
+                      // entries beside the global one.
+                      LoggingCase{"1", "DEBUG", false, true},
+                      LoggingCase{"1", "Debug", false, true},
+                      LoggingCase{"1", "debug,tallyvane=info", false, false},
+                      LoggingCase{"1", "info,tallyvane=Debug", false, true},
+                      LoggingCase{"1", "debug,tallyvane=verbose", false, true},
+                      LoggingCase{"1", "tallyvane=verbose", false, false}));
+
+// Loggers of the modules follow their own entries: "debug,<module>=info"
+// keeps that module at info and lets the others write debug events.
+TEST(Logging, PerModuleLevelsReachTheModuleLoggers) {
+  setenv("SPDLOG_LEVEL", "debug,tallyvane_lib::auth=info", 1);
+  ::testing::internal::CaptureStdout();
+  setup_logging();
+  module_logger("tallyvane_lib::auth")->debug("认证模块的调试");
+  module_logger("tallyvane_lib::auth_commands")->debug("命令模块的调试");
+  spdlog::default_logger()->flush();
+  const auto out = ::testing::internal::GetCapturedStdout();
+  unsetenv("SPDLOG_LEVEL");
+  EXPECT_EQ(out.find("认证模块的调试"), std::string::npos) << out;
+  EXPECT_NE(out.find("命令模块的调试"), std::string::npos) << out;
+}
 
 TEST(WorkerPool, RunsJobsAtTheSameTime) {
-  WorkerPool pool(2);
   std::promise<void> first_started, second_started;
   auto both = std::async(std::launch::async, [&] {
     first_started.get_future().wait();
@@ -232,6 +301,7 @@ TEST(WorkerPool, RunsJobsAtTheSameTime) {
   });
   std::promise<void> release;
   auto released = release.get_future().share();
+  WorkerPool pool(2);  // after what its jobs use, so that it joins them first
   pool.post([&] { first_started.set_value(); released.wait(); });
   pool.post([&] { second_started.set_value(); released.wait(); });
   both.wait();  // would hang if the second job waited for the first
