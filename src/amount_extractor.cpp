@@ -13,8 +13,11 @@ namespace {
 // A figure with exactly two decimals, after an optional yuan sign.
 constexpr std::string_view AMOUNT_PATTERN = R"([¥￥]?\s*([\d,]+\.\d{2}))";
 
-constexpr double kMaxAmount = 1'000'000;
-constexpr float kLineGap = 5.0f;
+// Figures from this bound up are taken only when something vouches for them.
+constexpr double kVouchBound = 1'000'000;
+// Amounts are read to the fen (a hundredth of a yuan), which a 64-bit float
+// holds exactly only below about 9e15 fen: larger figures are refused.
+constexpr long long kLargestFen = 1'000'000'000'000'000;
 constexpr int kCapitalWindow = 3;
 
 constexpr std::array<std::string_view, 3> kTotalMarkers = {"价税合计", "（小写）", "(小写)"};
@@ -36,32 +39,14 @@ const std::vector<Regex>& rule_regexes() {
   return list;
 }
 
-// Orders coordinates so that NaN values sort after every number and are
-// equivalent to each other: a strict weak ordering for any input.
-bool before(float a, float b, bool descending) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return descending ? a > b : a < b;
-}
-
 bool has_total_marker(std::string_view line) {
   return std::any_of(kTotalMarkers.begin(), kTotalMarkers.end(),
                      [&](std::string_view marker) { return contains(line, marker); });
 }
 
-std::optional<double> capital_line_amount(std::string_view line) {
-  static const Regex capital = fixed_regex(CHINESE_AMOUNT_PATTERN);
-  static const Regex capital_with_number = fixed_regex(CHINESE_AMOUNT_WITH_NUMBER_PATTERN);
-  if (!capital.is_match(line)) return std::nullopt;
-  if (const auto match = capital_with_number.find(line)) {
-    if (auto amount = parse_amount(*match->group(1))) return amount;
-  }
-  return extract_last_amount_from_line(line);
-}
-
-}  // namespace
-
-std::optional<double> parse_amount(std::string_view figure) {
+// The figure read as a number above 0, with ASCII commas removed, below
+// the largest amount held to the fen.
+std::optional<double> parse_figure(std::string_view figure) {
   std::string plain;
   for (char c : figure) {
     if (c != ',') plain += c;
@@ -78,59 +63,129 @@ std::optional<double> parse_amount(std::string_view figure) {
   double value = 0;
   const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
   if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
-  if (!(value > 0 && value < kMaxAmount)) return std::nullopt;
+  if (!(value > 0 && value < kLargestFen / 100)) return std::nullopt;
   return value;
 }
 
-std::optional<double> extract_last_amount_from_line(std::string_view line) {
+// What vouches for the figures of one place: the total's label, the value
+// of a capital amount written next to them, or nothing.
+struct Vouch {
+  bool labelled = false;
+  std::optional<long long> capital_fen;
+
+  bool confirms(double value) const {
+    return labelled || (capital_fen && std::llround(value * 100) == *capital_fen);
+  }
+};
+
+std::optional<double> accept_figure(std::string_view figure, const Vouch& vouch) {
+  const auto value = parse_figure(figure);
+  if (!value) return std::nullopt;
+  if (*value < kVouchBound || vouch.confirms(*value)) return value;
+  return std::nullopt;
+}
+
+// The last figure with two decimals on a line that `vouch` may confirm.
+std::optional<double> last_figure_of_line(std::string_view line, const Vouch& vouch) {
   std::optional<double> result;
   for (const RegexMatch& match : amount_regex().find_all(line)) {
-    if (auto amount = parse_amount(*match.group(1))) result = amount;
+    if (auto amount = accept_figure(*match.group(1), vouch)) result = amount;
   }
   return result;
 }
 
+// The value of the first capital amount in `text`.
+std::optional<long long> capital_fen_in(std::string_view text) {
+  static const Regex capital = fixed_regex(CHINESE_AMOUNT_PATTERN);
+  const auto match = capital.find(text);
+  if (!match) return std::nullopt;
+  return capital_amount_fen(text.substr(match->start(), match->end() - match->start()));
+}
+
+// A line holding a capital amount: the figure right after it, else the
+// line's last figure; its own label or its capital amount may vouch.
+std::optional<double> capital_line_amount(std::string_view line) {
+  static const Regex capital_with_number = fixed_regex(CHINESE_AMOUNT_WITH_NUMBER_PATTERN);
+  static const Regex capital = fixed_regex(CHINESE_AMOUNT_PATTERN);
+  const auto capital_match = capital.find(line);
+  if (!capital_match) return std::nullopt;
+  const Vouch vouch{has_total_marker(line),
+                    capital_amount_fen(line.substr(capital_match->start(),
+                                                   capital_match->end() - capital_match->start()))};
+  if (const auto match = capital_with_number.find(line)) {
+    if (auto amount = accept_figure(*match->group(1), vouch)) return amount;
+  }
+  return last_figure_of_line(line, vouch);
+}
+
+}  // namespace
+
+std::optional<double> parse_amount(std::string_view figure) {
+  const auto value = parse_figure(figure);
+  if (!value || *value >= kVouchBound) return std::nullopt;
+  return value;
+}
+
+std::optional<long long> capital_amount_fen(std::string_view capital) {
+  constexpr std::u32string_view kDigits = U"零壹贰叁肆伍陆柒捌玖";
+  long long total = 0;    // whole sections closed by 亿 or 万
+  long long section = 0;  // the current section below ten thousand
+  long long digit = 0;    // the digit waiting for its unit
+  long long fen = 0;
+  bool yuan = false;      // past 元/圆: 角 and 分 follow
+  bool any = false;
+  for (char32_t c : decode_utf8(capital)) {
+    if (const auto at = kDigits.find(c); at != std::u32string_view::npos) {
+      digit = static_cast<long long>(at);
+      any = true;
+    } else if (!yuan && (c == U'拾' || c == U'佰' || c == U'仟')) {
+      const long long unit = c == U'拾' ? 10 : c == U'佰' ? 100 : 1000;
+      // A leading 拾 stands for 壹拾.
+      section += (digit == 0 && c == U'拾' && section == 0 ? 1 : digit) * unit;
+      digit = 0;
+      any = true;
+    } else if (!yuan && c == U'万') {
+      total += (section + digit) * 10'000;
+      section = digit = 0;
+    } else if (!yuan && c == U'亿') {
+      if (total + section + digit >= kLargestFen / 100 / 100'000'000) return std::nullopt;
+      total = (total + section + digit) * 100'000'000;
+      section = digit = 0;
+    } else if (!yuan && (c == U'元' || c == U'圆')) {
+      total += section + digit;
+      section = digit = 0;
+      yuan = true;
+    } else if (yuan && (c == U'角' || c == U'分')) {
+      fen += digit * (c == U'角' ? 10 : 1);
+      digit = 0;
+    } else if (c != U'整' && c != U'正') {
+      return std::nullopt;
+    }
+  }
+  if (!yuan || !any) return std::nullopt;
+  return total * 100 + fen;
+}
+
+std::optional<double> extract_last_amount_from_line(std::string_view line) {
+  return last_figure_of_line(line, Vouch{});
+}
+
 std::optional<AmountMatch> extract_amount(std::string_view text) {
+  const std::string folded = fold_ideograph_variants(text);
   const std::vector<Regex>& regexes = rule_regexes();
   for (std::size_t i = 0; i < regexes.size(); ++i) {
-    const auto match = regexes[i].find(text);
+    const auto match = regexes[i].find(folded);
     if (!match) continue;
-    if (auto amount = parse_amount(*match->group(1))) {
+    const std::string_view whole =
+        std::string_view(folded).substr(match->start(), match->end() - match->start());
+    const Vouch vouch{PATTERNS[i].voucher == Voucher::total_label,
+                      PATTERNS[i].voucher == Voucher::capital_words ? capital_fen_in(whole)
+                                                                    : std::nullopt};
+    if (auto amount = accept_figure(*match->group(1), vouch)) {
       return AmountMatch{*amount, std::string(PATTERNS[i].label)};
     }
   }
   return std::nullopt;
-}
-
-TextLine create_text_line(const std::vector<const TextWithCoords*>& chars) {
-  std::vector<const TextWithCoords*> sorted = chars;
-  std::stable_sort(
-      sorted.begin(), sorted.end(),
-      [](const TextWithCoords* a, const TextWithCoords* b) { return before(a->x, b->x, false); });
-  TextLine line;
-  for (const TextWithCoords* c : sorted) line.text += c->text;
-  return line;
-}
-
-std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars) {
-  std::vector<const TextWithCoords*> sorted;
-  sorted.reserve(chars.size());
-  for (const TextWithCoords& c : chars) sorted.push_back(&c);
-  std::stable_sort(
-      sorted.begin(), sorted.end(),
-      [](const TextWithCoords* a, const TextWithCoords* b) { return before(a->y, b->y, true); });
-  std::vector<TextLine> lines;
-  std::vector<const TextWithCoords*> current;
-  for (const TextWithCoords* c : sorted) {
-    // A gap that is not a number keeps the character on the current line.
-    if (!current.empty() && std::fabs(c->y - current.back()->y) > kLineGap) {
-      lines.push_back(create_text_line(current));
-      current.clear();
-    }
-    current.push_back(c);
-  }
-  if (!current.empty()) lines.push_back(create_text_line(current));
-  return lines;
 }
 
 std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines) {
@@ -146,7 +201,7 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
   }
   for (const TextLine& line : lines) {
     if (!contains(line.text, kTotalLabel)) continue;
-    if (auto amount = extract_last_amount_from_line(line.text)) {
+    if (auto amount = last_figure_of_line(line.text, Vouch{true, std::nullopt})) {
       return AmountMatch{*amount, std::string(kTotalLineRule)};
     }
   }

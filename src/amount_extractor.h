@@ -9,14 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "page_lines.h"
 #include "pdf_parser.h"
 
 namespace tallyvane {
-
-// One visual line of the first page: its characters from left to right.
-struct TextLine {
-  std::string text;
-};
 
 struct AmountMatch {
   double amount = 0;
@@ -25,9 +21,18 @@ struct AmountMatch {
   bool operator==(const AmountMatch&) const = default;
 };
 
+// What may vouch for a figure of a million yuan or more, which is refused
+// unless something on the invoice confirms it.
+enum class Voucher {
+  none,           // a loose rule: the figure stays below a million
+  total_label,    // the figure stands on the labelled total (价税合计, 小写)
+  capital_words,  // the capital amount in words before the figure agrees
+};
+
 struct AmountRule {
   std::string_view pattern;  // capture group 1 is the figure
   std::string_view label;
+  Voucher voucher = Voucher::none;
 };
 
 // An amount in capital numerals (大写).
@@ -41,13 +46,15 @@ inline constexpr std::string_view CHINESE_AMOUNT_WITH_NUMBER_PATTERN =
 // The whole-text rules, in the order they are tried.
 inline constexpr std::array<AmountRule, 8> PATTERNS = {{
     {R"([零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[圆元][零壹贰叁肆伍陆柒捌玖角分整]*\s*[¥￥]\s*([\d,]+\.?\d*))",
-     "大写金额后小写"},
-    {R"(价税合计[（\(]大写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(大写)后小写"},
-    {R"(价税合计[（\(]写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(写)后小写"},
-    {R"([\(（]小写[\)）][：:\s]*[¥￥]\s*([\d,]+\.?\d*))", "小写金额"},
-    {R"(价税合计[：:]\s*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计"},
+     "大写金额后小写", Voucher::capital_words},
+    {R"(价税合计[（\(]大写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(大写)后小写",
+     Voucher::total_label},
+    {R"(价税合计[（\(]写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(写)后小写",
+     Voucher::total_label},
+    {R"([\(（]小写[\)）][：:\s]*[¥￥]\s*([\d,]+\.?\d*))", "小写金额", Voucher::total_label},
+    {R"(价税合计[：:]\s*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计", Voucher::total_label},
     {R"((?:合计金额|金额合计|总金额)[：:\s]*[¥￥]?\s*([\d,]+\.?\d*))", "合计金额"},
-    {R"(小写[：:]\s*[¥￥]\s*([\d,]+\.?\d*))", "小写金额"},
+    {R"(小写[：:]\s*[¥￥]\s*([\d,]+\.?\d*))", "小写金额", Voucher::total_label},
     {R"([¥￥]\s*([\d,]+\.?\d*))", "货币符号后金额"},
 }};
 
@@ -55,17 +62,16 @@ inline constexpr std::array<AmountRule, 8> PATTERNS = {{
 // above 0 and below 1,000,000.
 std::optional<double> parse_amount(std::string_view figure);
 
+// The value in fen (hundredths of a yuan) of an amount in capital numerals
+// such as 贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整; nothing when it does not read
+// as one.
+std::optional<long long> capital_amount_fen(std::string_view capital);
+
 // The last valid two-decimal figure of a line.
 std::optional<double> extract_last_amount_from_line(std::string_view line);
 
 // The whole-text method.
 std::optional<AmountMatch> extract_amount(std::string_view text);
-
-// The characters of one line joined from left to right; `chars` is not empty.
-TextLine create_text_line(const std::vector<const TextWithCoords*>& chars);
-
-// The visual lines of a page's characters, top of the page first.
-std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars);
 
 // Both coordinate passes over the lines of the first page.
 std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines);

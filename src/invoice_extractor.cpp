@@ -7,6 +7,8 @@ namespace tallyvane {
 namespace {
 
 constexpr std::string_view kNumberLabel = "发票号码";
+// Foreign glyphs that may stand between two characters of the label.
+constexpr std::size_t kLabelIntruders = 2;
 
 // Neighbours of the label's line, in the order they are tried.
 constexpr std::array<int, 4> kNeighbourOffsets = {-2, -1, 1, 2};
@@ -30,8 +32,13 @@ std::optional<std::string> extract_number_from_line(std::string_view line) {
 std::optional<std::string> extract_invoice_number_from_lines(const std::vector<TextLine>& lines) {
   const int count = static_cast<int>(lines.size());
   for (int k = 0; k < count; ++k) {
-    if (!contains(lines[k].text, kNumberLabel)) continue;
-    if (auto number = extract_number_from_line(lines[k].text)) return number;
+    const std::string& text = lines[k].text;
+    const auto label = find_spread(text, kNumberLabel, kLabelIntruders);
+    if (!label) continue;
+    if (auto number = extract_number_from_line(std::string_view(text).substr(label->second))) {
+      return number;
+    }
+    if (auto number = extract_number_from_line(text)) return number;
     for (int offset : kNeighbourOffsets) {
       const int j = k + offset;
       if (j < 0 || j >= count) continue;
@@ -42,8 +49,9 @@ std::optional<std::string> extract_invoice_number_from_lines(const std::vector<T
 }
 
 std::optional<std::string> extract_invoice_number_from_text(std::string_view text) {
+  const std::string folded = fold_ideograph_variants(text);
   for (const Regex& pattern : number_regexes()) {
-    const auto match = pattern.find(text);
+    const auto match = pattern.find(folded);
     if (!match) continue;
     const std::string_view digits = *match->group(1);
     if (!is_all_ascii_zeros(digits)) return std::string(digits);

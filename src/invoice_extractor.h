@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "amount_extractor.h"
+#include "page_lines.h"
 #include "pdf_parser.h"
 
 namespace tallyvane {
@@ -17,8 +17,9 @@ namespace tallyvane {
 inline constexpr std::string_view NUMBER_IN_LINE = R"((\d{8,20}))";
 
 // The whole-text rules, in the order they are tried; group 1 is the number.
+// The label may be printed with spaces between its characters.
 inline constexpr std::array<std::string_view, 4> INVOICE_NUMBER_PATTERNS = {
-    R"(发票号码[：:\s]*(\d{8,20}))",
+    R"(发\s*票\s*号\s*码[：:\s]*(\d{8,20}))",
     R"((?:^|[^\u4e00-\u9fa5代])号码[：:\s]*(\d{8,20}))",
     R"((?i)NO\.?\s*[：:\s]*(\d{8,20}))",
     R"(\b(\d{20})\b)",
@@ -27,10 +28,13 @@ inline constexpr std::array<std::string_view, 4> INVOICE_NUMBER_PATTERNS = {
 // The first digit run of a line, unless it is all "0".
 std::optional<std::string> extract_number_from_line(std::string_view line);
 
-// The label's lines and their neighbours.
+// The label's lines and their neighbours: on a label's line the first run
+// after the label, else the line's first run; then the lines two and one
+// above and one and two below. The label's characters may be interleaved
+// with a few glyphs of a seal or title drawn across it.
 std::optional<std::string> extract_invoice_number_from_lines(const std::vector<TextLine>& lines);
 
-// The whole-text rules.
+// The whole-text rules, after look-alike ideographs are folded.
 std::optional<std::string> extract_invoice_number_from_text(std::string_view text);
 
 // Everything after the first page was read: its lines, then `text`.

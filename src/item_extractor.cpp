@@ -22,15 +22,17 @@ bool is_mostly_chinese(std::string_view name) {
 }  // namespace
 
 bool is_railway_ticket(std::string_view text) {
-  return contains(text, "铁路电子客票") || contains(text, "电子客票号");
+  const std::string folded = fold_ideograph_variants(text);
+  return contains(folded, "铁路电子客票") || contains(folded, "电子客票号");
 }
 
 std::string extract_category_from_text(std::string_view text) {
   if (is_railway_ticket(text)) return "铁路客运";
   static const Regex pattern = fixed_regex(CATEGORY_PATTERN);
-  for (const RegexMatch& match : pattern.find_all(text)) {
-    const std::string_view name = *match.group(1);
-    if (is_mostly_chinese(name)) return std::string(name);
+  const std::string folded = fold_ideograph_variants(text);
+  for (const RegexMatch& match : pattern.find_all(folded)) {
+    std::string name = remove_white_space(*match.group(1));
+    if (is_mostly_chinese(name)) return name;
   }
   return "其他";
 }

@@ -1,6 +1,9 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "ideograph_variants.h"
 
 namespace tallyvane {
 namespace {
@@ -148,6 +151,60 @@ bool is_ascii_alnum(char32_t c) {
 
 bool is_all_ascii_zeros(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_spread(std::string_view text,
+                                                               std::string_view label,
+                                                               std::size_t max_between) {
+  const std::u32string wanted = decode_utf8(label);
+  if (wanted.empty()) return std::nullopt;
+  // Byte offset where each code point of `text` begins, plus the end.
+  std::vector<std::size_t> offsets;
+  std::u32string chars;
+  for (std::size_t pos = 0; pos < text.size();) {
+    offsets.push_back(pos);
+    chars += next_code_point(text, pos);
+  }
+  offsets.push_back(text.size());
+  for (std::size_t start = 0; start < chars.size(); ++start) {
+    if (chars[start] != wanted[0]) continue;
+    std::size_t at = start;
+    std::size_t matched = 1;
+    while (matched < wanted.size()) {
+      std::size_t next = at + 1;
+      const std::size_t limit = std::min(chars.size(), at + 2 + max_between);
+      while (next < limit && chars[next] != wanted[matched]) ++next;
+      if (next >= limit) break;
+      at = next;
+      ++matched;
+    }
+    if (matched == wanted.size()) return std::pair{offsets[start], offsets[at + 1]};
+  }
+  return std::nullopt;
+}
+
+char32_t fold_ideograph_variant(char32_t c) {
+  const auto at = std::lower_bound(
+      kIdeographVariants.begin(), kIdeographVariants.end(), c,
+      [](const IdeographVariant& entry, char32_t value) { return entry.variant < value; });
+  return at != kIdeographVariants.end() && at->variant == c ? at->unified : c;
+}
+
+std::string fold_ideograph_variants(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = next_code_point(text, pos);
+    const char32_t folded = fold_ideograph_variant(c);
+    // Bytes that are not valid UTF-8 pass through untouched.
+    if (folded == c) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      append_utf8(out, folded);
+    }
+  }
+  return out;
 }
 
 }  // namespace tallyvane

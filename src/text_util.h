@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tallyvane {
 
@@ -42,5 +44,21 @@ bool is_ascii_alnum(char32_t c);
 
 // True when every byte is the ASCII "0" (an empty text included).
 bool is_all_ascii_zeros(std::string_view text);
+
+// The first occurrence of `label` in `text` whose characters may each be
+// separated from the next by up to `max_between` other characters (the
+// glyphs of a seal or a title drawn across a label): the byte offsets of
+// its first character and of the end of its last one.
+std::optional<std::pair<std::size_t, std::size_t>> find_spread(std::string_view text,
+                                                               std::string_view label,
+                                                               std::size_t max_between);
+
+// The unified ideograph of a look-alike code point (a Kangxi radical such as
+// U+2F00 for 一, a compatibility ideograph), or `c` itself.
+char32_t fold_ideograph_variant(char32_t c);
+
+// The text with every look-alike ideograph replaced by its unified form, so
+// that labels and names read the same whichever code points a PDF used.
+std::string fold_ideograph_variants(std::string_view text);
 
 }  // namespace tallyvane

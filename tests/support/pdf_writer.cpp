@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "text_util.h"
+
 extern char** environ;
 
 namespace tallyvane::testing {
@@ -35,18 +37,20 @@ void append_hex(std::string& out, unsigned value, int digits) {
   out += buffer;
 }
 
-// The run's text as a PDF hex string in its font's encoding: UCS-2 big
-// endian for the CJK font, single bytes for Helvetica.
-std::string hex_string(const TextRun& run) {
-  std::string out = "<";
-  for (const char32_t cp : code_points(run.text)) {
-    if (run.font == Font::cjk) {
-      append_hex(out, static_cast<unsigned>(cp) & 0xFFFF, 4);
-    } else {
-      append_hex(out, static_cast<unsigned>(cp) & 0xFF, 2);
-    }
+// One code point as hex digits in its font's encoding: UCS-2 big endian
+// for the CJK font, single bytes for Helvetica.
+std::string hex_glyph(char32_t cp, Font font) {
+  std::string out;
+  if (font == Font::cjk) {
+    append_hex(out, static_cast<unsigned>(cp) & 0xFFFF, 4);
+  } else {
+    append_hex(out, static_cast<unsigned>(cp) & 0xFF, 2);
   }
-  return out + ">";
+  return out;
+}
+
+double rise_of(const TextRun& run, std::size_t glyph) {
+  return glyph < run.rise.size() ? run.rise[glyph] : 0;
 }
 
 std::string number(double value) {
@@ -60,8 +64,21 @@ std::string content_stream(const PdfPage& page) {
   std::string out;
   for (const auto& run : page.runs) {
     out += "BT /" + std::string(run.font == Font::cjk ? "F1 " : "F2 ") + number(run.size) +
-           " Tf 1 0 0 1 " + number(run.x) + " " + number(run.y) + " Tm " + hex_string(run) +
-           " Tj ET\n";
+           " Tf 1 0 0 1 " + number(run.x) + " " + number(run.y) + " Tm ";
+    if (run.rise.empty()) {
+      out += "<";
+      for (const char32_t cp : code_points(run.text)) out += hex_glyph(cp, run.font);
+      out += "> Tj";
+    } else {
+      // Each glyph with its own text rise; the text position advances as
+      // usual between them.
+      const std::vector<char32_t> glyphs = code_points(run.text);
+      for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        out += number(rise_of(run, i)) + " Ts <" + hex_glyph(glyphs[i], run.font) + "> Tj ";
+      }
+      out += "0 Ts";
+    }
+    out += " ET\n";
   }
   return out;
 }
@@ -184,8 +201,22 @@ std::string write_cairo_pdf(const std::vector<PdfPage>& pages) {
       cairo_select_font_face(cr, run.font == Font::cjk ? "Noto Sans CJK SC" : "DejaVu Sans",
                              CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
       cairo_set_font_size(cr, run.size);
-      cairo_move_to(cr, run.x - page.media_box[0], height - (run.y - page.media_box[1]));
-      cairo_show_text(cr, run.text.c_str());
+      const double baseline = height - (run.y - page.media_box[1]);
+      double x = run.x - page.media_box[0];
+      if (run.rise.empty()) {
+        cairo_move_to(cr, x, baseline);
+        cairo_show_text(cr, run.text.c_str());
+        continue;
+      }
+      const std::vector<char32_t> glyphs = code_points(run.text);
+      for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const std::string glyph = encode_utf8(std::u32string(1, glyphs[i]));
+        cairo_move_to(cr, x, baseline - rise_of(run, i));
+        cairo_show_text(cr, glyph.c_str());
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, glyph.c_str(), &extents);
+        x += extents.x_advance;
+      }
     }
     cairo_show_page(cr);
   }

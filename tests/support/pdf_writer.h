@@ -24,6 +24,9 @@ struct TextRun {
   double y = 0;
   double size = 10;
   Font font = Font::cjk;
+  // Per glyph, how far it is raised above the run's baseline (points);
+  // glyphs beyond the list, or all of them when it is empty, are not.
+  std::vector<double> rise = {};
 };
 
 struct PdfPage {

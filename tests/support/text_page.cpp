@@ -4,9 +4,10 @@
 
 namespace tallyvane::testing {
 
-void add_text(PageTextInfo& page, std::string_view text, float x, float y, float step) {
+void add_text(PageTextInfo& page, std::string_view text, float x, float y, float step,
+              float height) {
   for (char32_t c : decode_utf8(text)) {
-    page.texts.push_back(TextWithCoords{encode_utf8(std::u32string(1, c)), x, y, step, 10});
+    page.texts.push_back(TextWithCoords{encode_utf8(std::u32string(1, c)), x, y, step, height});
     x += step;
   }
 }

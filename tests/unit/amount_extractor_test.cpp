@@ -78,67 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"InvalidFigurePassesToTheNextRule", "价税合计：0.00 ¥12.00",
                  AmountMatch{12.0, "货币符号后金额"}},
         RuleCase{"FullWidthDigitsRejected", "¥１２.００", std::nullopt},
+        RuleCase{"MillionsAfterTheSmallLabel", "价税合计（大写）贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角（小写）¥2345678.90",
+                 AmountMatch{2345678.90, "价税合计(大写)后小写"}},
+        RuleCase{"MillionsVouchedByTheCapitalAmount", "叁佰万圆整 ¥3,000,000.00",
+                 AmountMatch{3000000.0, "大写金额后小写"}},
+        RuleCase{"MillionsTheCapitalAmountContradicts", "叁万圆整 ¥3,000,000.00 (小写):¥5.00",
+                 AmountMatch{5.0, "小写金额"}},
+        RuleCase{"MillionsFoundLooselyRejected", "金额 ¥2345678.90", std::nullopt},
+        RuleCase{"LookAlikeLabel", "（\u2F29写）¥88.00", AmountMatch{88.0, "小写金额"}},
         RuleCase{"Nothing", "发票", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
-
-std::vector<std::string> line_texts(const std::vector<TextWithCoords>& chars) {
-  std::vector<std::string> texts;
-  for (const TextLine& line : build_text_lines(chars)) texts.push_back(line.text);
-  return texts;
-}
-
-TEST(TextLines, GapsAboveFivePointsOpenALine) {
-  PageTextInfo page;
-  add_text(page, "甲", 10, 100);
-  add_text(page, "乙", 20, 95);      // exactly 5.0 below: same line
-  add_text(page, "丙", 10, 89.99f);  // 5.01 below: a new line
-  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"甲乙", "丙"}));
-
-  PageTextInfo drifting;
-  add_text(drifting, "丙", 30, 92);
-  add_text(drifting, "甲", 10, 100);
-  add_text(drifting, "乙", 20, 96);
-  EXPECT_EQ(line_texts(drifting.texts), (std::vector<std::string>{"甲乙丙"}));
-}
-
-TEST(TextLines, LeftToRightWhateverThePageOrder) {
-  PageTextInfo page;
-  add_text(page, "计", 30, 700);
-  add_text(page, "价", 0, 700);
-  add_text(page, "合", 20, 701);
-  add_text(page, "税", 10, 699);
-  add_text(page, "底", 0, 100);
-  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"价税合计", "底"}));
-  EXPECT_TRUE(build_text_lines({}).empty());
-}
-
-TEST(TextLines, NanCoordinatesAreOrderedConsistently) {
-  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-  PageTextInfo page;
-  page.texts.push_back(TextWithCoords{"乙", 20, nan, 10, 10});
-  add_text(page, "甲", 10, 100);
-  add_text(page, "丙", 10, 50);
-  page.texts.push_back(TextWithCoords{"丁", nan, 50, 10, 10});
-  // Characters without a usable y join the bottom line; without a usable x
-  // they go to the right end of their line.
-  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"甲", "丙乙丁"}));
-
-  // Many characters with a mix of NaN and numbers: each comes out once.
-  PageTextInfo mixed;
-  for (int i = 0; i < 300; ++i) {
-    const float y = i % 3 == 0 ? nan : static_cast<float>((i * 37) % 700);
-    const float x = i % 5 == 0 ? nan : static_cast<float>((i * 53) % 500);
-    mixed.texts.push_back(
-        TextWithCoords{std::string(1, static_cast<char>('a' + i % 26)), x, y, 5, 5});
-  }
-  std::string joined;
-  for (const std::string& text : line_texts(mixed.texts)) joined += text;
-  std::string expected;
-  for (const TextWithCoords& c : mixed.texts) expected += c.text;
-  std::sort(joined.begin(), joined.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(joined, expected);
-}
 
 std::vector<TextLine> lines_of(std::initializer_list<const char*> texts) {
   std::vector<TextLine> lines;
@@ -173,9 +122,19 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"RejectedFigureAfterCapitalTakesLineLast",
                   lines_of({"价税合计", "壹佰元整¥0.00¥88.00"}),
                   AmountMatch{88.0, "坐标-大写金额行"}},
+        // A million or more, on a line that neither the total's label nor
+        // its capital amount vouches for.
         LinesCase{"RejectedCapitalLinePassesOn",
-                  lines_of({"价税合计", "壹佰万元整¥1,000,000.00", "贰元整¥2.00"}),
+                  lines_of({"价税合计", "壹佰元整¥1,000,000.00", "贰元整¥2.00"}),
                   AmountMatch{2.0, "坐标-大写金额行"}},
+        LinesCase{"CapitalWordsVouchForAMillionOrMore",
+                  lines_of({"价税合计", "贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整¥2,345,678.90"}),
+                  AmountMatch{2345678.90, "坐标-大写金额行"}},
+        LinesCase{"TotalLabelVouchesForAMillionOrMore",
+                  lines_of({"价税合计（大写）壹佰元整（小写）¥1234567.00"}),
+                  AmountMatch{1234567.0, "坐标-大写金额行"}},
+        LinesCase{"TotalLineVouchesForAMillionOrMore", lines_of({"a", "价税合计¥1,000,000.00", "b"}),
+                  AmountMatch{1000000.0, "坐标-价税合计行"}},
         LinesCase{"TotalLineWhenNoCapitalLine", lines_of({"a", "价税合计¥1,234.56", "b"}),
                   AmountMatch{1234.56, "坐标-价税合计行"}},
         LinesCase{"CapitalLineBeatsEarlierTotalLine",
@@ -184,6 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"MarkerWithoutAnyFigure", lines_of({"价税合计", "（小写）"}), std::nullopt},
         LinesCase{"NoLines", {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CapitalAmount, ReadsNumeralsAndUnits) {
+  const std::pair<const char*, std::optional<long long>> cases[] = {
+      {"贰拾柒圆整", 2700},
+      {"壹佰玖拾元零壹角玖分", 19019},
+      {"拾元整", 1000},
+      {"贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整", 234567890},
+      {"壹亿贰仟叁佰万零伍元", 12300000500},
+      {"伍仟壹佰肆拾捌圆肆角贰分", 514842},
+      {"叁角", std::nullopt},     // no yuan
+      {"壹佰元整¥1", std::nullopt},  // not a capital amount alone
+      {"", std::nullopt},
+  };
+  for (const auto& [capital, fen] : cases) EXPECT_EQ(capital_amount_fen(capital), fen) << capital;
+}
 
 TEST(AmountFromPage, ReadsTheTotalLinesOfAPage) {
   PageTextInfo page = testing::empty_page();

@@ -39,17 +39,38 @@ INSTANTIATE_TEST_SUITE_P(
                  "北京星河科技有限公司"},
         TextCase{"ShortBuyerLabel", "买方名称: 甲乙丙丁\n", "甲乙丙丁"},
         TextCase{"BuyerCharBeforeLabel", "购 名称：甲乙丙丁\n", "甲乙丙丁"},
-        TextCase{"BareNameLabelNeedsFourCharacters", "名称：甲乙丙丁\n", "甲乙丙丁"},
+        TextCase{"NameLabelWithoutBuyerLabel", "名称：甲乙丙丁\n", "甲乙丙丁"},
         TextCase{"CustomerLabel", "客户名称：甲乙\n", "甲乙"},
-        TextCase{"SingleCharacterPassesToNextPattern", "买方名称：甲 \n客户名称：乙丙\n", "乙丙"},
+        TextCase{"Individual", "购买方名称：个人\n纳税人识别号：\n", "个人"},
+        TextCase{"SingleCharacterIsNoName", "购买方名称：甲\n", std::nullopt},
         TextCase{"BareLabelAfterStrippingIsRefused", "名称：名称：名称", std::nullopt},
         TextCase{"CutAtSpacedSellerMarker", "购买方名称：甲乙丙丁 销 售 方 名称：某", "甲乙丙丁"},
         TextCase{"CutAtSellerMarker", "购买方名称：甲乙丙丁销售方名称：某", "甲乙丙丁"},
         TextCase{"CutAtTheEarliestMarker", "购买方名称：甲乙丙丁电话123地址456", "甲乙丙丁"},
         TextCase{"CutAtPasswordArea", "购买方名称：甲乙丙丁密码区0123", "甲乙丙丁"},
-        TextCase{"CompanyEnding", "甲乙丙丁有限公司", "甲乙丙丁有限公司"},
-        TextCase{"CompanyEndingTooShort", "有限公司", std::nullopt},
-        TextCase{"CompanyEndingIsLazy", "甲乙丙丁有限公司戊己有限公司", "甲乙丙丁有限公司"},
+        TextCase{"PasswordColumnBesideTheName", "购\n名 称: 南开大学 密\n纳税人识别号: 买 码\n",
+                 "南开大学"},
+        TextCase{"LookAlikeIdeographs", "购买方名称：某某\u2F2F会委员会\n", "某某工会委员会"},
+        // Values that are not names.
+        TextCase{"InvoiceNumberIsNoName", "购 名称：\n25437000000297554203\n", std::nullopt},
+        TextCase{"DateIsNoName", "购 名称：\n2025年10月13日\n", std::nullopt},
+        TextCase{"TableHeaderIsNoName", "购买方 名称：\n单 价 金 额 税率 税 额\n", std::nullopt},
+        TextCase{"CipherIsNoName", "购买方名称：+6+<09/-96*<20<2/->704\n", std::nullopt},
+        // Without a label, only inside a buyer's block read in page order.
+        TextCase{"CompanyEnding", "购买方\n甲乙丙丁有限公司\n", "甲乙丙丁有限公司"},
+        TextCase{"CompanyEndingTooShort", "购买方\n有限公司\n", std::nullopt},
+        TextCase{"CompanyEndingIsLazy", "购买方 甲乙丙丁有限公司戊己有限公司", "甲乙丙丁有限公司"},
+        TextCase{"GluedNumberDropped", "购买方\n661004159391某某集团有限公司\n", "某某集团有限公司"},
+        TextCase{"CompanyEndingOutsideAnyBuyerBlock", "甲乙丙丁有限公司", std::nullopt},
+        TextCase{"CompanyEndingAfterTheSellersBlock",
+                 "购买方名称：\n销售方名称：湖南某某速运有限公司\n", std::nullopt},
+        // Labels first and values later, the seller's among them: the
+        // block ends at the second name label and holds no value.
+        TextCase{"LabelsBeforeValues",
+                 "销\n售\n方\n信\n息\n统一社会信用代码/纳税人识别号：\n购 名称：\n买\n方\n"
+                 "信\n息\n统一社会信用代码/纳税人识别号：\n名称：\n25437000000297554203\n"
+                 "南华大学\n124300004488048597\n湖南某某速运有限公司\n91430102727985656Y\n项目名称",
+                 std::nullopt},
         TextCase{"Nothing", "增值税电子普通发票\n", std::nullopt},
         TextCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -69,26 +90,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "91440300MA5EXAMPLE"},
         TextCase{"CreditCodeLabel", "统一社会信用代码/纳税人识别号：91110108MA01ABCD2X",
                  "91110108MA01ABCD2X"},
+        TextCase{"OnTheLineAfterTheLabel", "纳税人识别号：\n91440300MA5EXAMPLE\n",
+                 "91440300MA5EXAMPLE"},
+        TextCase{"NotTwoLinesAfterTheLabel", "纳税人识别号：\n\n91440300MA5EXAMPLE\n", std::nullopt},
         TextCase{"WithSpaces", "纳税人识别号：9144 0300 MA5E XAMPLE\n", "91440300MA5EXAMPLE"},
         TextCase{"LowerCase", "纳税人识别号：91440300ma5example\n", "91440300MA5EXAMPLE"},
         TextCase{"TwoMoreDigitsMakeTwenty", "纳税人识别号：91440300MA5EXAMPLE 12\n",
                  "91440300MA5EXAMPLE12"},
         TextCase{"TaxNumberLabel", "税 号：440300123456789\n", "440300123456789"},
         TextCase{"FifteenMayStartWithAnything", "识别号：A40300123456789\n", "A40300123456789"},
-        TextCase{"SeventeenFallsToTheLinePattern",
-                 "纳税人识别号：12345678901234567 甲\n91440300MA5EXAMPLE\n", "91440300MA5EXAMPLE"},
+        TextCase{"Seventeen", "纳税人识别号：12345678901234567 甲\n", "12345678901234567"},
         TextCase{"NineteenRefused", "纳税人识别号：91440300MA5EXAMPLE1 甲\n", std::nullopt},
-        TextCase{"TwentyStartingWithTwoRefused", "税号：21440300MA5EXAMPLE12\n", std::nullopt},
-        TextCase{"EighteenStartingWithTwoRefused", "税号：21440300MA5EXAMPLE 甲\n", std::nullopt},
+        // Any registration authority's code may begin a credit code.
+        TextCase{"TwentyStartingWithTwo", "税号：21440300MA5EXAMPLE12\n", "21440300MA5EXAMPLE12"},
+        TextCase{"EighteenStartingWithEight", "税号：81310115694167728F 甲\n",
+                 "81310115694167728F"},
+        TextCase{"EighteenStartingWithN", "税号：N1440300MA5EXAMPLE\n", "N1440300MA5EXAMPLE"},
+        TextCase{"EighteenStartingWithZeroRefused", "税号：01440300MA5EXAMPLE\n", std::nullopt},
         TextCase{"FifteenZerosRefused", "税号：000000000000000\n", std::nullopt},
         TextCase{"FullWidthDigitsNeverMatch", "税号：９１４４０３００ＭＡ５ＥＸＡＭＰＬＥ\n",
                  std::nullopt},
-        TextCase{"BareLine", "甲\nY1440300MA5EXAMPLE \n", "Y1440300MA5EXAMPLE"},
-        TextCase{"BareLineMustStartTheLine", "甲\n Y1440300MA5EXAMPLE\n", std::nullopt},
+        TextCase{"LookAlikeLabel", "统\u2F00社会信用代码：91440300MA5EXAMPLE\n",
+                 "91440300MA5EXAMPLE"},
+        // Bank accounts are never the identifier.
+        TextCase{"BankAccountAfterTheId",
+                 "购买方 名称：甲乙有限公司 纳税人识别号：91440300MA5EXAMPLE\n"
+                 "开户行及账号：中国银行 12345678901234567890\n",
+                 "91440300MA5EXAMPLE"},
+        TextCase{"BankAccountAfterAnEmptyLabel",
+                 "购买方 名称：个人 纳税人识别号：\n开户行及账号：12345678901234567890\n",
+                 std::nullopt},
+        TextCase{"SellersIdOutsideTheBlock",
+                 "购买方 名称：个人 纳税人识别号：\n销售方 名称：某某有限公司 "
+                 "纳税人识别号：91440300MA5EXAMPLE\n",
+                 std::nullopt},
+        // A line that is only a credit code: inside a buyer's block read in
+        // page order, and only with the right check character.
+        TextCase{"BareLine", "购买方\n名称：甲乙\n91110108MA01GUF37R \n", "91110108MA01GUF37R"},
+        TextCase{"BareLineWithAWrongCheckCharacter", "购买方\n91110108013MAGUF7R\n", std::nullopt},
+        TextCase{"BareLineOutsideAnyBuyerBlock", "甲\n91110108MA01GUF37R\n", std::nullopt},
+        TextCase{"BareLineMustStartTheLine", "购买方\n 91110108MA01GUF37R\n", std::nullopt},
         TextCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- helpers shared with the coordinate method ----
+// ---- helpers ----
 
 TEST(CleanCompanyName, StripsLabelsThenCuts) {
   const std::pair<const char*, const char*> cases[] = {
@@ -98,6 +143,8 @@ TEST(CleanCompanyName, StripsLabelsThenCuts) {
       {"  称:某某公司 ", "某某公司"},
       {"甲乙名称丙丁", "甲乙"},
       {"某某公司纳税人识别号", "某某公司"},
+      {"某某有限公司销名称：某某餐饮店", "某某有限公司"},
+      {"某某有限公司密码区", "某某有限公司"},
       {"名称：", ""},
       {"", ""},
   };
@@ -105,25 +152,29 @@ TEST(CleanCompanyName, StripsLabelsThenCuts) {
     EXPECT_EQ(clean_company_name(input), expected) << input;
 }
 
-TEST(IsValidTaxId18, AcceptsOnlyEighteenAsciiCharacters) {
+TEST(IsValidTaxId18, EighteenCharactersFromARegistrationAuthority) {
   const std::pair<const char*, bool> cases[] = {
       {"91440300MA5EXAMPLE", true},  {"91440300ma5example", true},   {"y1440300MA5EXAMPLE", true},
-      {"11440300MA5EXAMPLE", true},  {"51440300MA5EXAMPLE", true},   {"000000000000000000", false},
+      {"11440300MA5EXAMPLE", true},  {"21440300MA5EXAMPLE", true},   {"81310115694167728F", true},
+      {"A1440300MA5EXAMPLE", true},  {"N1440300MA5EXAMPLE", true},   {"000000000000000000", false},
       {"9144030MA5EXAMPLE", false},  {"91440300MA5EXAMPLE1", false}, {"９1440300MA5EXAMPL", false},
-      {"9144-300MA5EXAMPLE", false}, {"21440300MA5EXAMPLE", false},  {"", false},
+      {"9144-300MA5EXAMPLE", false}, {"01440300MA5EXAMPLE", false},  {"B1440300MA5EXAMPLE", false},
+      {"", false},
   };
   for (const auto& [input, expected] : cases)
     EXPECT_EQ(is_valid_tax_id_18(input), expected) << input;
 }
 
-TEST(IsValidCompanyStart, RegionOrAdministrativeCharacter) {
+TEST(CheckCharacter, CatchesShuffledCodes) {
   const std::pair<const char*, bool> cases[] = {
-      {"北京某某", true},  {"杭州", true}, {"深圳市", true},   {"苏州市某某", true},
-      {"某某区", true},    {"某州", true}, {"某某省会", true}, {"黑龙江某", true},
-      {"苏州某某", false}, {"", false},    {"ABC", false},     {"某某某县", false},
+      {"91110108MA01GUF37R", true},  {"124300004488048597", true},
+      {"81310115694167728F", true},  {"91440300MA5EXAMPLA", true},
+      {"91110108013MAGUF7R", false},  // the same characters out of order
+      {"91440300992149817G", false},  {"9142011601MA7MHFG5", false},
+      {"91110108ma01guf37r", false},  {"91110108MA01GUF37", false},
   };
   for (const auto& [input, expected] : cases)
-    EXPECT_EQ(is_valid_company_start(input), expected) << input;
+    EXPECT_EQ(has_valid_check_character(input), expected) << input;
 }
 
 // ---- coordinate method ----
@@ -137,32 +188,41 @@ PageTextInfo framed_page() {
   return page;
 }
 
-PageTextInfo page_with_area_text(std::string_view text) {
-  PageTextInfo page = framed_page();
-  add_text(page, text, 10, 500, 5);
-  return page;
+std::string area_text(const PageTextInfo& page) {
+  std::string text;
+  for (const TextLine& line : buyer_area_lines(page)) text += line.text;
+  return text;
 }
 
 TEST(BuyerArea, BoundsAreStrict) {
   PageTextInfo page = framed_page();
   add_text(page, "甲", 299.99f, 500);
-  add_text(page, "乙", 300, 500);  // on the right bound
+  add_text(page, "乙", 300, 450);  // on the right bound
   add_text(page, "丙", 10, 160);   // on the lower bound
   add_text(page, "丁", 10, 760);   // on the upper bound
   add_text(page, "戊", 10, 160.01f);
   add_text(page, "己", 10, 759.9f);
-  EXPECT_EQ(buyer_area_text(page), "己甲戊");
+  EXPECT_EQ(area_text(page), "己甲戊");
 }
 
-TEST(BuyerArea, ReadingOrderIsExactYThenX) {
+TEST(BuyerArea, AValueRunsOnAcrossTheMiddleButNoColumnBeyondIt) {
+  PageTextInfo page = framed_page();
+  add_text(page, "名称：花旗金融信息服务（中国）有限公司工会委员会", 90, 500, 9, 9);
+  add_text(page, "密", 340, 500, 9, 9);
+  add_text(page, "纳税人识别号：", 90, 480, 9, 9);
+  add_text(page, "码", 340, 480, 9, 9);
+  EXPECT_EQ(area_text(page), "名称：花旗金融信息服务（中国）有限公司工会委员会纳税人识别号：");
+}
+
+TEST(BuyerArea, VisualLinesFromTheTopEachLeftToRight) {
   PageTextInfo page = framed_page();
   add_text(page, "丙", 50, 600);
   add_text(page, "乙", 20, 700);
   add_text(page, "甲", 10, 700);
   add_text(page, "丁", 200, 700);
-  add_text(page, "戊", 5, 699.9f);  // a slightly lower top comes after, even though it is left
+  add_text(page, "戊", 5, 699.9f);  // a top a tenth of a point lower: the same line
   add_text(page, "己", 50, 600);    // equal in both keys: page order
-  EXPECT_EQ(buyer_area_text(page), "甲乙丁戊丙己");
+  EXPECT_EQ(area_text(page), "戊甲乙丁丙己");
 }
 
 TEST(BuyerArea, NanCoordinatesStayOutsideAndDoNotMoveTheBounds) {
@@ -172,18 +232,25 @@ TEST(BuyerArea, NanCoordinatesStayOutsideAndDoNotMoveTheBounds) {
   add_text(page, "乙", nan, 500);
   add_text(page, "丙", 10, 500);
   page.texts.push_back(TextWithCoords{"丁", 10, nan, 10, 10});
-  EXPECT_EQ(buyer_area_text(page), "丙");
+  EXPECT_EQ(area_text(page), "丙");
 }
 
 TEST(BuyerArea, EmptyPageHasNoArea) {
-  EXPECT_EQ(buyer_area_text(testing::empty_page()), "");
+  EXPECT_TRUE(buyer_area_lines(testing::empty_page()).empty());
   EXPECT_EQ(extract_buyer_from_coords(testing::empty_page()), BuyerInfo{});
+}
+
+// One line of the buyer area, its characters 5 points apart.
+PageTextInfo page_with_area_line(std::string_view text) {
+  PageTextInfo page = framed_page();
+  add_text(page, text, 10, 500, 5);
+  return page;
 }
 
 class CoordName : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(CoordName, FindsTheName) {
-  EXPECT_EQ(extract_buyer_from_coords(page_with_area_text(GetParam().text)).name,
+  EXPECT_EQ(extract_buyer_from_coords(page_with_area_line(GetParam().text)).name,
             GetParam().expected);
 }
 
@@ -192,47 +259,115 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"AfterLabel", "名称：深圳市某某科技有限公司", "深圳市某某科技有限公司"},
         TextCase{"FourthEnding", "名称：北京某某有限责任公司", "北京某某有限责任公司"},
-        TextCase{"AfterLaterOfTwoLabels", "名称：上海甲乙丙丁戊名称：深圳市某某科技有限公司",
+        // The whole value after the label, whatever stands inside it.
+        TextCase{"RegionInBrackets", "名称：信睿吉科技（北京）有限公司",
+                 "信睿吉科技（北京）有限公司"},
+        TextCase{"RegionInAsciiBrackets", "名称：某某科技(上海)股份有限公司",
+                 "某某科技(上海)股份有限公司"},
+        TextCase{"BranchAfterACompanyEnding", "名称：某某通信集团四川有限公司成都分公司",
+                 "某某通信集团四川有限公司成都分公司"},
+        TextCase{"UnionCommittee", "名称：花旗金融信息服务（中国）有限公司工会委员会",
+                 "花旗金融信息服务（中国）有限公司工会委员会"},
+        TextCase{"University", "名称：南华大学", "南华大学"},
+        TextCase{"GovernmentBody", "名称：某某市财政局", "某某市财政局"},
+        TextCase{"Individual", "名称：个人", "个人"},
+        TextCase{"SpacedLabel", "名称:北京星河科技有限公司", "北京星河科技有限公司"},
+        TextCase{"BuyerCharacterBeforeTheLabel", "购名称：上海泊冉软件有限公司",
+                 "上海泊冉软件有限公司"},
+        TextCase{"SellerOnTheSameLine", "名称：深圳市某某科技有限公司销名称：上海味道餐饮有限公司",
                  "深圳市某某科技有限公司"},
-        TextCase{"LabelThenRegionInside", "名称：买方单位深圳市某某科技有限公司",
-                 "深圳市某某科技有限公司"},
-        TextCase{"AfterBuyerCharacter", "购苏州市工业园区甲乙有限公司",
-                 "苏州市工业园区甲乙有限公司"},
-        TextCase{"FromRegionName", "买方单位深圳市某某科技有限公司", "深圳市某某科技有限公司"},
-        TextCase{"AfterLastColonSixCharacters", "甲:乙丙有限公司", "乙丙有限公司"},
-        TextCase{"AfterLastColonFiveCharactersRefused", "甲:乙有限公司", std::nullopt},
-        TextCase{"NoStart", "某某有限公司", std::nullopt},
-        TextCase{"EndingAtTheStartTriesTheNextEnding", "有限公司名称：深圳市某某股份公司",
-                 "深圳市某某股份公司"},
-        TextCase{"FirstOccurrenceOfAnEndingOnly", "有限公司甲乙丙丁戊有限公司", std::nullopt},
         TextCase{"CleanedAtTheNextLabel", "名称：深圳市某某科技有限公司地址：深圳",
-                 "深圳市某某科技有限公司"}),
+                 "深圳市某某科技有限公司"},
+        TextCase{"LabelAfterOtherText", "有限公司名称：深圳市某某股份公司", "深圳市某某股份公司"},
+        TextCase{"LookAlikeIdeographs", "名称：某某\u2F2F会委员会", "某某工会委员会"},
+        // Values that are not names.
+        TextCase{"CipherIsNoName", "名称：+6+<09/-96*<20<2/->704", std::nullopt},
+        TextCase{"NumberIsNoName", "名称：25437000000297554203", std::nullopt},
+        // Without a name label: a line of the buyer's block that holds a
+        // company ending, the buyer's mark before it dropped.
+        TextCase{"AfterBuyerCharacter", "购苏州市工业园区甲乙有限公司", "苏州市工业园区甲乙有限公司"},
+        TextCase{"NoBuyerLabel", "某某有限公司", std::nullopt},
+        TextCase{"AfterAColonOutsideAnyBuyerBlock", "甲:乙丙有限公司", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The name line of a buyer block and, below it, the line under test.
+PageTextInfo page_with_tax_line(std::string_view text) {
+  PageTextInfo page = framed_page();
+  add_text(page, "名称：北京星河科技有限公司", 10, 520, 5);
+  add_text(page, text, 10, 500, 5);
+  return page;
+}
 
 class CoordTaxId : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(CoordTaxId, FindsTheIdentifier) {
-  EXPECT_EQ(extract_buyer_from_coords(page_with_area_text(GetParam().text)).tax_id,
+  EXPECT_EQ(extract_buyer_from_coords(page_with_tax_line(GetParam().text)).tax_id,
             GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Windows, CoordTaxId,
+    Positions, CoordTaxId,
     ::testing::Values(
         TextCase{"Eighteen", "纳税人识别号:91440300MA5EXAMPLE地址", "91440300MA5EXAMPLE"},
-        TextCase{"LowerCase", "号:91440300ma5example", "91440300MA5EXAMPLE"},
-        TextCase{"FirstValidWindow", "2291440300MA5EXAMPLEX", "91440300MA5EXAMPLE"},
+        TextCase{"LowerCase", "纳税人识别号:91440300ma5example", "91440300MA5EXAMPLE"},
+        TextCase{"CreditCodeLabel", "统一社会信用代码/纳税人识别号：91110108MA01ABCD2X",
+                 "91110108MA01ABCD2X"},
         TextCase{"FifteenDigits", "税号:440300123456789甲", "440300123456789"},
-        TextCase{"EighteenStartingWithTwoGivesFirstFifteen", "号:214403001234567890",
-                 "214403001234567"},
-        TextCase{"FourteenDigitsGiveNothing", "号:44030012345678", std::nullopt},
-        // A whole run of twenty is one identifier, not its first eighteen.
-        TextCase{"TwentyAsAWholeRun", "号:91440300MA5EXAMPLE12地址", "91440300MA5EXAMPLE12"},
-        TextCase{"TwentyOneFallsBackToEighteen", "号:91440300MA5EXAMPLE123", "91440300MA5EXAMPLE"},
-        TextCase{"TwentyStartingWithTwoSlidesOn", "号:21440300MA5EXAMPLE12", "1440300MA5EXAMPLE1"}),
+        TextCase{"Seventeen", "纳税人识别号:12345678901234567", "12345678901234567"},
+        TextCase{"Twenty", "纳税人识别号:91440300MA5EXAMPLE12地址", "91440300MA5EXAMPLE12"},
+        TextCase{"TwentyOneRefused", "纳税人识别号:91440300MA5EXAMPLE123", std::nullopt},
+        TextCase{"FourteenRefused", "纳税人识别号:44030012345678", std::nullopt},
+        TextCase{"LabelWithoutValue", "纳税人识别号:", std::nullopt},
+        TextCase{"LookAlikeLabel", "统\u2F00社会信用代码：91440300MA5EXAMPLE",
+                 "91440300MA5EXAMPLE"},
+        // Without any tax-id label in the block: a credit code with the
+        // right check character, or fifteen digits, standing alone.
+        TextCase{"UnlabelledCreditCode", "91110108MA01GUF37R", "91110108MA01GUF37R"},
+        TextCase{"UnlabelledShuffledCode", "91110108013MAGUF7R", std::nullopt},
+        TextCase{"UnlabelledFifteenDigits", "440300123456789", "440300123456789"},
+        TextCase{"UnlabelledBankAccount", "开户行及账号:中国银行12345678901234567890",
+                 std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CoordMethod, ReadsAWholeBuyerBlock) {
+// An older buyer block: the vertical 购/买/方 between the rows, spaced
+// labels, the 密码区 column beyond a wide gap, a font of its own for the
+// identifier's digits, and the bank account below.
+PageTextInfo older_buyer_block(std::string_view name, std::string_view tax_id) {
+  PageTextInfo page = framed_page();
+  add_text(page, "机器编号:661911949661", 30, 700, 9, 9);
+  add_text(page, "名", 48, 600, 9, 9);
+  add_text(page, "称:", 66, 600, 9, 9);
+  add_text(page, name, 84, 600, 9, 9);
+  add_text(page, "密", 290, 600, 9, 9);
+  add_text(page, "购", 28, 593.3f, 9, 9);
+  add_text(page, "纳税人识别号:", 48, 585, 9, 9);
+  for (std::size_t i = 0; i < tax_id.size(); ++i) {
+    add_text(page, tax_id.substr(i, 1), 111 + 7.2f * static_cast<float>(i),
+             i % 2 ? 584.3f : 584.42f, 7.2f, 9.72f);
+  }
+  add_text(page, "买", 28, 578, 9, 9);
+  add_text(page, "码", 290, 578, 9, 9);
+  add_text(page, "地址、电话:", 48, 570, 9, 9);
+  add_text(page, "方", 28, 562, 9, 9);
+  add_text(page, "开户行及账号:中国银行北京分行12345678901234567890", 48, 555, 7, 9);
+  add_text(page, "区", 290, 555, 9, 9);
+  add_text(page, "货物或应税劳务、服务名称", 40, 535, 9, 9);
+  add_text(page, "名称:某某餐饮有限公司", 48, 300, 9, 9);  // the seller, below the table
+  add_text(page, "纳税人识别号:91310115MA1K4XYZ8P", 48, 285, 9, 9);
+  return page;
+}
+
+TEST(CoordMethod, ReadsAnOlderBuyerBlock) {
+  EXPECT_EQ(extract_buyer_from_coords(older_buyer_block("信睿吉科技（北京）有限公司",
+                                                        "91110108MA01GUF37R")),
+            (BuyerInfo{"信睿吉科技（北京）有限公司", "91110108MA01GUF37R"}));
+  // An individual without an identifier: neither the bank account nor the
+  // seller's identifier takes its place.
+  EXPECT_EQ(extract_buyer_from_coords(older_buyer_block("个人", "")),
+            (BuyerInfo{"个人", std::nullopt}));
+}
+
+TEST(CoordMethod, ReadsANewerBuyerBlock) {
   PageTextInfo page = framed_page();
   add_text(page, "购买方信息", 10, 700);
   add_text(page, "名称：北京星河科技有限公司", 30, 650);
@@ -241,8 +376,28 @@ TEST(CoordMethod, ReadsAWholeBuyerBlock) {
   add_text(page, "销售方信息", 310, 700);
   add_text(page, "名称：上海味道餐饮管理有限公司", 330, 650);
   add_text(page, "91310115MA1K4XYZ8P", 330, 630, 5);
+  add_text(page, "项目名称", 30, 600);
   EXPECT_EQ(extract_buyer_from_coords(page),
             (BuyerInfo{"北京星河科技有限公司", "91110108MA01ABCD2X"}));
+}
+
+TEST(CoordMethod, NothingBeforeTheSellersBlockOrTheGoodsTable) {
+  // The buyer's labels are not in the text layer; the seller's are.
+  PageTextInfo page = framed_page();
+  add_text(page, "项目名称", 30, 600);
+  add_text(page, "销", 10, 400);
+  add_text(page, "名称：上海味道餐饮管理有限公司", 30, 400);
+  add_text(page, "纳税人识别号：91310115MA1K4XYZ8P", 30, 380);
+  EXPECT_EQ(extract_buyer_from_coords(page), BuyerInfo{});
+}
+
+TEST(CoordMethod, WideGapEndsTheValue) {
+  PageTextInfo page = framed_page();
+  add_text(page, "名称：南开大学", 30, 650, 9, 9);
+  add_text(page, "甲乙", 30 + 7 * 9 + 28, 650, 9, 9);  // 28 points on: beyond three heights
+  add_text(page, "纳税人识别号：", 30, 630, 9, 9);
+  add_text(page, "121000004013593721", 30 + 7 * 9 + 40, 630, 5, 9);
+  EXPECT_EQ(extract_buyer_from_coords(page), (BuyerInfo{"南开大学", std::nullopt}));
 }
 
 // ---- railway e-tickets ----
@@ -263,19 +418,20 @@ INSTANTIATE_TEST_SUITE_P(
                            "电子客票号:E123\n统一社会信用代码:91110108MA01ABCD2X\n",
                            {}},
                   std::optional<BuyerInfo>{BuyerInfo{std::nullopt, "91110108MA01ABCD2X"}}},
-        std::pair{TextCase{"PersonNameAndNoCode", "铁路电子客票\n购买方名称:张三\n", {}},
+        std::pair{TextCase{"PersonAsPrinted", "铁路电子客票\n购买方名称:张三\n", {}},
+                  std::optional<BuyerInfo>{BuyerInfo{"张三", std::nullopt}}},
+        std::pair{TextCase{"NameAndCodeOnOneLine",
+                           "电子客票号:1\n购买方名称:北京甲乙有限公司 "
+                           "统一社会信用代码:91110108ma01abcd2x\n",
+                           {}},
+                  std::optional<BuyerInfo>{BuyerInfo{"北京甲乙有限公司", "91110108MA01ABCD2X"}}},
+        std::pair{TextCase{"LabelAtTheEndOfTheText", "电子客票号:1\n购买方名称:\n", {}},
                   std::optional<BuyerInfo>{}},
-        std::pair{
-            TextCase{"NameSpansLinesTrimmedAtBothEnds",
-                     "铁路电子客票\n购买方名称: 北京甲乙\n科技有限公司 "
-                     "\n统一社会信用代码：91110108ma01abcd2x\n",
-                     {}},
-            std::optional<BuyerInfo>{BuyerInfo{"北京甲乙\n科技有限公司", "91110108MA01ABCD2X"}}},
-        std::pair{
-            TextCase{
-                "EndingOrderBeatsPosition", "铁路电子客票 购买方名称:甲股份公司乙有限公司\n", {}},
-            std::optional<BuyerInfo>{BuyerInfo{"甲股份公司乙有限公司", std::nullopt}}},
+        std::pair{TextCase{"WholeValue", "铁路电子客票 购买方名称:甲股份公司乙有限公司\n", {}},
+                  std::optional<BuyerInfo>{BuyerInfo{"甲股份公司乙有限公司", std::nullopt}}},
         std::pair{TextCase{"FullWidthNameLabel", "铁路电子客票 购买方名称：北京甲乙有限公司\n", {}},
+                  std::optional<BuyerInfo>{BuyerInfo{"北京甲乙有限公司", std::nullopt}}},
+        std::pair{TextCase{"LookAlikeMarker", "电\u2F26客票号:1 购买方名称:北京甲乙有限公司\n", {}},
                   std::optional<BuyerInfo>{BuyerInfo{"北京甲乙有限公司", std::nullopt}}},
         std::pair{
             TextCase{"CodeWithinReach", "铁路电子客票 统一社会信用代码: 91110108MA01ABCD2X\n", {}},
@@ -293,6 +449,19 @@ INSTANTIATE_TEST_SUITE_P(
                            {}},
                   std::optional<BuyerInfo>{BuyerInfo{std::nullopt, "91110108MA01ABCD2X"}}}),
     [](const auto& info) { return std::string(info.param.first.name); });
+
+TEST(RailwayTicket, TheTicketsLinesGiveWhatItsTextLacks) {
+  // The text layer holds the code but its name label at the very end.
+  const std::string text =
+      "电子发票（铁路电子客票）\n杭州趣链科技有限公司 统一社会信用代码:91330108MA27Y5XH5G\n"
+      "购买方名称:\n";
+  PageTextInfo page{{}, 595, 397};
+  add_text(page, "电子客票号:6584876086021797958882025", 25, 117, 6, 12);
+  add_text(page, "购买方名称:杭州趣链科技有限公司", 25, 93, 12, 12);
+  add_text(page, "统一社会信用代码:91330108MA27Y5XH5G", 300, 93, 7, 12);
+  EXPECT_EQ(extract_buyer_info_from_page(page, text),
+            (BuyerInfo{"杭州趣链科技有限公司", "91330108MA27Y5XH5G"}));
+}
 
 // ---- combining the methods ----
 
@@ -320,7 +489,8 @@ TEST(UnifiedEntry, UnreadablePdfFallsBackToThePlainText) {
   const std::string text = "购买方名称：深圳市甲乙有限公司 纳税人识别号：91440300MA5EXAMPLE\n";
   EXPECT_EQ(extract_buyer_info_from_pdf("/nonexistent/invoice.pdf", text),
             extract_buyer_info(text));
-  // A railway ticket answers from its text without opening the file.
+  // A railway ticket whose text lacks a field answers with what the text
+  // gives when the file cannot be read.
   EXPECT_EQ(extract_buyer_info_from_pdf("/nonexistent/ticket.pdf",
                                         "电子客票号:1\n购买方名称:北京甲乙有限公司\n"),
             (BuyerInfo{"北京甲乙有限公司", std::nullopt}));

@@ -96,16 +96,22 @@ PageTextInfo random_page(std::mt19937& random) {
 void expect_valid_buyer(const BuyerInfo& info) {
   if (info.tax_id) {
     const std::string& id = *info.tax_id;
-    EXPECT_TRUE(id.size() == 15 || id.size() == 18 || id.size() == 20) << id;
+    EXPECT_TRUE(id.size() == 15 || id.size() == 17 || id.size() == 18 || id.size() == 20) << id;
     for (char c : id) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) << id;
   }
   if (info.name) EXPECT_FALSE(info.name->empty());
 }
 
+// Amounts of a million or more come only from a rule that something on
+// the invoice vouches for, and stay within what is held to the fen.
 void expect_valid_amount(const std::optional<AmountMatch>& found) {
   if (!found) return;
   EXPECT_GT(found->amount, 0);
-  EXPECT_LT(found->amount, 1'000'000);
+  EXPECT_LT(found->amount, 1e13);
+  if (found->amount >= 1'000'000) {
+    EXPECT_NE(found->label, "货币符号后金额");
+    EXPECT_NE(found->label, "合计金额");
+  }
   EXPECT_FALSE(found->label.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "amount_extractor.h"
 #include "buyer_extractor.h"
@@ -12,6 +13,7 @@
 #include "pdf_parser.h"
 #include "pdf_writer.h"
 #include "scratch_dir.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace {
@@ -61,6 +63,231 @@ class FieldsFromPdf : public ::testing::Test {
 
   testing::ScratchDir dir_;
 };
+
+// ---- one generated invoice per fault kind, in both layouts ----
+
+using testing::Font;
+using testing::TextRun;
+
+// The run that begins with `prefix`.
+TextRun& run_starting_with(PdfPage& page, std::string_view prefix) {
+  for (TextRun& run : page.runs) {
+    if (std::string_view(run.text).starts_with(prefix)) return run;
+  }
+  ADD_FAILURE() << "no run begins with " << prefix;
+  return page.runs.front();
+}
+
+// Draws the value of the run that begins with `label` as a Latin run of its
+// own, 8 points, each glyph raised by its entry of `rise`: the boxes of one
+// printed line then differ in their tops by fractions of a point.
+void value_in_another_font(PdfPage& page, std::string_view label, std::vector<double> rise) {
+  TextRun& run = run_starting_with(page, label);
+  const std::string value = run.text.substr(label.size());
+  run.text = std::string(label);
+  const double x = run.x + static_cast<double>(count_chars(label)) * run.size + 1;
+  page.runs.push_back(TextRun{value, x, run.y, 8, Font::latin, std::move(rise)});
+}
+
+void replace_in_runs(PdfPage& page, std::string_view from, std::string_view to) {
+  for (TextRun& run : page.runs) {
+    for (auto at = run.text.find(from); at != std::string::npos; at = run.text.find(from, at)) {
+      run.text.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+}
+
+// The number's label of an older invoice drawn glyph by glyph with two
+// glyphs of the seal between them, in drawing order and on the page.
+void seal_across_number_label(PdfPage& page, const std::string& number) {
+  std::erase_if(page.runs, [](const TextRun& run) { return run.text.starts_with("发票号码"); });
+  const std::pair<const char*, double> glyphs[] = {{"发", 400}, {"统", 404}, {"票", 409},
+                                                   {"号", 418}, {"一", 422}, {"码", 427},
+                                                   {"：", 436}};
+  for (const auto& [glyph, x] : glyphs) {
+    const bool seal = std::string_view(glyph) == "统" || std::string_view(glyph) == "一";
+    page.runs.push_back(TextRun{glyph, x, seal ? 766.0 : 765.0, seal ? 7.0 : 9.0});
+  }
+  page.runs.push_back(TextRun{number, 445, 765, 9});
+}
+
+// Splits every run that begins with one of `labels` into the label and its
+// value, and draws the values after everything else, as invoice software
+// fills a printed form: the text layer then holds the labels first and the
+// values later, in an order of their own.
+void values_drawn_last(PdfPage& page, std::initializer_list<std::string_view> labels) {
+  std::vector<TextRun> values;
+  for (TextRun& run : page.runs) {
+    for (std::string_view label : labels) {
+      if (!std::string_view(run.text).starts_with(label) || run.text.size() == label.size()) continue;
+      const double x = run.x + static_cast<double>(count_chars(label)) * run.size;
+      values.push_back(TextRun{run.text.substr(label.size()), x, run.y, run.size, run.font});
+      run.text = std::string(label);
+    }
+  }
+  page.runs.insert(page.runs.end(), values.begin(), values.end());
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<PdfPage()> page;
+  Fields expected;
+};
+
+std::vector<FaultCase> fault_cases() {
+  using testing::older_invoice_page;
+  using testing::standard_invoice_page;
+  InvoiceFields standard;
+  InvoiceFields older;
+  older.code = "011002400111";
+  older.number = "12345678";
+  const auto printed = [](const InvoiceFields& f, const char* category) {
+    return Fields{BuyerInfo{f.buyer_name, f.buyer_tax_id.empty()
+                                              ? std::nullopt
+                                              : std::optional<std::string>(f.buyer_tax_id)},
+                  std::stod(f.total), f.number, category};
+  };
+  const auto with = [](InvoiceFields f, auto change) {
+    change(f);
+    return f;
+  };
+  std::vector<FaultCase> cases;
+  const auto add = [&](const char* name, InvoiceFields f, PdfPage (*layout)(const InvoiceFields&),
+                       std::function<void(PdfPage&)> adjust, const char* category = "餐饮服务") {
+    cases.push_back(FaultCase{name,
+                              [=] {
+                                PdfPage page = layout(f);
+                                if (adjust) adjust(page);
+                                return page;
+                              },
+                              printed(f, category)});
+  };
+  const auto no_change = std::function<void(PdfPage&)>{};
+
+  // 1. One printed line whose glyphs' tops differ by a fraction of a point.
+  const std::vector<double> jitter = {0.3, -0.2, 0.25, 0, -0.3, 0.12, 0.3, -0.12};
+  add("TopsDifferWithinALineNewer", standard, standard_invoice_page, [=](PdfPage& page) {
+    value_in_another_font(page, "统一社会信用代码/纳税人识别号：", jitter);
+  });
+  add("TopsDifferWithinALineOlder", older, older_invoice_page,
+      [=](PdfPage& page) { value_in_another_font(page, "纳税人识别号：", jitter); });
+  // 2. Names with a region in brackets, a region inside, a branch ending.
+  add("BranchAfterARegionNewer",
+      with(standard, [](InvoiceFields& f) { f.buyer_name = "某某通信集团四川有限公司成都分公司"; }),
+      standard_invoice_page, no_change);
+  add("RegionInBracketsOlder",
+      with(older, [](InvoiceFields& f) { f.buyer_name = "信睿吉科技（北京）有限公司"; }),
+      older_invoice_page, no_change);
+  // 3. Buyers that are not companies.
+  const auto university = [](InvoiceFields f) {
+    f.buyer_name = "南华大学";
+    f.buyer_tax_id = "124300004488048597";
+    return f;
+  };
+  add("UniversityValuesDrawnLastNewer", university(standard), standard_invoice_page,
+      [](PdfPage& page) { values_drawn_last(page, {"名称：", "统一社会信用代码/纳税人识别号："}); });
+  add("UniversityValuesDrawnLastOlder", university(older), older_invoice_page,
+      [](PdfPage& page) { values_drawn_last(page, {"名称：", "纳税人识别号：", "发票号码："}); });
+  add("UnionOlder",
+      with(older, [](InvoiceFields& f) { f.buyer_name = "花旗金融信息服务（中国）有限公司工会委员会"; }),
+      older_invoice_page, no_change);
+  // 4. A buyer without an identifier: the seller's is not reported, nor the
+  // cipher text of the 密码区 on the buyer's empty line.
+  add("IndividualNewer", with(standard, [](InvoiceFields& f) {
+        f.buyer_name = "张三";
+        f.buyer_tax_id = "";
+      }),
+      standard_invoice_page, no_change);
+  add("IndividualOlder", with(older, [](InvoiceFields& f) {
+        f.buyer_name = "个人";
+        f.buyer_tax_id = "";
+      }),
+      older_invoice_page, [](PdfPage& page) {
+        page.runs.push_back(TextRun{"密", 280, 700, 9});
+        page.runs.push_back(TextRun{"+8<<4-0<366<+46711*>0198613", 300, 700, 9});
+        page.runs.push_back(TextRun{"码", 280, 685, 9});
+        page.runs.push_back(TextRun{"/</384+3*5888>48/4-50*26262", 300, 685, 9});
+      });
+  // 5. A bank account after the identifier, glued to the bank's name or not.
+  add("BankAccountNewer", standard, standard_invoice_page, [](PdfPage& page) {
+    page.runs.push_back(TextRun{"开户行及账号：中国银行北京分行12345678901234567890", 60, 645, 8});
+  });
+  add("BankAccountOlder", older, older_invoice_page, [](PdfPage& page) {
+    page.runs.push_back(TextRun{"开户行及账号：中国银行北京分行 12345678901234567890", 60, 655, 8});
+  });
+  // 7. Labels written with look-alike code points or crossed by the seal
+  // (spaced labels: invoice_extractor_test).
+  add("LookAlikeLabelsNewer", standard, standard_invoice_page,
+      [](PdfPage& page) {
+        replace_in_runs(page, "统一社会", "统\u2F00社会");
+        replace_in_runs(page, "电子发票", "电\u2F26发票");
+        replace_in_runs(page, "（小写）", "（\u2F29写）");
+        replace_in_runs(page, "*餐饮服务*", "*\u2F63活服务*");
+      },
+      "生活服务");
+  add("SealAcrossTheNumberLabelOlder", older, older_invoice_page,
+      [=](PdfPage& page) { seal_across_number_label(page, older.number); });
+  // 8. Totals of a million yuan or more.
+  const auto millions = [](InvoiceFields f) {
+    f.amount = "2075821.15";
+    f.tax = "269857.75";
+    f.total = "2345678.90";
+    f.total_upper = "贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整";
+    return f;
+  };
+  add("MillionsNewer", millions(standard), standard_invoice_page, no_change);
+  add("MillionsOlder", millions(older), older_invoice_page, no_change);
+  // 9. A category whose glyphs the text layer spaces out.
+  const auto spaced_item = [](InvoiceFields f) {
+    f.item = "* 现 代 服 务 *技术服务费";
+    return f;
+  };
+  add("SpacedCategoryNewer", spaced_item(standard), standard_invoice_page, no_change, "现代服务");
+  add("SpacedCategoryOlder", spaced_item(older), older_invoice_page, no_change, "现代服务");
+  return cases;
+}
+
+// The faults of real invoices, each drawn into a generated one: every field
+// as printed. The first page is read once, as the analysis of a file does.
+TEST_F(FieldsFromPdf, FaultsOfRealInvoicesInBothLayouts) {
+  for (const FaultCase& c : fault_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write(std::string(c.name) + ".pdf", testing::write_pdf({c.page()}));
+    const Result<std::string> text = extract_text_from_pdf(path);
+    const Result<PageTextInfo> page = extract_text_with_coords(path);
+    ASSERT_TRUE(text.ok() && page.ok());
+    const auto amount = extract_amount_from_page(*page, *text);
+    const Fields found{extract_buyer_info_from_page(*page, *text),
+                       amount ? std::optional<double>(amount->amount) : std::nullopt,
+                       extract_invoice_number_from_page(*page, *text),
+                       extract_category_from_text(*text)};
+    EXPECT_EQ(found.buyer, c.expected.buyer);
+    EXPECT_EQ(found.amount, c.expected.amount);
+    EXPECT_EQ(found.invoice_number, c.expected.invoice_number);
+    EXPECT_EQ(found.category, c.expected.category);
+  }
+}
+
+// 6. A railway e-ticket whose buyer's name label is drawn last, after a
+// line further down: its text layer holds the label at its very end, apart
+// from the name, which then comes from the ticket's line.
+TEST_F(FieldsFromPdf, RailwayTicketNameFromItsLine) {
+  InvoiceFields printed;
+  printed.buyer_name = "杭州趣链科技有限公司";
+  printed.buyer_tax_id = "91330108MA27Y5XH5G";
+  PdfPage page = testing::railway_ticket_page(printed);
+  TextRun& name = run_starting_with(page, "购买方名称：");
+  name.text = printed.buyer_name;
+  name.x = 140;
+  page.runs.push_back(TextRun{"中国铁路祝您旅途愉快", 200, 40});
+  page.runs.push_back(TextRun{"购买方名称:", 80, 150, 9});
+  const std::string path = write("ticket-name-last.pdf", testing::write_pdf({page}));
+  const Result<std::string> text = extract_text_from_pdf(path);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(extract_railway_buyer(*text), (BuyerInfo{std::nullopt, printed.buyer_tax_id}));
+  EXPECT_EQ(read(path).buyer, (BuyerInfo{printed.buyer_name, printed.buyer_tax_id}));
+}
 
 TEST_F(FieldsFromPdf, InvoiceLayouts) {
   InvoiceFields older;

@@ -40,6 +40,11 @@ TEST(NumberFromLines, LabelLineThenNeighboursTopToBottom) {
       {lines_of({"发票号码00000000 12345678", "87654321"}), "87654321"},
       {lines_of({"发票号码", "a", "b", "c", "发票号码", "12345678"}), "12345678"},
       {lines_of({"12345678"}), std::nullopt},
+      // The label's line: the run after the label, not the code before it.
+      {lines_of({"发票代码:012001900211发票号码:61876678"}), "61876678"},
+      // Seal glyphs drawn across the label.
+      {lines_of({"统发一票发号票码监:13156185"}), "13156185"},
+      {lines_of({"发甲乙丙票号码:13156185"}), std::nullopt},
   };
   for (const auto& [lines, expected] : cases) {
     EXPECT_EQ(extract_invoice_number_from_lines(lines), expected) << lines.front().text;
@@ -62,6 +67,8 @@ TEST(NumberFromText, RulesInOrder) {
       {"a12345678901234567890 b", std::nullopt},
       {"a 123456789012345678901 b", std::nullopt},
       {"发票号码：00000000 No.12345678", "12345678"},
+      {"发 票 号 码 ： 12345678", "12345678"},
+      {"发票号码\n25110000000012345678", "25110000000012345678"},
       {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases)

@@ -17,8 +17,12 @@ TEST(Category, RailwayThenMostlyChineseNameThenFallback) {
       {"*一二三四五六七八九十一*", "其他"},
       {"*一二三四五六七八九十*", "一二三四五六七八九十"},
       {"*餐饮1*", "其他"},
-      {"*餐 饮*", "其他"},
-      {"*餐\u3000饮*", "其他"},
+      // Text layers that put a space between glyphs.
+      {"*餐 饮*", "餐饮"},
+      {"* 现 代 服 务 *技术服务费", "现代服务"},
+      {"*餐\u3000饮*", "餐饮"},
+      {"*餐\n饮*", "其他"},  // a name never spans lines
+      {"*\u2F63活服务*", "生活服务"},  // ⽣, the Kangxi radical for 生
       {"", "其他"},
   };
   for (const auto& [text, expected] : cases)

@@ -1,6 +1,7 @@
 // The extraction engine on real invoices published as samples, against the
-// values printed on them (fixtures/invoices/expected.json). Each PDF goes
-// through the same calls as the analysis of one file.
+// values printed on them (expected.json in fixtures/invoices and
+// fixtures/invoices-more). Each PDF goes through the same calls as the
+// analysis of one file, and every field is asserted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "amount_extractor.h"
 #include "buyer_extractor.h"
@@ -21,23 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kInvoices = fs::path(TALLYVANE_FIXTURES_DIR) / "invoices";
+// Two folders of samples, each with its expected.json; the first one's
+// file count is relied on elsewhere, so the second stays apart.
+const fs::path kFolders[] = {fs::path(TALLYVANE_FIXTURES_DIR) / "invoices",
+                             fs::path(TALLYVANE_FIXTURES_DIR) / "invoices-more"};
 
-// Fields whose printed value the extraction rules do not give, by file.
-// The rules are kept as they are; what they give instead is noted here.
-const std::map<std::string, std::set<std::string>> kNotAsserted = {
-    // Name: the coordinate method gives 北京）有限公司. The text after the
-    // name label does not begin with a region, so the name is taken from the
-    // first region name inside it. Tax id: it gives 91110108013MAGUF7R. The
-    // buyer block is ordered by exact top edge, and the identifier's
-    // characters have slightly different tops, so they come out interleaved.
-    {"real-01.pdf", {"buyer_name", "buyer_tax_id"}},
-    // Name: 杭州）股份有限公司, from the same region-name rule as above.
-    {"real-02.pdf", {"buyer_name"}},
-    // Name: 25437000000297554203. A university name has no company ending,
-    // so the coordinates give no name; the plain-text pattern 购\s*名称
-    // takes the line after the label, which holds the invoice number.
-    {"real-06.pdf", {"buyer_name"}},
+// The category of each sample: the first name between asterisks on its
+// goods lines, or railway passenger transport for the e-ticket.
+const std::map<std::string, std::string> kCategories = {
+    {"real-01.pdf", "其他食品"},     {"real-02.pdf", "运输服务"},   {"real-03.pdf", "经营租赁"},
+    {"real-04.pdf", "经营租赁"},     {"real-05.pdf", "玩具"},       {"real-06.pdf", "快递服务"},
+    {"real-07.pdf", "餐饮服务"},     {"real-08.pdf", "餐饮服务"},   {"real-09.pdf", "铁路客运"},
+    {"real-10.pdf", "鉴证咨询服务"}, {"real-11.pdf", "移动通信设备"}, {"real-12.pdf", "电子计算机"},
+    {"real-13.pdf", "运输服务"},     {"real-14.pdf", "餐饮服务"},   {"real-15.pdf", "餐饮服务"},
 };
 
 struct Extracted {
@@ -70,16 +66,12 @@ class RealInvoices : public ::testing::TestWithParam<nlohmann::json> {
       GTEST_SKIP() << "libpdfium.so has not been built in this build folder";
     }
   }
-
-  bool asserted(const std::string& field) const {
-    const auto it = kNotAsserted.find(GetParam()["file"].get<std::string>());
-    return it == kNotAsserted.end() || !it->second.contains(field);
-  }
 };
 
 TEST_P(RealInvoices, GivesThePrintedValues) {
   const auto& expected = GetParam();
-  const std::string path = (kInvoices / expected["file"].get<std::string>()).string();
+  const std::string file = expected["file"].get<std::string>();
+  const std::string path = expected["path"].get<std::string>();
   const auto text = extract_text_from_pdf(path);
   ASSERT_TRUE(text.ok()) << text.error();
   const auto page = extract_text_with_coords(path);
@@ -87,26 +79,30 @@ TEST_P(RealInvoices, GivesThePrintedValues) {
   EXPECT_FALSE(page->texts.empty());
 
   const Extracted found = extract(path, *text);
-  if (asserted("invoice_number")) {
-    EXPECT_EQ(found.number.value_or("(none)"), expected["invoice_number"].get<std::string>());
-  }
-  if (asserted("buyer_name")) {
-    EXPECT_EQ(found.buyer.name.value_or("(none)"), expected["buyer_name"].get<std::string>());
-  }
-  if (asserted("buyer_tax_id")) {
-    EXPECT_EQ(found.buyer.tax_id.value_or("(none)"), expected["buyer_tax_id"].get<std::string>());
-  }
-  if (asserted("total_incl_tax")) {
-    EXPECT_EQ(printed_amount(found.amount), expected["total_incl_tax"].get<std::string>());
-  }
-  EXPECT_FALSE(found.category.empty());
+  EXPECT_EQ(found.number.value_or("(none)"), expected["invoice_number"].get<std::string>());
+  EXPECT_EQ(found.buyer.name.value_or("(none)"), expected["buyer_name"].get<std::string>());
+  // An empty expected identifier means none is printed.
+  EXPECT_EQ(found.buyer.tax_id.value_or(""), expected["buyer_tax_id"].get<std::string>());
+  EXPECT_EQ(printed_amount(found.amount), expected["total_incl_tax"].get<std::string>());
+  ASSERT_TRUE(kCategories.contains(file)) << file;
+  EXPECT_EQ(found.category, kCategories.at(file));
+  // A page read once gives the same buyer as the entry that reads the file.
+  EXPECT_EQ(extract_buyer_info_from_page(*page, *text), found.buyer);
 }
 
+// Every sample of both folders, each with its path.
 std::vector<nlohmann::json> invoices() {
-  std::ifstream in(kInvoices / "expected.json");
-  const auto all = nlohmann::json::parse(in, nullptr, false);
-  if (all.is_discarded()) return {};
-  return all["invoices"].get<std::vector<nlohmann::json>>();
+  std::vector<nlohmann::json> all;
+  for (const fs::path& folder : kFolders) {
+    std::ifstream in(folder / "expected.json");
+    const auto parsed = nlohmann::json::parse(in, nullptr, false);
+    if (parsed.is_discarded()) continue;
+    for (nlohmann::json invoice : parsed["invoices"]) {
+      invoice["path"] = (folder / invoice["file"].get<std::string>()).string();
+      all.push_back(std::move(invoice));
+    }
+  }
+  return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, RealInvoices, ::testing::ValuesIn(invoices()), [](const auto& info) {

@@ -63,5 +63,26 @@ TEST(Markers, CutStripAndUpperCase) {
   EXPECT_EQ(to_ascii_upper("9144ma5e，ｍａ"), "9144MA5E，ｍａ");
 }
 
+TEST(IdeographVariants, FoldToTheUnifiedIdeograph) {
+  // Kangxi radicals for 一, 子 and 小, a supplementary radical, and a
+  // compatibility ideograph (U+F90A for 金); everything else stays.
+  EXPECT_EQ(fold_ideograph_variants("统\u2F00社会信用代码"), "统一社会信用代码");
+  EXPECT_EQ(fold_ideograph_variants("电\u2F26客票号（\u2F29写）"), "电子客票号（小写）");
+  EXPECT_EQ(fold_ideograph_variants("\u2E9F\uF90A"), "母金");
+  EXPECT_EQ(fold_ideograph_variants("名称：甲 ab\xff"), "名称：甲 ab\xff");
+  EXPECT_EQ(fold_ideograph_variant(U'\u2FD5'), U'龠');
+  EXPECT_EQ(fold_ideograph_variant(U'\u2FD6'), U'\u2FD6');  // past the last radical
+}
+
+TEST(FindSpread, LabelWithAFewGlyphsDrawnAcrossIt) {
+  using Span = std::optional<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(find_spread("甲发票号码", "发票号码", 2), (Span{{3, 15}}));
+  EXPECT_EQ(find_spread("发统票一号发码", "发票号码", 2), (Span{{0, 21}}));
+  EXPECT_EQ(find_spread("发统一票号码", "发票号码", 1), Span{});
+  EXPECT_EQ(find_spread("发票代码发票号码", "发票号码", 0), (Span{{12, 24}}));
+  EXPECT_EQ(find_spread("发票号", "发票号码", 2), Span{});
+  EXPECT_EQ(find_spread("", "发票号码", 2), Span{});
+}
+
 }  // namespace
 }  // namespace tallyvane

@@ -1,0 +1,41 @@
+// The visual lines of a PDF page, rebuilt from the positions of its
+// characters: a line is a run of characters whose vertical extents overlap
+// enough, read from left to right. The extractors that read the first page
+// by position share this one routine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pdf_parser.h"
+
+namespace tallyvane {
+
+// One visual line. Look-alike ideographs (Kangxi radicals, compatibility
+// ideographs) are folded to their unified form in `text` and `chars`.
+struct TextLine {
+  std::string text;                   // the characters joined left to right, no separator
+  std::vector<TextWithCoords> chars;  // the same characters in the same order
+};
+
+// The characters of one line joined from left to right (a stable sort by
+// left edge; a left edge that is not a number goes last); `chars` is not
+// empty.
+TextLine create_text_line(const std::vector<const TextWithCoords*>& chars);
+
+// The visual lines of a page's characters, top of the page first. A
+// character joins the line whose first character its vertical extent
+// overlaps most, when that overlap covers at least 40 % of the taller of
+// the two; otherwise it opens a line of its own. Comparing with the line's
+// first character, never with its last, keeps lines from drifting down the
+// page. Characters whose top is not a finite number join the bottom line.
+std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars);
+
+// The median glyph height of a line, the yardstick for gaps along it.
+float line_glyph_height(const TextLine& line);
+
+// The horizontal gap between character `index` of a line and the one
+// before it; 0 for the first character or when a box is not usable.
+float gap_before(const TextLine& line, std::size_t index);
+
+}  // namespace tallyvane

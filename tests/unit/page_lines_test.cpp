@@ -1,0 +1,137 @@
+#include "page_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "text_page.h"
+
+namespace tallyvane {
+namespace {
+
+using testing::add_text;
+
+std::vector<std::string> line_texts(const std::vector<TextWithCoords>& chars) {
+  std::vector<std::string> texts;
+  for (const TextLine& line : build_text_lines(chars)) texts.push_back(line.text);
+  return texts;
+}
+
+TEST(TextLines, TopsThatDifferByAFractionOfAPointStayOneLine) {
+  // A label in one font and its value in another whose boxes sit 0.6 point
+  // lower and are taller, with glyphs whose tops alternate by 0.12 point:
+  // ordering by exact top edge would shuffle the value.
+  PageTextInfo page;
+  add_text(page, "纳税人识别号:", 48.5f, 292.04f, 9, 8.96f);
+  const std::string value = "91110108MA01GUF37R";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const float top = i % 3 == 0 ? 291.46f : 291.34f;
+    add_text(page, value.substr(i, 1), 108 + 7.2f * static_cast<float>(i), top, 7.2f, 9.72f);
+  }
+  // Per-glyph boxes of another shape on the line below: one line too.
+  add_text(page, "统", 30, 270.0f, 8, 6.9f);
+  add_text(page, "一", 38, 269.2f, 8, 6.0f);
+  add_text(page, "社", 46, 270.1f, 8, 7.7f);
+  add_text(page, "：", 54, 269.2f, 8, 6.1f);
+  EXPECT_EQ(line_texts(page.texts),
+            (std::vector<std::string>{"纳税人识别号:91110108MA01GUF37R", "统一社："}));
+}
+
+TEST(TextLines, NeighbouringLinesStaySeparateWithoutDrifting) {
+  PageTextInfo page;
+  add_text(page, "甲", 10, 100);
+  add_text(page, "乙", 20, 96);  // overlaps 甲 by 6 of 10 points: same line
+  add_text(page, "丙", 30, 92);  // overlaps 甲 by 2 points: a line of its own
+  add_text(page, "丁", 10, 80);
+  add_text(page, "戊", 20, 70.5f);
+  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"甲乙", "丙", "丁", "戊"}));
+}
+
+TEST(TextLines, ACharacterJoinsTheLineItOverlapsMost) {
+  // The title of an older invoice, twice as tall as the number's label
+  // beside it, and the seal's glyphs drawn at tops of their own: the label
+  // and its digits overlap the title enough, but the line that a seal
+  // glyph opens below the title's top fits them better, so the label and
+  // its number stay on one line.
+  PageTextInfo page;
+  add_text(page, "天津增值税电子普通发票", 186, 370.2f, 20, 19.9f);
+  const struct {
+    const char* glyph;
+    float x, top, height;
+  } seal[] = {{"统", 283.9f, 361.0f, 8.79f},
+              {"一", 293.1f, 362.23f, 7.94f},
+              {"发", 303.0f, 362.78f, 6.98f},
+              {"票", 311.1f, 362.3f, 7.98f},
+              {"监", 319.7f, 360.47f, 8.69f}};
+  for (const auto& glyph : seal) add_text(page, glyph.glyph, glyph.x, glyph.top, 8, glyph.height);
+  add_text(page, "发票号码:", 434.8f, 363.59f, 9, 8.97f);
+  add_text(page, "61876678", 475, 363.92f, 4.5f, 9);
+  add_text(page, "开票日期:", 434.3f, 346.37f, 9, 8.96f);
+  EXPECT_EQ(line_texts(page.texts),
+            (std::vector<std::string>{"天津增值税电子普通发票", "统一发票监发票号码:61876678",
+                                      "开票日期:"}));
+}
+
+TEST(TextLines, LeftToRightWhateverThePageOrder) {
+  PageTextInfo page;
+  add_text(page, "计", 30, 700);
+  add_text(page, "价", 0, 700);
+  add_text(page, "合", 20, 701);
+  add_text(page, "税", 10, 699);
+  add_text(page, "底", 0, 100);
+  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"价税合计", "底"}));
+  EXPECT_TRUE(build_text_lines({}).empty());
+}
+
+TEST(TextLines, CharactersWithoutAUsableBox) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  PageTextInfo page;
+  page.texts.push_back(TextWithCoords{"乙", 20, nan, 10, 10});
+  add_text(page, "甲", 10, 100);
+  add_text(page, "丙", 10, 50);
+  page.texts.push_back(TextWithCoords{"丁", nan, 50, 10, 10});
+  page.texts.push_back(TextWithCoords{"戊", 40, 49, 10, 0});  // no height: the page's typical one
+  // Characters without a usable top join the bottom line; without a usable
+  // left edge they go to the right end of their line.
+  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"甲", "丙乙戊丁"}));
+
+  // Many characters with a mix of NaN and numbers: each comes out once.
+  PageTextInfo mixed;
+  for (int i = 0; i < 300; ++i) {
+    const float y = i % 3 == 0 ? nan : static_cast<float>((i * 37) % 700);
+    const float x = i % 5 == 0 ? nan : static_cast<float>((i * 53) % 500);
+    mixed.texts.push_back(
+        TextWithCoords{std::string(1, static_cast<char>('a' + i % 26)), x, y, 5, 5});
+  }
+  std::string joined;
+  for (const std::string& text : line_texts(mixed.texts)) joined += text;
+  std::string expected;
+  for (const TextWithCoords& c : mixed.texts) expected += c.text;
+  std::sort(joined.begin(), joined.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(joined, expected);
+}
+
+TEST(TextLines, LookAlikeIdeographsAreFolded) {
+  PageTextInfo page;
+  add_text(page, "统\u2F00社会信用代码", 10, 100);  // ⼀, the Kangxi radical for 一
+  const std::vector<TextLine> lines = build_text_lines(page.texts);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "统一社会信用代码");
+  EXPECT_EQ(lines[0].chars[1].text, "一");
+}
+
+TEST(TextLines, GapsAndGlyphHeightAlongALine) {
+  PageTextInfo page;
+  add_text(page, "名称", 10, 100, 10, 9);
+  add_text(page, "甲", 50, 100, 10, 12);
+  const TextLine line = build_text_lines(page.texts).at(0);
+  EXPECT_FLOAT_EQ(gap_before(line, 0), 0);
+  EXPECT_FLOAT_EQ(gap_before(line, 1), 0);
+  EXPECT_FLOAT_EQ(gap_before(line, 2), 20);
+  EXPECT_FLOAT_EQ(line_glyph_height(line), 9);
+}
+
+}  // namespace
+}  // namespace tallyvane
