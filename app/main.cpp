@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_extractor.h"
 #include "embedded_assets.h"
 #include "gtk_host.h"
 #include "lib.h"
+#include "temp_dir.h"
 #include "utf8_locale.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   // whatever it says: archive entry names depend on it.
   std::setlocale(LC_ALL, "");
   tallyvane::use_utf8_ctype();
+  // Folders left by an earlier run that crashed or was killed.
+  tallyvane::remove_stale_temp_dirs();
   const std::vector<char*> original(argv, argv + argc + 1);  // for a restart
   // A restart runs the program by its path, so that after an update has
   // swapped the installed tree it is the new program that starts.
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
       [&] { return tallyvane::make_gtk_host(argc, argv, options, tallyvane::embedded_assets()); },
       [&](const tallyvane::Host::Exit& exit) {
         std::fflush(nullptr);
-        tallyvane::remove_live_temp_dirs();
+        // Stops the unpacks still running before their folders go.
+        tallyvane::close_temp_dirs();
         if (exit.restart) {
           execv(unknown ? "/proc/self/exe" : self.c_str(), original.data());
           std::perror("tallyvane: restart failed");

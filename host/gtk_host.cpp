@@ -1,9 +1,11 @@
 #include "gtk_host.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
@@ -91,7 +93,11 @@ class GtkHost : public Host {
     webkit_web_view_load_uri(view_, config_.window.url.c_str());
     gtk_widget_show_all(window_);
     spdlog::debug("窗口已创建，开始加载页面 {}", config_.window.url);
+    const guint terminate = g_unix_signal_add(SIGTERM, &GtkHost::on_end_signal, this);
+    const guint interrupt = g_unix_signal_add(SIGINT, &GtkHost::on_end_signal, this);
     gtk_main();
+    g_source_remove(terminate);
+    g_source_remove(interrupt);
     close();
     return exit_;
   }
@@ -293,6 +299,18 @@ class GtkHost : public Host {
 
   static void on_view_close(WebKitWebView*, GtkHost* self) {
     if (self->window_) gtk_widget_destroy(self->window_);
+  }
+
+  // SIGTERM and SIGINT end the program as closing its window does.
+  static gboolean on_end_signal(gpointer data) {
+    auto* self = static_cast<GtkHost*>(data);
+    spdlog::info("收到结束信号，关闭窗口");
+    if (self->window_) {
+      gtk_widget_destroy(self->window_);
+    } else if (gtk_main_level() > 0) {
+      gtk_main_quit();
+    }
+    return G_SOURCE_CONTINUE;
   }
 
   static void on_window_destroy(GtkWidget*, GtkHost* self) {

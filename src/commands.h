@@ -27,6 +27,7 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
 
 // Clutter left by operating systems: a name starting with "." or
 // "__MACOSX", or holding a "__MACOSX" folder between two equal separators.
+// Leading "." and empty components ("./a.pdf") are passed over first.
 bool is_system_file(const std::string& name);
 
 SkippedFile make_skipped_file(const std::string& path);

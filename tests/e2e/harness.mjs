@@ -85,7 +85,8 @@ export async function launchBinary(binary, { dataHome, env = {} }) {
         service.kill();
       }
     };
-    return { driver, stop };
+    // The program runs as a child of the driver service.
+    return { driver, stop, driverPid: service.pid };
   } catch (error) {
     service.kill();
     throw error;

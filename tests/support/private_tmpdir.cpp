@@ -1,6 +1,7 @@
 #include "private_tmpdir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace tallyvane::testing {
 
@@ -18,11 +19,13 @@ PrivateTmpdir::~PrivateTmpdir() {
 }
 
 std::vector<std::string> PrivateTmpdir::leftovers() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    names.push_back(entry.path().filename().string());
+  const std::string kept = "tallyvane-" + std::to_string(geteuid());
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    const std::string relative = std::filesystem::relative(entry.path(), dir_.path()).string();
+    if (relative != kept) paths.push_back(relative);
   }
-  return names;
+  return paths;
 }
 
 }  // namespace tallyvane::testing

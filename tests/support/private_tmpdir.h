@@ -20,7 +20,8 @@ class PrivateTmpdir {
   PrivateTmpdir& operator=(const PrivateTmpdir&) = delete;
 
   const std::filesystem::path& path() const { return dir_.path(); }
-  // The names of the entries now in the folder.
+  // Every path now below the folder, relative to it, but for the parent
+  // of the program's temporary folders itself, which is kept for reuse.
   std::vector<std::string> leftovers() const;
 
  private:

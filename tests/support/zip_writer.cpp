@@ -282,6 +282,38 @@ std::uint32_t zip_crc32(std::string_view data) {
       crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
+ZipWriterEntry zeros_entry(std::string name, std::uint64_t mebibytes) {
+  const std::string mebibyte(1 << 20, '\0');
+  // Fully flushed, each MiB compresses on its own to the same bytes, and
+  // the copies follow one another as one stream; an empty final block ends it.
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string block(deflateBound(&stream, mebibyte.size()) + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mebibyte.data()));
+  stream.avail_in = static_cast<uInt>(mebibyte.size());
+  stream.next_out = reinterpret_cast<Bytef*>(block.data());
+  stream.avail_out = static_cast<uInt>(block.size());
+  deflate(&stream, Z_FULL_FLUSH);
+  block.resize(block.size() - stream.avail_out);
+  deflateEnd(&stream);
+
+  ZipWriterEntry entry;
+  entry.name = std::move(name);
+  uLong crc = 0;
+  const uLong block_crc = crc32_z(0, reinterpret_cast<const Bytef*>(mebibyte.data()), mebibyte.size());
+  for (std::uint64_t i = 0; i < mebibytes; ++i) {
+    entry.data += block;
+    crc = crc32_combine(crc, block_crc, static_cast<z_off_t>(mebibyte.size()));
+  }
+  entry.data += std::string("\x03\x00", 2);  // the final, empty, fixed-Huffman block
+  entry.crc32 = static_cast<std::uint32_t>(crc);
+  entry.declared_size = mebibytes << 20;
+  entry.method_number = static_cast<std::uint16_t>(ZipMethod::deflate);
+  return entry;
+}
+
 std::string noise(std::size_t size, std::uint32_t seed) {
   std::string out(size, '\0');
   std::uint32_t state = seed * 2654435761u + 1;

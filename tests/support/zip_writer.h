@@ -61,6 +61,10 @@ std::string zip_compress(ZipMethod method, std::string_view data);
 // CRC-32 of `data` as ZIP stores it.
 std::uint32_t zip_crc32(std::string_view data);
 
+// An entry of `mebibytes` MiB of zero bytes, deflated: about 1 KiB of
+// archive per MiB it unpacks to, made without ever holding those bytes.
+ZipWriterEntry zeros_entry(std::string name, std::uint64_t mebibytes);
+
 // Deterministic bytes that compress poorly (a simple generator from `seed`).
 std::string noise(std::size_t size, std::uint32_t seed = 1);
 

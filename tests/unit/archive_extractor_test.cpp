@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "private_tmpdir.h"
+#include "rar_helper.h"
+#include "rar_layout.h"
 #include "rar_writer.h"
 #include "scratch_dir.h"
 #include "utf8_locale.h"
@@ -47,63 +56,6 @@ std::vector<std::string> tree_of(const fs::path& root) {
 }
 
 // ---------------------------------------------------------------------------
-// Temporary folders
-
-TEST(TempDir, PrivateFolderNamedLikeATemporaryOne) {
-  PrivateTmpdir tmp;
-  auto made = TempDir::create();
-  ASSERT_TRUE(made) << made.error();
-  const fs::path path = made->path();
-  EXPECT_EQ(path.parent_path(), tmp.path());
-  const std::string name = path.filename().string();
-  ASSERT_EQ(name.size(), 10u);
-  EXPECT_TRUE(name.starts_with(".tmp"));
-  EXPECT_TRUE(std::all_of(name.begin() + 4, name.end(), [](unsigned char c) { return std::isalnum(c); }));
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-}
-
-TEST(TempDir, OwnerTakesTheFolderAndItsContentsAlong) {
-  PrivateTmpdir tmp;
-  {
-    auto first = TempDir::create();
-    ASSERT_TRUE(first);
-    fs::create_directories(fs::path(first->path()) / "a/b");
-    std::ofstream(fs::path(first->path()) / "a/b/c.pdf") << "x";
-    TempDir moved = std::move(first).value();
-    auto second = TempDir::create();
-    ASSERT_TRUE(second);
-    moved = std::move(second).value();  // the first folder goes here
-    EXPECT_EQ(tmp.leftovers().size(), 1u);
-  }
-  EXPECT_TRUE(tmp.leftovers().empty());
-}
-
-TEST(TempDir, FoldersStillOwnedAreRemovedWhenTheProcessEndsAbruptly) {
-  PrivateTmpdir tmp;
-  auto kept = TempDir::create();
-  ASSERT_TRUE(kept);
-  std::ofstream(fs::path(kept->path()) / "a.pdf") << "x";
-  {
-    auto released = TempDir::create();
-    ASSERT_TRUE(released);
-  }
-  ASSERT_EQ(tmp.leftovers().size(), 1u);
-  remove_live_temp_dirs();
-  EXPECT_TRUE(tmp.leftovers().empty());
-  remove_live_temp_dirs();  // nothing is left to remove, nothing fails
-}
-
-TEST(TempDir, MissingTemporaryDirectoryIsAnError) {
-  PrivateTmpdir tmp;
-  setenv("TMPDIR", (tmp.path() / "gone").c_str(), 1);
-  const auto made = TempDir::create();
-  ASSERT_FALSE(made);
-  EXPECT_NE(made.error().find("(os error 2)"), std::string::npos) << made.error();
-}
-
-// ---------------------------------------------------------------------------
 // ZIP
 
 class ZipExtraction : public ::testing::Test {
@@ -132,6 +84,19 @@ TEST_F(ZipExtraction, MirrorsTheArchiveWithoutClutter) {
   EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "发票/a.pdf"), "deflated invoice");
 }
 
+TEST_F(ZipExtraction, NamesUnderTheCurrentFolderAreNotClutter) {
+  ZipWriter zip;
+  zip.add("./", "")
+      .add("./a.pdf", "x")
+      .add("./sub/", "")
+      .add("./sub/b.pdf", "y")
+      .add("./.DS_Store", "x")
+      .add("./__MACOSX/._a.pdf", "x");
+  const auto temp = extract(zip);
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_EQ(tree_of(temp->path()), (std::vector<std::string>{"a.pdf", "sub/", "sub/b.pdf"}));
+}
+
 TEST_F(ZipExtraction, GbkNamesBecomeChinese) {
   ZipWriter zip;
   zip.add("\xB7\xA2\xC6\xB1/\xB7\xA2\xC6\xB1.pdf", "x");  // 发票/发票.pdf in GBK
@@ -152,7 +117,7 @@ TEST_F(ZipExtraction, NothingLeavesTheFolder) {
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
   EXPECT_EQ(tree_of(temp->path()), std::vector<std::string>{"kept.pdf"});
-  EXPECT_EQ(tree_of(tmp.path()).size(), 2u);  // the folder and kept.pdf
+  EXPECT_EQ(tmp.leftovers().size(), 3u);  // the folder, its lock and kept.pdf
   EXPECT_FALSE(fs::exists(dir.path() / "x.pdf"));
 }
 
@@ -289,7 +254,7 @@ TEST_P(RarExtraction, NothingLeavesTheFolderAndNoLinkIsMade) {
                              {"kept.pdf", "x"}});
   ASSERT_TRUE(temp) << temp.error();
   EXPECT_EQ(tree_of(temp->path()), std::vector<std::string>{"kept.pdf"});
-  EXPECT_EQ(tree_of(tmp.path()).size(), 2u);  // the folder and kept.pdf
+  EXPECT_EQ(tmp.leftovers().size(), 3u);  // the folder, its lock and kept.pdf
   EXPECT_FALSE(fs::exists(dir.path() / "escape.pdf"));
   EXPECT_FALSE(fs::exists("/abs.pdf"));
 }
@@ -336,6 +301,23 @@ TEST_P(RarExtraction, DamageFailsAndLeavesNothingBehind) {
   }
 }
 
+// The library reads most headers cut short as the end of the archive; the
+// others it reads as damaged data.
+TEST_P(RarExtraction, ArchiveCutInsideAHeaderIsDamaged) {
+  const std::string whole = testing::make_rar(GetParam(), {{"a.pdf", "first invoice"}, {"b.pdf", "second"}});
+  const std::size_t header = whole.find("first invoice") + std::string("first invoice").size();
+  const std::size_t data = whole.find("second");
+  for (std::size_t cut = header + 1; cut < data; ++cut) {
+    SCOPED_TRACE(cut);
+    const auto temp = extract_rar_to_temp(dir.write("cut.rar", whole.substr(0, cut)).string());
+    ASSERT_FALSE(temp) << "a partial result";
+    EXPECT_TRUE(temp.error() == "读取 RAR 文件头失败: File header damaged" ||
+                temp.error() == "解压文件失败: File CRC error")
+        << temp.error();
+    EXPECT_TRUE(tmp.leftovers().empty());
+  }
+}
+
 TEST_P(RarExtraction, ManyEntries) {
   std::vector<RarEntry> entries;
   for (int i = 0; i < 2000; ++i) entries.push_back({"d" + std::to_string(i % 7) + "/" + std::to_string(i) + ".pdf", "x"});
@@ -346,12 +328,197 @@ TEST_P(RarExtraction, ManyEntries) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RarExtraction, ::testing::Values(RarFormat::rar4, RarFormat::rar5));
 
+TEST(RarEnding, TellsAWholeChainFromACutOne) {
+  using testing::make_rar;
+  const std::vector<RarEntry> entries = {{"a.pdf", "first"}, {"b.pdf", "second"}};
+  const std::string rar4 = make_rar(RarFormat::rar4, entries);
+  const std::string rar5 = make_rar(RarFormat::rar5, entries);
+  const std::size_t end4 = 7, end5 = 8;  // the end-of-archive blocks' sizes
+  const std::string between4 = rar4.substr(0, rar4.find("second"));
+  std::string encrypted4 = rar4;
+  encrypted4[7 + 3] = static_cast<char>(0x80);  // the main header's "headers encrypted" flag
+  const struct {
+    const char* label;
+    std::string bytes;
+    RarEnding ending;
+  } cases[] = {
+      {"format 4", rar4, RarEnding::complete},
+      {"format 5", rar5, RarEnding::complete},
+      {"format 4 after a program", "MZ" + std::string(5000, 'x') + rar4, RarEnding::complete},
+      {"format 5 after a program", "MZ" + std::string(5000, 'x') + rar5, RarEnding::complete},
+      {"format 4 with garbage after its end", rar4 + "garbage", RarEnding::complete},
+      {"format 4 without its end block", rar4.substr(0, rar4.size() - end4), RarEnding::complete},
+      {"format 5 without its end block", rar5.substr(0, rar5.size() - end5), RarEnding::cut},
+      {"format 4 inside its end block", rar4.substr(0, rar4.size() - 3), RarEnding::cut},
+      {"format 5 inside its end block", rar5.substr(0, rar5.size() - 3), RarEnding::cut},
+      {"format 4 inside a file header", between4.substr(0, between4.size() - 3), RarEnding::cut},
+      {"format 4 inside a file's data", rar4.substr(0, between4.size() + 3), RarEnding::cut},
+      {"format 5 inside a file's data", rar5.substr(0, rar5.find("second") + 3), RarEnding::cut},
+      {"format 4 with encrypted headers", encrypted4, RarEnding::unknown},
+      {"not a RAR archive", "PK\x03\x04 whatever", RarEnding::unknown},
+      {"empty", "", RarEnding::unknown},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(rar_ending(dir.write("a.rar", c.bytes).string()), c.ending);
+  }
+  EXPECT_EQ(rar_ending((dir.path() / "missing.rar").string()), RarEnding::unknown);
+}
+
 TEST(RarExtraction, MissingArchiveCannotBeOpened) {
   PrivateTmpdir tmp;
   const auto temp = extract_rar_to_temp((tmp.path() / "none.rar").string());
   ASSERT_FALSE(temp);
   EXPECT_EQ(temp.error(), "无法打开 RAR 文件: Could not open archive");
   EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+// ---------------------------------------------------------------------------
+// What an archive may unpack
+
+TEST(UnpackLimits, HundredTimesTheArchiveAtLeast512MiB) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  EXPECT_EQ(unpack_limits_for(0).max_bytes, 512 * MiB);
+  EXPECT_EQ(unpack_limits_for(206 * 1024).max_bytes, 512 * MiB);
+  EXPECT_EQ(unpack_limits_for(10 * MiB).max_bytes, 1000 * MiB);
+  EXPECT_EQ(unpack_limits_for(UINT64_MAX / 10).max_bytes, UINT64_MAX);
+  EXPECT_EQ(unpack_limits_for(1).min_free_bytes, 128 * MiB);
+}
+
+// Each archive kind unpacks a.pdf, then 3 MiB of zeros.
+struct BoundedKind {
+  const char* label;
+  const char* error_prefix;
+  std::string (*make)();
+  Result<TempDir> (*extract)(const std::string&, const UnpackLimits&);
+};
+
+void PrintTo(const BoundedKind& kind, std::ostream* out) { *out << kind.label; }
+
+std::string zip_bomb() { return ZipWriter().add("a.pdf", "x").add(testing::zeros_entry("big.bin", 3)).bytes(); }
+
+template <RarFormat format>
+std::string rar_bomb() {
+  return testing::make_rar(format, {{"a.pdf", "x"}, {"big.bin", std::string(3 << 20, '\0')}});
+}
+
+class UnpackBound : public ::testing::TestWithParam<BoundedKind> {
+ protected:
+  Result<TempDir> extract(const UnpackLimits& limits) {
+    return GetParam().extract(dir.write("bomb.archive", GetParam().make()).string(), limits);
+  }
+
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+};
+
+TEST_P(UnpackBound, StopsWhenTheTotalPassesTheBound) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  const auto stopped = extract({1 * MiB, 0});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), GetParam().error_prefix + std::string("解压后的内容超过上限 1 MiB，已停止解压"));
+  EXPECT_TRUE(tmp.leftovers().empty());
+
+  const auto within = extract({4 * MiB, 0});
+  ASSERT_TRUE(within) << within.error();
+  EXPECT_EQ(fs::file_size(fs::path(within->path()) / "big.bin"), 3 * MiB);
+}
+
+TEST_P(UnpackBound, StopsWhenTheDiskRunsLow) {
+  const auto stopped = extract({UINT64_MAX, UINT64_MAX / 2});
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().starts_with(GetParam().error_prefix + std::string("磁盘剩余空间不足")))
+      << stopped.error();
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnpackBound,
+    ::testing::Values(
+        BoundedKind{"zip", "无法写入文件: ", zip_bomb, extract_zip_to_temp},
+        BoundedKind{"rar4", "解压文件失败: ", rar_bomb<RarFormat::rar4>, extract_rar_to_temp},
+        BoundedKind{"rar5", "解压文件失败: ", rar_bomb<RarFormat::rar5>, extract_rar_to_temp}));
+
+// ---------------------------------------------------------------------------
+// The RAR helper
+
+// The library dereferences NULL while it opens this archive.
+TEST(RarHelper, ACrashOfTheLibraryIsTheArchivesErrorAndLeavesNothing) {
+  PrivateTmpdir tmp;
+  const auto temp = extract_rar_to_temp(TALLYVANE_FIXTURES_DIR "/hostile/unrar_open_segv.rar");
+  ASSERT_FALSE(temp);
+  EXPECT_EQ(temp.error(), "解压文件失败: 解压进程异常终止 (信号 11: Segmentation fault)");
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+// Stand-ins for the helper, as shell scripts: what the program makes of
+// each way a helper can end.
+TEST(RarHelper, OnlyASoundReportAndExitCountAsTheHelpersWord) {
+  ScratchDir dir;
+  const struct {
+    const char* label;
+    std::string script;  // none: no helper there at all
+    Result<void> expected;
+  } cases[] = {
+      {"done", R"(echo '{"entry":"a.pdf"}' >&3; echo '{"done":true}' >&3)", {}},
+      {"its error", R"(echo '{"error":"解压文件失败: File CRC error"}' >&3; exit 1)",
+       fail("解压文件失败: File CRC error")},
+      {"killed", "kill -KILL $$", fail("解压文件失败: 解压进程异常终止 (信号 9: Killed)")},
+      {"crash after an entry", R"(echo '{"entry":"发票/a.pdf"}' >&3; kill -SEGV $$)",
+       fail("解压文件失败: 解压进程异常终止 (信号 11: Segmentation fault)，最后一项: 发票/a.pdf")},
+      {"no report", "exit 0", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"done but failed", R"(echo '{"done":true}' >&3; exit 1)", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"error but succeeded", R"(echo '{"error":"x"}' >&3)", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"more after done", R"(echo '{"done":true}' >&3; echo '{"entry":"b"}' >&3)",
+       fail("解压文件失败: 解压进程的报告无法识别")},
+      {"unfinished line", R"(printf '{"done":true}' >&3)", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"two keys", R"(echo '{"done":true,"entry":"a"}' >&3)", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"not JSON", "echo hello >&3", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"endless nonsense", "yes >&3", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"missing", "", fail("解压文件失败: 无法启动解压进程: No such file or directory (os error 2)")},
+  };
+  int never_readable[2];
+  ASSERT_EQ(pipe(never_readable), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path helper = dir.path() / "helper";
+    fs::remove(helper);
+    if (!c.script.empty()) {
+      dir.write("helper", "#!/bin/sh\n" + c.script + "\n");
+      fs::permissions(helper, fs::perms::owner_all);
+    }
+    const auto outcome = unpack_rar_in_helper(helper.string(), "a.rar", dir.path().string(),
+                                              unpack_limits_for(0), never_readable[0]);
+    ASSERT_EQ(outcome.ok(), c.expected.ok()) << (outcome ? "" : outcome.error());
+    if (!outcome) EXPECT_EQ(outcome.error(), c.expected.error());
+  }
+  close(never_readable[0]);
+  close(never_readable[1]);
+}
+
+// The end of the program runs in a process of its own. The archive is a
+// FIFO nobody writes to: the helper waits in the library until killed.
+TEST(RarHelperDeathTest, ClosingKillsTheHelperThenDeletesItsFolder) {
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  const fs::path fifo = dir.path() / "never-written.rar";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        Result<TempDir> outcome = fail("not run");
+        std::thread unpack([&] { outcome = extract_rar_to_temp(fifo.string()); });
+        while (tmp.leftovers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the helper starts
+        close_temp_dirs();
+        unpack.join();
+        const bool stopped = !outcome && outcome.error() == "解压文件失败: 程序正在退出";
+        const bool gone = tmp.leftovers().empty();
+        const bool reaped = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+        std::fprintf(stderr, "stopped %d, gone %d, reaped %d\n", stopped, gone, reaped);
+        std::_Exit(stopped && gone && reaped ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

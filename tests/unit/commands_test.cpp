@@ -87,7 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SystemFileCase{"a\\__MACOSX\\x.pdf", true}, SystemFileCase{"", false},
                       SystemFileCase{"invoice.pdf", false}, SystemFileCase{"sub/.DS_Store", false},
                       SystemFileCase{"a/__MACOSX", false}, SystemFileCase{"a/__MACOSX\\x", false},
-                      SystemFileCase{"__macosx/x.pdf", false}));
+                      SystemFileCase{"__macosx/x.pdf", false},
+                      // "." and empty components name no folder: what follows counts.
+                      SystemFileCase{"./a.pdf", false}, SystemFileCase{"./", false},
+                      SystemFileCase{".", false}, SystemFileCase{"././q/a.pdf", false},
+                      SystemFileCase{".\\a.pdf", false}, SystemFileCase{".//a.pdf", false},
+                      SystemFileCase{"./.DS_Store", true}, SystemFileCase{"./._a.pdf", true},
+                      SystemFileCase{"./__MACOSX/a.pdf", true}, SystemFileCase{"..", true},
+                      SystemFileCase{"./.", false}));
 
 struct SkippedCase {
   std::string path;
@@ -530,6 +537,28 @@ TEST_P(ArchiveCommands, ExtractionErrorPassesThroughUnchanged) {
   EXPECT_TRUE(analysed.error().starts_with(kind.label == "zip" ? "无法读取 ZIP 文件: " : "无法打开 RAR 文件: "))
       << analysed.error();
   EXPECT_EQ(kind.count(archive.string()).error(), analysed.error());
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+// bsdtar, and so macOS, writes "./" before every name of a ZIP it makes.
+TEST(ZipCommands, EntriesUnderTheCurrentFolderAreAnalysed) {
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  testing::ZipWriter zip;
+  zip.add("./", "")
+      .add("./a.pdf", invoice_pdf())
+      .add("./q/", "")
+      .add("./q/b.pdf", kNotAPdf)
+      .add("./q/readme.md", "x")
+      .add("./.DS_Store", "x")
+      .add("./__MACOSX/._a.pdf", "x");
+  const auto archive = zip.write(dir.path() / "tar-made.zip").string();
+  EXPECT_EQ(count_pdfs_in_zip(archive).value(), 2u);
+  const auto result = analyze_zip(archive, {});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->total_files, 2u);
+  EXPECT_EQ(result->total_success, 1u);
+  EXPECT_EQ(skipped_names(*result), std::vector<std::string>{"readme.md"});
   EXPECT_TRUE(tmp.leftovers().empty());
 }
 

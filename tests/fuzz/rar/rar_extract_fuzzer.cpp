@@ -1,7 +1,7 @@
-// libFuzzer target: any bytes as a RAR archive, extracted the way the
-// archive commands do it. Nothing may crash, and nothing may be left or
-// written anywhere but inside the extraction's own temporary folder, which
-// is gone once its owner lets go of it.
+// libFuzzer target: any bytes as a RAR archive, walked for its ending and
+// unpacked the way the RAR helper does it. Nothing may crash, and nothing
+// may be left or written anywhere but inside the unpack's own temporary
+// folder, which is gone once its owner lets go of it.
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "archive_extractor.h"
+#include "rar_layout.h"
+#include "rar_unpack.h"
+#include "temp_dir.h"
 #include "utf8_locale.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // TMPDIR and the working folder both point into a sandbox that must be
-// empty after every input.
+// empty after every input, but for the temporary folders' parent.
 const fs::path& sandbox() {
   static const fs::path path = [] {
     std::string made = (fs::temp_directory_path() / "rar-fuzz-XXXXXX").string();
@@ -35,9 +37,10 @@ const fs::path& sandbox() {
 }
 
 void require_only_the_work_folder() {
+  const fs::path parent = fs::path("tmp") / ("tallyvane-" + std::to_string(geteuid()));
   for (const auto& entry : fs::recursive_directory_iterator(sandbox())) {
     const fs::path relative = fs::relative(entry.path(), sandbox());
-    if (relative != "tmp" && relative != "tmp/work") {
+    if (relative != "tmp" && relative != "tmp/work" && relative != parent) {
       std::fprintf(stderr, "left behind or escaped: %s\n", relative.c_str());
       abort();
     }
@@ -51,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = memfd_create("rar-fuzz", MFD_CLOEXEC);
   if (fd < 0) return 0;
   if (write(fd, data, size) == static_cast<ssize_t>(size)) {
-    // The extension does not matter to the extractor; the commands check it.
-    static_cast<void>(tallyvane::extract_rar_to_temp("/proc/self/fd/" + std::to_string(fd)));
+    const std::string archive = "/proc/self/fd/" + std::to_string(fd);
+    static_cast<void>(tallyvane::rar_ending(archive));
+    auto temp = tallyvane::TempDir::create();
+    if (temp) {
+      static_cast<void>(tallyvane::unpack_rar(archive, temp->path(), tallyvane::unpack_limits_for(size),
+                                              [](const std::string&) {}));
+    }
   }
   close(fd);
   require_only_the_work_folder();

@@ -1,0 +1,41 @@
+// Thin POSIX helpers: an owning file descriptor, a whole write, and the
+// system's error text in the form every error of the program quotes.
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "result.h"
+
+namespace tallyvane {
+
+// The system's message for an error number, then " (os error N)".
+std::string os_error_text(int error_number);
+
+// A file descriptor closed with its owner, unless closed or released first.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes the descriptor; the error number when that fails (written data
+  // may then be lost), else 0.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data`, going on after interruptions; the system's error
+// text when a write fails.
+Result<void> write_all(int fd, std::span<const char> data);
+
+}  // namespace tallyvane

@@ -1,0 +1,36 @@
+// The RAR helper: a small program installed beside the desktop program. It
+// unpacks one RAR archive into a folder the program made and reports back
+// over a pipe, so that a crash of the UnRAR library on a hostile archive
+// ends the helper and never the program.
+//
+// Command line: <helper> <program's pid> <archive> <folder> <max bytes>
+// <min free bytes>. Report, on descriptor 3, one JSON object per line:
+// {"entry": name} before each entry, then one {"done": true} or
+// {"error": text}, after which the helper exits with 0 or 1.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+#include "unpack_budget.h"
+
+namespace tallyvane {
+
+inline constexpr const char* RAR_HELPER_NAME = "tallyvane-rar";
+
+// The helper beside the running executable.
+std::string rar_helper_path();
+
+// Runs `helper` over the archive and waits for its report, killing it as
+// soon as `stop_fd` becomes readable. Fails with the helper's own error
+// text, or with "解压文件失败: " and why no sound report came: the helper
+// could not start, crashed or was killed, or reported something else than
+// the above.
+Result<void> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
+                                  const std::string& folder, const UnpackLimits& limits,
+                                  int stop_fd);
+
+// The helper's main().
+int rar_helper_main(int argc, char** argv);
+
+}  // namespace tallyvane

@@ -1,0 +1,195 @@
+#include "rar_unpack.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#ifndef _UNIX
+#define _UNIX
+#endif
+#include <unrar/dll.hpp>
+
+#include "commands.h"
+#include "posix_file.h"
+#include "rar_layout.h"
+#include "text_decoding.h"
+#include "text_util.h"
+#include "unpack_paths.h"
+
+namespace tallyvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class RarStep { open, header, process };
+
+std::string rar_error_text(int code, RarStep step) {
+  switch (code) {
+    case ERAR_END_ARCHIVE: return "Archive end";
+    case ERAR_NO_MEMORY: return "Not enough memory";
+    case ERAR_BAD_DATA:
+      return step == RarStep::open     ? "Archive header damaged"
+             : step == RarStep::header ? "File header damaged"
+                                       : "File CRC error";
+    case ERAR_BAD_ARCHIVE: return "Not a RAR archive";
+    case ERAR_UNKNOWN_FORMAT:
+      return step == RarStep::open ? "Unknown encryption" : "Unknown archive format";
+    case ERAR_EOPEN:
+      return step == RarStep::process ? "Could not open next volume" : "Could not open archive";
+    case ERAR_ECREATE: return "Could not create file";
+    case ERAR_ECLOSE: return "Could not close file";
+    case ERAR_EREAD: return "Read error";
+    case ERAR_EWRITE: return "Write error";
+    case ERAR_SMALL_BUF: return "Archive comment was truncated to fit to buffer";
+    case ERAR_MISSING_PASSWORD: return "Password for encrypted archive not specified";
+    case ERAR_EREFERENCE: return "Cannot open file source for reference record";
+    case ERAR_BAD_PASSWORD: return "Wrong password was specified";
+    default: return "Unknown error";
+  }
+}
+
+// UnRAR's wide names are UTF-32 code points on this platform.
+std::wstring to_wide(const std::string& text) {
+  const std::u32string codes = decode_utf8(decode_utf8_lossy(text));
+  return std::wstring(codes.begin(), codes.end());
+}
+
+// An entry name as text; code points that cannot be encoded become U+FFFD.
+std::string from_wide(const wchar_t* wide) {
+  std::u32string codes;
+  for (; *wide != 0; ++wide) {
+    auto code = static_cast<char32_t>(*wide);
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    codes.push_back(code);
+  }
+  return encode_utf8(codes);
+}
+
+// What the library's callback may change: the bytes unpacked so far, and
+// why it stopped the unpack, once it has.
+struct Unpacking {
+  UnpackBudget budget;
+  std::optional<std::string> refusal;
+};
+
+// Goes on when UnRAR merely moves to the next volume, stops when it would
+// have to ask for one, never gives a password, and stops once the unpacked
+// data passes the bound.
+int CALLBACK rar_callback(UINT message, LPARAM user_data, LPARAM, LPARAM p2) {
+  switch (message) {
+    case UCM_CHANGEVOLUME:
+    case UCM_CHANGEVOLUMEW: return p2 == RAR_VOL_NOTIFY ? 0 : -1;
+    case UCM_NEEDPASSWORD:
+    case UCM_NEEDPASSWORDW: return -1;
+    case UCM_PROCESSDATA: {
+      auto& unpacking = *reinterpret_cast<Unpacking*>(user_data);
+      auto taken = unpacking.budget.take(static_cast<std::uint64_t>(p2));
+      if (taken) return 0;
+      unpacking.refusal = taken.error();
+      return -1;
+    }
+    default: return 0;
+  }
+}
+
+struct RarCloser {
+  void operator()(void* handle) const { RARCloseArchive(handle); }
+};
+using RarHandle = std::unique_ptr<void, RarCloser>;
+
+class RarReader {
+ public:
+  RarReader(void* handle, Unpacking& unpacking) : handle_(handle), unpacking_(unpacking) {}
+
+  // Sets the callback, as the library wants before every call.
+  void* handle() {
+    RARSetCallback(handle_, rar_callback, reinterpret_cast<LPARAM>(&unpacking_));
+    return handle_;
+  }
+
+  Result<void> skip() {
+    const int code = RARProcessFileW(handle(), RAR_SKIP, nullptr, nullptr);
+    if (code != ERAR_SUCCESS) return fail("跳过文件失败: " + rar_error_text(code, RarStep::process));
+    return {};
+  }
+
+  // Extracts the current entry to exactly `target`, a regular file that
+  // does not exist yet, with owner-only access whatever the archive
+  // recorded.
+  Result<void> extract_file(const std::string& target) {
+    if (const auto error = create_parent_folders(target)) {
+      return fail("解压文件失败: " + os_error_text(*error));
+    }
+    const std::string file_path = free_target(target);
+    std::wstring destination = to_wide(file_path);
+    const int code = RARProcessFileW(handle(), RAR_EXTRACT, nullptr, destination.data());
+    if (unpacking_.refusal) return fail("解压文件失败: " + *unpacking_.refusal);
+    if (code != ERAR_SUCCESS) return fail("解压文件失败: " + rar_error_text(code, RarStep::process));
+    chmod(file_path.c_str(), S_IRUSR | S_IWUSR);
+    return {};
+  }
+
+  Result<void> process(const RARHeaderDataEx& header, const std::string& name,
+                       const std::string& root) {
+    const auto target = entry_target(root, name);
+    if (is_system_file(name) || !target || header.RedirType != 0) return skip();
+    if ((header.Flags & RHDF_DIRECTORY) != 0) {
+      std::error_code error;
+      fs::create_directories(*target, error);
+      if (error) return fail("解压文件失败: " + os_error_text(error.value()));
+      return skip();
+    }
+    return extract_file(*target);
+  }
+
+ private:
+  void* handle_;
+  Unpacking& unpacking_;
+};
+
+// The end the library reports, unless the archive is cut short: the
+// library reads a header cut short as the end of the archive too.
+Result<void> checked_end(const std::string& archive_path) {
+  if (rar_ending(archive_path) != RarEnding::cut) return {};
+  return fail("读取 RAR 文件头失败: " + rar_error_text(ERAR_BAD_DATA, RarStep::header));
+}
+
+}  // namespace
+
+Result<void> unpack_rar(const std::string& archive_path, const std::string& folder,
+                        const UnpackLimits& limits, const RarEntryNotice& notice) {
+  std::wstring archive_name = to_wide(archive_path);
+  RAROpenArchiveDataEx open_data{};
+  open_data.ArcNameW = archive_name.data();
+  open_data.OpenMode = RAR_OM_EXTRACT;
+  RarHandle handle(RAROpenArchiveEx(&open_data));
+  if (!handle || open_data.OpenResult != ERAR_SUCCESS) {
+    const int code = open_data.OpenResult != ERAR_SUCCESS ? open_data.OpenResult : ERAR_UNKNOWN;
+    return fail("无法打开 RAR 文件: " + rar_error_text(code, RarStep::open));
+  }
+
+  Unpacking unpacking{UnpackBudget(limits, folder), std::nullopt};
+  RarReader reader(handle.get(), unpacking);
+  const auto header = std::make_unique<RARHeaderDataEx>();
+  std::vector<wchar_t> link_target(1024);
+  for (;;) {
+    *header = RARHeaderDataEx{};
+    header->RedirName = link_target.data();
+    header->RedirNameSize = static_cast<unsigned int>(link_target.size());
+    const int code = RARReadHeaderEx(reader.handle(), header.get());
+    if (code == ERAR_END_ARCHIVE) return checked_end(archive_path);
+    if (code != ERAR_SUCCESS) {
+      return fail("读取 RAR 文件头失败: " + rar_error_text(code, RarStep::header));
+    }
+    const std::string name = from_wide(header->FileNameW);
+    notice(name);
+    if (auto processed = reader.process(*header, name, folder); !processed) return processed;
+  }
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,64 @@
+// The program's temporary folders. They live in one parent that belongs to
+// this user alone, "<system temporary directory>/tallyvane-<uid>" (mode
+// 0700), each beside a lock file that its owner keeps locked for as long as
+// it lives. The lock dies with the process, so a folder whose lock nobody
+// holds was left by a process that ended without cleaning up, and the next
+// start removes it. At exit the program first stops whatever still fills a
+// folder, then deletes the folders.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace tallyvane {
+
+// "<system temporary directory>/tallyvane-<uid>", made (mode 0700) when
+// missing. Refused when it is a link or not a folder, or belongs to another
+// user; made private again when its mode lets others in.
+Result<std::string> temp_dir_parent();
+
+// A new folder ".tmp" + six random letters or digits in the parent, private
+// to its owner, deleted with everything in it when the owner lets go of it
+// (a failure is ignored). A new folder counts as being filled until its
+// owner says it is filled: the exit waits for its filler to stop.
+class TempDir {
+ public:
+  // Fails with the cause alone (the system's error text, or why the parent
+  // is refused), and once the program is closing.
+  static Result<TempDir> create();
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+
+  // Ends the filling: from now on the folder is only read.
+  void mark_filled();
+  // Whether the program is closing; a filler then stops at once.
+  bool stop_requested() const;
+  // A descriptor that becomes readable when the program is closing, for a
+  // filler that waits in poll().
+  int stop_fd() const;
+
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  void remove();
+
+  std::string path_;
+};
+
+// The end of the program, which runs no destructors: no folder is made any
+// more, the fillers are told to stop and are waited for (a few seconds at
+// most), then every folder still owned is deleted.
+void close_temp_dirs();
+
+// Deletes the folders of the parent, with their lock files, whose lock no
+// process holds. Touches nothing else, and nothing when the parent is
+// refused.
+void remove_stale_temp_dirs();
+
+}  // namespace tallyvane
