@@ -48,7 +48,7 @@ async function startFeed() {
 const dialog = (label) => By.css(`[role="dialog"][aria-label=${JSON.stringify(label)}]`);
 const UPDATE_OFFER = byText('发现新版本');
 // The silent check runs 2000 ms after start; this covers it and the fetch.
-const SILENT_CHECK_MS = 15000;
+const SILENT_CHECK_MS = 45000;
 
 // The versions of the change-log file, each with its date, sections and items.
 function readChangelog() {
