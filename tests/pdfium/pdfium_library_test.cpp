@@ -94,7 +94,7 @@ TEST(PdfiumExports, ExactlyTheEntryPointsTheProgramsBind) {
                        "FPDF_CloseDocument", "FPDF_ClosePage", "FPDF_DestroyLibrary",
                        "FPDF_GetLastError", "FPDF_GetPageCount", "FPDF_GetPageHeightF",
                        "FPDF_GetPageWidthF", "FPDF_InitLibrary", "FPDF_LoadCustomDocument",
-                       "FPDF_LoadPage"}));
+                       "FPDF_LoadPage", "tallyvane_pdfium_engine_state"}));
 }
 
 // --- in process ------------------------------------------------------------
