@@ -1,6 +1,7 @@
 // Measures the batch analysis over the real invoice fixtures copied to many
 // files in nested folders: a folder of 1,000 and one of 10,000 invoices, and
-// a ZIP and a RAR of the 1,000, each analysed exactly as the commands do.
+// a ZIP and a RAR of the 1,000, each analysed exactly as the commands do
+// (the folder of 1,000 also with a single worker).
 // For comparison a PyMuPDF script walks the same folders and only reads each
 // file's text. Each run happens in a child process of its own, so its peak
 // RSS is its own.
@@ -214,9 +215,9 @@ int main(int argc, char** argv) {
   const ProgressSink progress = [](const AnalysisProgressPayload& payload) {
     (void)to_json(payload).dump();  // what the host does with each event
   };
-  const auto analyse_folder = [&](const fs::path& tree, bool print_json) {
+  const auto analyse_folder = [&](const fs::path& tree, bool print_json, std::size_t workers) {
     return in_child([&] {
-      const auto result = analyze_folder(tree.string(), progress);
+      const auto result = analyze_folder(tree.string(), progress, workers);
       require(result.ok(), "folder: " + (result ? "" : result.error()));
       if (print_json) std::cout << to_json(*result).dump() << "\n";
     });
@@ -225,7 +226,10 @@ int main(int argc, char** argv) {
   const std::string small = std::to_string(options.files);
   const Measure small_read = pymupdf_read(small_tree);
   print("PyMuPDF read, folder of " + small, options.files, small_read, 0);
-  print("folder of " + small, options.files, analyse_folder(small_tree, options.json), small_read.seconds);
+  print("folder of " + small, options.files,
+        analyse_folder(small_tree, options.json, default_analysis_workers()), small_read.seconds);
+  print("folder of " + small + ", one worker", options.files, analyse_folder(small_tree, false, 1),
+        small_read.seconds);
   print("zip of " + small, options.files, in_child([&] {
           const auto result = analyze_zip((work / "tree.zip").string(), progress);
           require(result.ok(), "zip: " + (result ? "" : result.error()));
@@ -240,7 +244,8 @@ int main(int argc, char** argv) {
     const std::string large = std::to_string(options.large);
     const Measure large_read = pymupdf_read(large_tree);
     print("PyMuPDF read, folder of " + large, options.large, large_read, 0);
-    print("folder of " + large, options.large, analyse_folder(large_tree, false), large_read.seconds);
+    print("folder of " + large, options.large, analyse_folder(large_tree, false, default_analysis_workers()),
+          large_read.seconds);
   }
 
   std::error_code ignored;

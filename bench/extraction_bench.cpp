@@ -1,7 +1,10 @@
 // How long the extraction of one invoice takes, over every real invoice of
 // the fixtures (invoices/ and invoices-more/), and whether memory stays flat
 // over many rounds. Each round extracts every file once, as the analysis of
-// a file does (whole text, invoice number, buyer, category, amount). For
+// a file does (whole text, invoice number, buyer, category, amount): with
+// one PDFium kept for every file, as an analysis worker reads them; with a
+// PDFium for each file (analyze_single_pdf on its own); and through the
+// extraction functions one by one, each binding PDFium for itself. For
 // comparison PyMuPDF reads the bare text of the same files in the same run
 // (one Python process, timed inside).
 //
@@ -18,13 +21,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "amount_extractor.h"
+#include "buyer_extractor.h"
 #include "commands.h"
+#include "invoice_extractor.h"
+#include "item_extractor.h"
 #include "path_text.h"
+#include "pdf_parser.h"
 #include "run_program.h"
 
 namespace {
@@ -150,17 +159,34 @@ int main(int argc, char** argv) {
   std::printf("%zu real invoices, %d rounds\n", files.size(), rounds);
 
   long rss_after_first = -1;
+  // Released before the other runs, which would otherwise share its engine.
+  auto reader = std::make_unique<tallyvane::PdfReader>();
   const PerFile ours = time_rounds(
       files, rounds,
-      [](const std::string& file) {
-        (void)tallyvane::analyze_single_pdf(file, tallyvane::file_name_of(file).value_or(""));
+      [&](const std::string& file) {
+        (void)tallyvane::analyze_single_pdf(*reader, file, tallyvane::file_name_of(file).value_or(""));
       },
       [&](int round) {
         if (round == 1) rss_after_first = status_kb("VmRSS:");
       });
-  report("extraction of one invoice", ours);
+  reader.reset();
+  report("extraction of one invoice, PDFium kept", ours);
   std::printf("RSS after 1 round: %ld kB, after %d rounds: %ld kB, peak: %ld kB\n", rss_after_first,
               rounds, status_kb("VmRSS:"), status_kb("VmHWM:"));
+
+  const int other_rounds = std::max(1, rounds / 5);
+  report("extraction of one invoice, PDFium for each file", time_rounds(files, other_rounds, [](const std::string& file) {
+           (void)tallyvane::analyze_single_pdf(file, tallyvane::file_name_of(file).value_or(""));
+         }));
+  report("extraction functions one by one, PDFium for each call",
+         time_rounds(files, other_rounds, [](const std::string& file) {
+           const auto text = tallyvane::extract_text_from_pdf(file);
+           if (!text) return;
+           (void)tallyvane::extract_invoice_number_from_pdf(file, *text);
+           (void)tallyvane::extract_buyer_info_from_pdf(file, *text);
+           (void)tallyvane::extract_category_from_text(*text);
+           (void)tallyvane::extract_amount_from_pdf(file, *text);
+         }));
 
   const PerFile mupdf = pymupdf_times(files, rounds);
   if (mupdf.ms.empty()) return 0;

@@ -305,16 +305,17 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text) {
   return from_coords;
 }
 
-BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view text) {
+BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,
+                                             std::string_view text) {
   if (auto railway = extract_railway_buyer(text)) return *railway;
-  BuyerInfo from_coords;
-  {
-    // The page's characters are released before the plain-text method runs.
-    const Result<PageTextInfo> page = extract_text_with_coords(path);
-    if (!page) return extract_buyer_info(text);
-    from_coords = extract_buyer_from_coords(*page);
-  }
-  return complete_buyer_info(std::move(from_coords), text);
+  if (!first_page) return extract_buyer_info(text);
+  return complete_buyer_info(extract_buyer_from_coords(*first_page), text);
+}
+
+BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view text) {
+  // A railway ticket needs no page: it is not read for one.
+  if (auto railway = extract_railway_buyer(text)) return *railway;
+  return extract_buyer_info_from_first_page(extract_text_with_coords(path), text);
 }
 
 }  // namespace tallyvane

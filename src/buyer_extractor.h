@@ -89,6 +89,12 @@ std::optional<BuyerInfo> extract_railway_buyer(std::string_view text);
 // when it lacks a field.
 BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text);
 
+// The unified entry over a document already read: `text` is its whole text,
+// `first_page` its first page as read, or the error that kept it from being
+// read (then the plain-text method stands in for the coordinate method).
+BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,
+                                             std::string_view text);
+
 // The unified entry: `text` is the whole text of the PDF at `path`.
 BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view text);
 
