@@ -169,10 +169,11 @@ int main(int argc, char** argv) {
       [&](int round) {
         if (round == 1) rss_after_first = status_kb("VmRSS:");
       });
+  const long rss_after_all = status_kb("VmRSS:");
   reader.reset();
   report("extraction of one invoice, PDFium kept", ours);
   std::printf("RSS after 1 round: %ld kB, after %d rounds: %ld kB, peak: %ld kB\n", rss_after_first,
-              rounds, status_kb("VmRSS:"), status_kb("VmHWM:"));
+              rounds, rss_after_all, status_kb("VmHWM:"));
 
   const int other_rounds = std::max(1, rounds / 5);
   report("extraction of one invoice, PDFium for each file", time_rounds(files, other_rounds, [](const std::string& file) {
