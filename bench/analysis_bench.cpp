@@ -1,13 +1,17 @@
 // Measures the batch analysis over the real invoice fixtures copied to many
-// files in nested folders: the per-PDF extraction alone, then a folder, a
-// ZIP and a RAR analysed exactly as the commands do. Each run happens in a
-// child process of its own, so its peak RSS is its own.
+// files in nested folders: a folder of 1,000 and one of 10,000 invoices, and
+// a ZIP and a RAR of the 1,000, each analysed exactly as the commands do
+// (the folder of 1,000 also with a single worker).
+// For comparison a PyMuPDF script walks the same folders and only reads each
+// file's text. Each run happens in a child process of its own, so its peak
+// RSS is its own.
 //
-//   analysis_bench [--files N] [--json]
+//   analysis_bench [--files N] [--large N] [--json]
 //
-// Prints, per run, the seconds, files per second, peak RSS and the time
-// relative to the extraction alone; with --json the figures go to standard
-// error and the folder run's AnalysisResult to standard output.
+// --files sets the size of the small folder and the archives (1000), --large
+// that of the large folder (10000; 0 leaves it out). Prints, per run, the
+// seconds, files per second and peak RSS; with --json the figures go to
+// standard error and the small folder's AnalysisResult to standard output.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +28,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "folder_walk.h"
 #include "path_text.h"
 #include "rar_writer.h"
 #include "utf8_locale.h"
@@ -37,6 +40,7 @@ namespace {
 
 struct Options {
   std::size_t files = 1000;
+  std::size_t large = 10000;
   bool json = false;
 };
 
@@ -52,6 +56,23 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
+// Waits for `child` and reads the seconds it reports on `fd`; adds its peak
+// RSS.
+Measure collect(pid_t child, int fd) {
+  Measure measure;
+  FILE* in = fdopen(fd, "r");
+  if (!in || std::fscanf(in, "%lf", &measure.seconds) != 1) {
+    std::cerr << "a run failed\n";
+    std::exit(2);
+  }
+  std::fclose(in);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  measure.peak_rss_kib = usage.ru_maxrss;
+  return measure;
+}
+
 // Runs `work` in a child process and answers its wall time (as the child
 // measured it) and its peak RSS.
 Measure in_child(const std::function<void()>& work) {
@@ -64,48 +85,80 @@ Measure in_child(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (write(pipe_fds[1], &seconds, sizeof seconds) != sizeof seconds) _exit(3);
+    const std::string text = std::to_string(seconds) + "\n";
+    if (write(pipe_fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
     std::fflush(stdout);
     _exit(0);
   }
   close(pipe_fds[1]);
-  Measure measure;
-  if (read(pipe_fds[0], &measure.seconds, sizeof measure.seconds) != sizeof measure.seconds) {
-    std::cerr << "a run failed\n";
-    std::exit(2);
+  return collect(child, pipe_fds[0]);
+}
+
+// PyMuPDF reading the text of every PDF below `folder`, timed inside the
+// Python process (the interpreter's start is not counted).
+Measure pymupdf_read(const fs::path& folder) {
+  const char* script =
+      "import os, sys, time, fitz\n"
+      "start = time.perf_counter()\n"
+      "for parent, _, names in os.walk(sys.argv[1]):\n"
+      "    for name in names:\n"
+      "        if name.lower().endswith('.pdf'):\n"
+      "            d = fitz.open(os.path.join(parent, name))\n"
+      "            ''.join(p.get_text() for p in d)\n"
+      "            d.close()\n"
+      "os.write(int(sys.argv[2]), b'%f\\n' % (time.perf_counter() - start))\n";
+  std::cout.flush();
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) std::exit(2);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    const std::string fd = std::to_string(pipe_fds[1]);
+    execl("/usr/bin/python3", "python3", "-c", script, folder.c_str(), fd.c_str(), nullptr);
+    _exit(127);
   }
-  close(pipe_fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  measure.peak_rss_kib = usage.ru_maxrss;
-  return measure;
+  close(pipe_fds[1]);
+  return collect(child, pipe_fds[0]);
 }
 
 // The fixtures' PDFs copied to `count` files, ten per folder, ten folders
-// per parent: tree/dA/dB/invoice-N.pdf; plus a ZIP and a RAR of the tree.
-void prepare(const fs::path& work, std::size_t count) {
-  std::vector<std::string> sources;
-  for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / "invoices")) {
-    if (has_pdf_extension(entry.path().string())) sources.push_back(read_all(entry.path()));
+// per parent: tree/dA/dB/invoice-N.pdf.
+void write_tree(const std::vector<std::string>& sources, const fs::path& tree, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const fs::path path = tree / ("d" + std::to_string(i / 100)) / ("d" + std::to_string(i / 10 % 10)) /
+                          ("invoice-" + std::to_string(i) + ".pdf");
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << sources[i % sources.size()];
   }
-  if (sources.empty()) {
-    std::cerr << "no invoice fixtures\n";
-    _exit(2);
-  }
+}
+
+// A ZIP and a RAR holding the files of `tree`, by their paths inside it.
+void write_archives(const fs::path& tree, const fs::path& zip_path, const fs::path& rar_path) {
   testing::ZipWriter zip;
   std::vector<testing::RarEntry> rar;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string name = "d" + std::to_string(i / 100) + "/d" + std::to_string(i / 10 % 10) +
-                             "/invoice-" + std::to_string(i) + ".pdf";
-    const std::string& bytes = sources[i % sources.size()];
-    fs::create_directories((work / "tree" / name).parent_path());
-    std::ofstream(work / "tree" / name, std::ios::binary) << bytes;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), tree).string();
+    const std::string bytes = read_all(entry.path());
     zip.add(name, bytes);
     rar.push_back({name, bytes});
   }
-  zip.write(work / "tree.zip");
-  std::ofstream(work / "tree.rar", std::ios::binary) << testing::make_rar(testing::RarFormat::rar5, rar);
+  zip.write(zip_path);
+  std::ofstream(rar_path, std::ios::binary) << testing::make_rar(testing::RarFormat::rar5, rar);
+}
+
+std::vector<std::string> real_invoices() {
+  std::vector<std::string> sources;
+  for (const char* folder : {"invoices", "invoices-more"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder)) {
+      if (has_pdf_extension(entry.path().string())) sources.push_back(read_all(entry.path()));
+    }
+  }
+  if (sources.empty()) {
+    std::cerr << "no invoice fixtures\n";
+    std::exit(2);
+  }
+  return sources;
 }
 
 Options parse(int argc, char** argv) {
@@ -116,11 +169,14 @@ Options parse(int argc, char** argv) {
       options.json = true;
     } else if (arg == "--files" && i + 1 < argc) {
       options.files = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--large" && i + 1 < argc) {
+      options.large = std::strtoul(argv[++i], nullptr, 10);
     } else {
-      std::cerr << "usage: analysis_bench [--files N] [--json]\n";
+      std::cerr << "usage: analysis_bench [--files N] [--large N] [--json]\n";
       std::exit(1);
     }
   }
+  if (options.files == 0) options.files = 1;
   return options;
 }
 
@@ -139,47 +195,58 @@ int main(int argc, char** argv) {
   std::string work_template = (fs::temp_directory_path() / "analysis-bench-XXXXXX").string();
   if (mkdtemp(work_template.data()) == nullptr) return 2;
   const fs::path work = work_template;
-  const std::string tree = (work / "tree").string();
+  const fs::path small_tree = work / "small";
+  const fs::path large_tree = work / "large";
 
-  in_child([&] { prepare(work, options.files); });
+  in_child([&] {
+    const std::vector<std::string> sources = real_invoices();
+    write_tree(sources, small_tree, options.files);
+    write_archives(small_tree, work / "tree.zip", work / "tree.rar");
+    if (options.large > 0) write_tree(sources, large_tree, options.large);
+  });
 
   std::ostream& report = options.json ? std::cerr : std::cout;
-  const auto print = [&](const char* name, const Measure& m, double baseline) {
-    report << name << ": " << m.seconds << " s, " << static_cast<double>(options.files) / m.seconds
+  const auto print = [&](const std::string& name, std::size_t files, const Measure& m, double baseline) {
+    report << name << ": " << m.seconds << " s, " << static_cast<double>(files) / m.seconds
            << " files/s, peak RSS " << m.peak_rss_kib / 1024.0 << " MiB";
-    if (baseline > 0) report << ", " << m.seconds / baseline << "x the extraction alone";
+    if (baseline > 0) report << ", " << m.seconds / baseline << "x PyMuPDF's read";
     report << "\n";
   };
-  report << options.files << " PDFs\n";
-
-  const Measure alone = in_child([&] {
-    std::vector<std::string> pdfs;
-    walk_folder(tree, [&](const std::string& path) {
-      if (has_pdf_extension(path)) pdfs.push_back(path);
-    });
-    for (const auto& path : pdfs) (void)analyze_single_pdf(path, file_name_of(path).value_or(""));
-  });
-  print("extraction alone", alone, 0);
-
   const ProgressSink progress = [](const AnalysisProgressPayload& payload) {
     (void)to_json(payload).dump();  // what the host does with each event
   };
-  print("folder", in_child([&] {
-          const auto result = analyze_folder(tree, progress);
-          require(result.ok(), "folder: " + (result ? "" : result.error()));
-          if (options.json) std::cout << to_json(*result).dump() << "\n";
-        }),
-        alone.seconds);
-  print("zip", in_child([&] {
+  const auto analyse_folder = [&](const fs::path& tree, bool print_json, std::size_t workers) {
+    return in_child([&] {
+      const auto result = analyze_folder(tree.string(), progress, workers);
+      require(result.ok(), "folder: " + (result ? "" : result.error()));
+      if (print_json) std::cout << to_json(*result).dump() << "\n";
+    });
+  };
+
+  const std::string small = std::to_string(options.files);
+  const Measure small_read = pymupdf_read(small_tree);
+  print("PyMuPDF read, folder of " + small, options.files, small_read, 0);
+  print("folder of " + small, options.files,
+        analyse_folder(small_tree, options.json, default_analysis_workers()), small_read.seconds);
+  print("folder of " + small + ", one worker", options.files, analyse_folder(small_tree, false, 1),
+        small_read.seconds);
+  print("zip of " + small, options.files, in_child([&] {
           const auto result = analyze_zip((work / "tree.zip").string(), progress);
           require(result.ok(), "zip: " + (result ? "" : result.error()));
         }),
-        alone.seconds);
-  print("rar", in_child([&] {
+        small_read.seconds);
+  print("rar of " + small, options.files, in_child([&] {
           const auto result = analyze_rar((work / "tree.rar").string(), progress);
           require(result.ok(), "rar: " + (result ? "" : result.error()));
         }),
-        alone.seconds);
+        small_read.seconds);
+  if (options.large > 0) {
+    const std::string large = std::to_string(options.large);
+    const Measure large_read = pymupdf_read(large_tree);
+    print("PyMuPDF read, folder of " + large, options.large, large_read, 0);
+    print("folder of " + large, options.large, analyse_folder(large_tree, false, default_analysis_workers()),
+          large_read.seconds);
+  }
 
   std::error_code ignored;
   fs::remove_all(work, ignored);

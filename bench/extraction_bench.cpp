@@ -1,16 +1,18 @@
-// How long the extraction of one invoice takes, and whether memory stays
-// flat over many rounds. Each round runs, for every PDF of the folder, the
-// calls the analysis of one file makes, in its order: whole text, invoice
-// number, buyer, category, amount. For comparison the same files are read
-// by `pdftotext -layout` and by PyMuPDF (one Python process, timed inside).
-// The cost of the parts is also measured: binding and releasing PDFium
-// alone, the whole text alone, the first page's characters alone, and the
-// stages of one read (set-up, document, first page, text page, text) with a
-// fresh PDFium per read, as the extraction does, and with one kept PDFium.
+// How long the extraction of one invoice takes, over every real invoice of
+// the fixtures (invoices/ and invoices-more/), and whether memory stays flat
+// over many rounds. Each round extracts every file once, as the analysis of
+// a file does (whole text, invoice number, buyer, category, amount): with
+// one PDFium kept for every file, as an analysis worker reads them; with a
+// PDFium for each file (analyze_single_pdf on its own); and through the
+// extraction functions one by one, each binding PDFium for itself. For
+// comparison PyMuPDF reads the bare text of the same files in the same run
+// (one Python process, timed inside).
 //
-//   extraction_bench [--rounds N] [--dir FOLDER]
-#include <dlfcn.h>
-
+// Per file the time is the mean over the rounds; the report gives the mean,
+// the median and the worst file of those times. The mean is the figure to
+// watch: the median hides the slow files that use the system's fonts.
+//
+//   extraction_bench [--rounds N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,23 +21,31 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <optional>
+#include <memory>
+#include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "amount_extractor.h"
 #include "buyer_extractor.h"
+#include "commands.h"
 #include "invoice_extractor.h"
 #include "item_extractor.h"
+#include "path_text.h"
 #include "pdf_parser.h"
-#include "pdfium_api.h"
 #include "run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Milliseconds per file, one entry per file.
+struct PerFile {
+  std::vector<std::string> files;
+  std::vector<double> ms;
+};
 
 double median(std::vector<double> samples) {
   if (samples.empty()) return 0;
@@ -44,10 +54,16 @@ double median(std::vector<double> samples) {
   return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
 }
 
-double milliseconds_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double mean(const std::vector<double>& samples) {
+  if (samples.empty()) return 0;
+  return std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
+}
+
+void report(const char* title, const PerFile& times) {
+  const auto worst = std::max_element(times.ms.begin(), times.ms.end());
+  const size_t index = static_cast<size_t>(worst - times.ms.begin());
+  std::printf("%s: mean %.3f ms, median %.3f ms, worst %.3f ms (%s)\n", title, mean(times.ms),
+              median(times.ms), *worst, fs::path(times.files[index]).filename().c_str());
 }
 
 // A field of /proc/self/status in kilobytes (VmRSS, VmHWM).
@@ -59,200 +75,123 @@ long status_kb(const char* field) {
   return -1;
 }
 
-// The analysis of one PDF, as far as extraction goes.
-void analyse(const std::string& path) {
-  const auto text = tallyvane::extract_text_from_pdf(path);
-  if (!text) return;
-  (void)tallyvane::extract_invoice_number_from_pdf(path, *text);
-  (void)tallyvane::extract_buyer_info_from_pdf(path, *text);
-  (void)tallyvane::extract_category_from_text(*text);
-  (void)tallyvane::extract_amount_from_pdf(path, *text);
-}
-
-// Median of `work` over rounds x files, in milliseconds per call.
-double per_file(const std::vector<std::string>& files, int rounds,
-                const std::function<void(const std::string&)>& work) {
-  std::vector<double> samples;
+// Runs `work` on every file once per round; the mean per file.
+PerFile time_rounds(const std::vector<std::string>& files, int rounds,
+                    const std::function<void(const std::string&)>& work,
+                    const std::function<void(int)>& after_round = {}) {
+  PerFile times{files, std::vector<double>(files.size(), 0.0)};
   for (int round = 0; round < rounds; ++round) {
-    for (const auto& file : files) samples.push_back(milliseconds_of([&] { work(file); }));
+    for (size_t i = 0; i < files.size(); ++i) {
+      const auto start = Clock::now();
+      work(files[i]);
+      times.ms[i] += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    if (after_round) after_round(round + 1);
   }
-  return median(samples);
+  for (double& ms : times.ms) ms /= rounds;
+  return times;
 }
 
-double pdftotext_per_file(const std::vector<std::string>& files, int rounds) {
-  return per_file(files, rounds, [](const std::string& file) {
-    tallyvane::testing::run_program({"/usr/bin/pdftotext", "-layout", file, "-"}, fs::current_path());
-  });
-}
-
-// Median milliseconds per file as measured inside one Python process;
-// negative when PyMuPDF cannot be run.
-double pymupdf_per_file(const std::vector<std::string>& files, int rounds) {
+// PyMuPDF's bare text read of each file, timed inside one Python process;
+// empty when PyMuPDF cannot be run.
+PerFile pymupdf_times(const std::vector<std::string>& files, int rounds) {
   const char* script =
-      "import sys, time, statistics, fitz\n"
-      "rounds = int(sys.argv[1]); files = sys.argv[2:]; samples = []\n"
+      "import sys, time, fitz\n"
+      "rounds = int(sys.argv[1]); files = sys.argv[2:]; total = [0.0] * len(files)\n"
       "for _ in range(rounds):\n"
-      "    for f in files:\n"
+      "    for i, f in enumerate(files):\n"
       "        t = time.perf_counter()\n"
       "        d = fitz.open(f)\n"
       "        ''.join(p.get_text() for p in d)\n"
       "        d.close()\n"
-      "        samples.append((time.perf_counter() - t) * 1000)\n"
-      "print(statistics.median(samples))\n";
+      "        total[i] += (time.perf_counter() - t) * 1000\n"
+      "print(' '.join(str(t / rounds) for t in total))\n";
   std::vector<std::string> argv = {"/usr/bin/python3", "-c", script, std::to_string(rounds)};
   argv.insert(argv.end(), files.begin(), files.end());
   const auto output = tallyvane::testing::run_program(argv, fs::current_path());
   if (output.exit_code != 0) {
     std::fprintf(stderr, "PyMuPDF run failed: %s\n", output.err.c_str());
-    return -1;
+    return {};
   }
-  return std::atof(output.out.c_str());
+  PerFile times{files, {}};
+  std::istringstream in(output.out);
+  for (double ms; in >> ms;) times.ms.push_back(ms);
+  if (times.ms.size() != files.size()) return {};
+  return times;
 }
 
-// Loading and unloading the library file alone, without PDFium's set-up.
-double library_load_ms(int repeats) {
-  const auto executable = fs::read_symlink("/proc/self/exe");
-  const std::string library = (executable.parent_path() / "libpdfium.so").string();
-  std::vector<double> samples;
-  for (int i = 0; i < repeats; ++i) {
-    samples.push_back(milliseconds_of([&] {
-      if (void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) dlclose(handle);
-    }));
-  }
-  return median(samples);
-}
-
-// Milliseconds of each stage of reading one document's first page.
-struct Stages {
-  std::vector<double> setup, document, page, text_page, text, release;
-};
-
-int read_from_memory(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-  const auto* bytes = static_cast<const std::string*>(param);
-  if (position + size > bytes->size()) return 0;
-  std::memcpy(buffer, bytes->data() + position, size);
-  return 1;
-}
-
-void time_read(const tallyvane::pdfium::Api& api, const std::string& bytes, Stages& stages) {
-  tallyvane::pdfium::FileAccess access{bytes.size(), read_from_memory, const_cast<std::string*>(&bytes)};
-  tallyvane::pdfium::Handle document = nullptr, page = nullptr, text_page = nullptr;
-  stages.document.push_back(milliseconds_of([&] { document = api.load_custom_document(&access, nullptr); }));
-  if (!document) return;
-  stages.page.push_back(milliseconds_of([&] { page = api.load_page(document, 0); }));
-  if (page) {
-    stages.text_page.push_back(milliseconds_of([&] { text_page = api.text_load_page(page); }));
-    if (text_page) {
-      stages.text.push_back(milliseconds_of([&] {
-        std::vector<unsigned short> units(
-            static_cast<size_t>(std::max(0, api.text_get_bounded_text(text_page, -1e7, 1e7, 1e7, -1e7, nullptr, 0))));
-        api.text_get_bounded_text(text_page, -1e7, 1e7, 1e7, -1e7, units.data(), static_cast<int>(units.size()));
-      }));
-      api.text_close_page(text_page);
-    }
-    api.close_page(page);
-  }
-  api.close_document(document);
-}
-
-void print_stages(const char* title, const Stages& s) {
-  std::printf("%s: set-up %.3f, document %.3f, first page %.3f, text page %.3f, text %.3f, release %.3f ms\n",
-              title, median(s.setup), median(s.document), median(s.page), median(s.text_page), median(s.text),
-              median(s.release));
-}
-
-// One read per file per round with a fresh PDFium each time, then the same
-// reads through one PDFium kept for all of them.
-void time_stages(const std::vector<std::string>& files, int rounds) {
-  std::vector<std::string> contents;
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  Stages fresh, kept;
-  for (int round = 0; round < rounds; ++round) {
-    for (const auto& bytes : contents) {
-      std::optional<tallyvane::PdfiumInstance> instance;
-      fresh.setup.push_back(milliseconds_of([&] {
-        if (auto created = tallyvane::create_pdfium()) instance.emplace(std::move(created).value());
-      }));
-      if (!instance) return;
-      time_read(instance->api(), bytes, fresh);
-      fresh.release.push_back(milliseconds_of([&] { instance.reset(); }));
+std::vector<std::string> real_invoices() {
+  std::vector<std::string> files;
+  for (const char* folder : {"invoices", "invoices-more"}) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder, error)) {
+      if (entry.path().extension() == ".pdf") files.push_back(entry.path().string());
     }
   }
-  auto instance = tallyvane::create_pdfium();
-  if (!instance) return;
-  for (int round = 0; round < rounds; ++round) {
-    for (const auto& bytes : contents) time_read(instance->api(), bytes, kept);
-  }
-  print_stages("one read, fresh PDFium (as extracted)", fresh);
-  print_stages("one read, kept PDFium (for comparison)", kept);
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return fs::path(a).filename() < fs::path(b).filename();
+  });
+  return files;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 200;
-  fs::path folder = fs::path(TALLYVANE_FIXTURES_DIR) / "invoices";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int rounds = 50;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--rounds") {
-      rounds = std::max(1, std::atoi(argv[i + 1]));
-    } else if (option == "--dir") {
-      folder = argv[i + 1];
+    if (option == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: extraction_bench [--rounds N] [--dir FOLDER]\n");
+      std::fprintf(stderr, "usage: extraction_bench [--rounds N]\n");
       return 2;
     }
   }
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".pdf") files.push_back(entry.path().string());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = real_invoices();
   if (files.empty()) {
-    std::fprintf(stderr, "no PDF in %s\n", folder.c_str());
+    std::fprintf(stderr, "no invoice fixtures\n");
     return 1;
   }
-  if (const auto probe = tallyvane::extract_text_from_pdf(files[0]); !probe) {
-    std::fprintf(stderr, "%s\n", probe.error().c_str());
+  if (const auto probe = tallyvane::analyze_single_pdf(files[0], "probe"); probe.error) {
+    std::fprintf(stderr, "%s\n", probe.error->c_str());
     return 1;
   }
+  std::printf("%zu real invoices, %d rounds\n", files.size(), rounds);
 
-  std::printf("%zu PDFs from %s, %d rounds\n", files.size(), folder.c_str(), rounds);
-  std::vector<double> samples;
-  long rss_after_10 = -1;
-  for (int round = 0; round < rounds; ++round) {
-    for (const auto& file : files) samples.push_back(milliseconds_of([&] { analyse(file); }));
-    if (round + 1 == std::min(10, rounds)) rss_after_10 = status_kb("VmRSS:");
-  }
-  const double ours = median(samples);
-  std::printf("extraction of one invoice: median %.3f ms\n", ours);
-  std::printf("RSS after %d rounds: %ld kB, after %d rounds: %ld kB, peak: %ld kB\n", std::min(10, rounds),
-              rss_after_10, rounds, status_kb("VmRSS:"), status_kb("VmHWM:"));
+  long rss_after_first = -1;
+  // Released before the other runs, which would otherwise share its engine.
+  auto reader = std::make_unique<tallyvane::PdfReader>();
+  const PerFile ours = time_rounds(
+      files, rounds,
+      [&](const std::string& file) {
+        (void)tallyvane::analyze_single_pdf(*reader, file, tallyvane::file_name_of(file).value_or(""));
+      },
+      [&](int round) {
+        if (round == 1) rss_after_first = status_kb("VmRSS:");
+      });
+  const long rss_after_all = status_kb("VmRSS:");
+  reader.reset();
+  report("extraction of one invoice, PDFium kept", ours);
+  std::printf("RSS after 1 round: %ld kB, after %d rounds: %ld kB, peak: %ld kB\n", rss_after_first,
+              rounds, rss_after_all, status_kb("VmHWM:"));
 
-  const int part_rounds = std::max(1, rounds / 4);
-  const double bind = per_file(files, part_rounds, [](const std::string&) { (void)tallyvane::create_pdfium(); });
-  const double load = library_load_ms(part_rounds * static_cast<int>(files.size()));
-  const double text = per_file(files, part_rounds, [](const std::string& f) { (void)tallyvane::extract_text_from_pdf(f); });
-  const double chars =
-      per_file(files, part_rounds, [](const std::string& f) { (void)tallyvane::extract_text_with_coords(f); });
-  std::printf("parts (median per call): library load+unload %.3f ms, bind+init+release %.3f ms "
-              "(set-up beyond loading %.3f ms), whole text %.3f ms, first-page characters %.3f ms\n",
-              load, bind, bind - load, text, chars);
-  std::printf("the analysis binds PDFium 4 times per invoice: %.3f ms of %.3f ms\n", 4 * bind, ours);
-  time_stages(files, part_rounds);
+  const int other_rounds = std::max(1, rounds / 5);
+  report("extraction of one invoice, PDFium for each file", time_rounds(files, other_rounds, [](const std::string& file) {
+           (void)tallyvane::analyze_single_pdf(file, tallyvane::file_name_of(file).value_or(""));
+         }));
+  report("extraction functions one by one, PDFium for each call",
+         time_rounds(files, other_rounds, [](const std::string& file) {
+           const auto text = tallyvane::extract_text_from_pdf(file);
+           if (!text) return;
+           (void)tallyvane::extract_invoice_number_from_pdf(file, *text);
+           (void)tallyvane::extract_buyer_info_from_pdf(file, *text);
+           (void)tallyvane::extract_category_from_text(*text);
+           (void)tallyvane::extract_amount_from_pdf(file, *text);
+         }));
 
-  const int tool_rounds = std::min(rounds, 20);
-  const double poppler = pdftotext_per_file(files, tool_rounds);
-  const double mupdf = pymupdf_per_file(files, rounds);
-  std::printf("pdftotext -layout (process per file, %d rounds): median %.3f ms; ours / pdftotext = %.2f\n",
-              tool_rounds, poppler, ours / poppler);
-  if (mupdf > 0) {
-    std::printf("PyMuPDF text (in process): median %.3f ms; ours / PyMuPDF = %.2f (goal: at most 2)\n", mupdf,
-                ours / mupdf);
-  }
+  const PerFile mupdf = pymupdf_times(files, rounds);
+  if (mupdf.ms.empty()) return 0;
+  report("PyMuPDF bare text read", mupdf);
+  std::printf("mean extraction / mean PyMuPDF read = %.2f (goal: at most 2)\n", mean(ours.ms) / mean(mupdf.ms));
   return 0;
 }

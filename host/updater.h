@@ -19,6 +19,7 @@
 
 #include "lib.h"
 #include "result.h"
+#include "worker_pool.h"
 
 namespace tallyvane {
 

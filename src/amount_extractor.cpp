@@ -214,10 +214,14 @@ std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
   return extract_amount(text);
 }
 
+std::optional<AmountMatch> extract_amount_from_first_page(const Result<PageTextInfo>& first_page,
+                                                          std::string_view text) {
+  if (!first_page) return extract_amount(text);
+  return extract_amount_from_page(*first_page, text);
+}
+
 std::optional<AmountMatch> extract_amount_from_pdf(const std::string& path, std::string_view text) {
-  const Result<PageTextInfo> page = extract_text_with_coords(path);
-  if (!page) return extract_amount(text);
-  return extract_amount_from_page(*page, text);
+  return extract_amount_from_first_page(extract_text_with_coords(path), text);
 }
 
 }  // namespace tallyvane

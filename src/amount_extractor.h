@@ -81,6 +81,11 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text);
 
+// `first_page` as read, or the error that kept it from being read: then
+// only the whole-text method runs on `text`.
+std::optional<AmountMatch> extract_amount_from_first_page(const Result<PageTextInfo>& first_page,
+                                                          std::string_view text);
+
 // `text` is the whole text of the PDF at `path`.
 std::optional<AmountMatch> extract_amount_from_pdf(const std::string& path, std::string_view text);
 

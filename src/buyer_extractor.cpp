@@ -604,13 +604,18 @@ BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_vie
   return complete_buyer_info(extract_buyer_from_coords(page), text);
 }
 
+BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,
+                                             std::string_view text) {
+  if (first_page) return extract_buyer_info_from_page(*first_page, text);
+  if (auto ticket = extract_railway_buyer(text)) return *ticket;
+  return extract_buyer_info(text);
+}
+
 BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view text) {
+  // A ticket whose text names both fields needs no page.
   const std::optional<BuyerInfo> ticket = extract_railway_buyer(text);
   if (ticket && ticket->name && ticket->tax_id) return *ticket;
-  // The page's characters are released before this returns.
-  const Result<PageTextInfo> page = extract_text_with_coords(path);
-  if (!page) return ticket ? *ticket : extract_buyer_info(text);
-  return extract_buyer_info_from_page(*page, text);
+  return extract_buyer_info_from_first_page(extract_text_with_coords(path), text);
 }
 
 }  // namespace tallyvane

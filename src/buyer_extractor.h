@@ -101,6 +101,12 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text);
 // whole text of the same PDF.
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text);
 
+// The unified entry over a document already read: `text` is its whole text,
+// `first_page` its first page as read, or the error that kept it from being
+// read (then the railway branch's text, else the plain-text method stands in).
+BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,
+                                             std::string_view text);
+
 // The unified entry: `text` is the whole text of the PDF at `path`.
 BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view text);
 

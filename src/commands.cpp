@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "amount_extractor.h"
@@ -13,26 +14,29 @@
 #include "path_text.h"
 #include "pdf_parser.h"
 #include "text_decoding.h"
+#include "worker_pool.h"
 
 namespace tallyvane {
 
-InvoiceResult analyze_single_pdf(const std::string& path, const std::string& file_name) {
+InvoiceResult analyze_single_pdf(PdfReader& reader, const std::string& path,
+                                 const std::string& file_name) {
   InvoiceResult result;
   result.file_path = decode_utf8_lossy(path);
   result.file_name = file_name;
-  auto text = extract_text_from_pdf(path);
-  if (!text) {
+  const DocumentText document = reader.read(path);
+  if (!document.text) {
     // The cause may quote system texts; the record must stay valid UTF-8.
-    result.error = decode_utf8_lossy(text.error()) + " (建议手动处理)";
+    result.error = decode_utf8_lossy(document.text.error()) + " (建议手动处理)";
     result.needs_review = true;
     return result;
   }
-  result.invoice_number = extract_invoice_number_from_pdf(path, *text);
-  BuyerInfo buyer = extract_buyer_info_from_pdf(path, *text);
+  const std::string& text = *document.text;
+  result.invoice_number = extract_invoice_number_from_first_page(document.first_page, text);
+  BuyerInfo buyer = extract_buyer_info_from_first_page(document.first_page, text);
   result.buyer_name = std::move(buyer.name);
   result.buyer_tax_id = std::move(buyer.tax_id);
-  result.category = extract_category_from_text(*text);
-  auto amount = extract_amount_from_pdf(path, *text);
+  result.category = extract_category_from_text(text);
+  auto amount = extract_amount_from_first_page(document.first_page, text);
   if (!amount) {
     result.error = "未能识别金额";
     result.needs_review = true;
@@ -42,6 +46,13 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
   result.match_type = std::move(amount->label);
   return result;
 }
+
+InvoiceResult analyze_single_pdf(const std::string& path, const std::string& file_name) {
+  PdfReader reader;
+  return analyze_single_pdf(reader, path, file_name);
+}
+
+std::size_t default_analysis_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 namespace {
 
@@ -120,20 +131,40 @@ namespace {
 
 constexpr const char* kNoPdfFound = "未找到PDF文件";
 
+// How many PDFs are announced (and so may be read) beyond the one whose
+// result is taken next, per worker: enough to keep the workers busy, few
+// enough to bound what waits.
+constexpr std::size_t kAnnouncedAheadPerWorker = 2;
+
 // Announces and analyses each PDF in order, filing it under its parent
-// folder, or under `fallback_key` when the path has no parent.
+// folder, or under `fallback_key` when the path has no parent. Each PDF is
+// announced before a worker starts on it; the workers read the announced
+// PDFs at the same time and the results are taken in list order.
 FolderGroups analyze_pdf_list(const std::vector<std::string>& pdfs, const std::string& fallback_key,
-                              const ProgressSink& progress) {
-  FolderGroups groups;
+                              const ProgressSink& progress, std::size_t workers) {
   const std::uint64_t total = pdfs.size();
-  for (std::uint64_t i = 1; i <= total; ++i) {
-    const std::string& path = pdfs[i - 1];
-    const std::string name = file_name_of(path).value_or("");
-    const std::string key = parent_of(path).value_or(fallback_key);
-    AnalysisProgressPayload payload{i, total, name,
-                                    static_cast<double>(i) / static_cast<double>(total) * 100.0};
-    if (progress) progress(payload);
-    groups[key].push_back(analyze_single_pdf(path, name));
+  workers = std::clamp<std::size_t>(workers, 1, pdfs.size());
+  OrderedWork<InvoiceResult> results(
+      pdfs.size(), workers, [] { return PdfReader(); },
+      [&pdfs](PdfReader& reader, std::size_t item) {
+        const std::string& path = pdfs[item];
+        return analyze_single_pdf(reader, path, file_name_of(path).value_or(""));
+      });
+  std::uint64_t announced = 0;
+  const auto announce_up_to = [&](std::uint64_t last) {
+    for (; announced < std::min(last, total); ++announced) {
+      const std::uint64_t current = announced + 1;
+      AnalysisProgressPayload payload{
+          current, total, file_name_of(pdfs[announced]).value_or(""),
+          static_cast<double>(current) / static_cast<double>(total) * 100.0};
+      if (progress) progress(payload);
+      results.release();
+    }
+  };
+  FolderGroups groups;
+  for (std::uint64_t taken = 0; taken < total; ++taken) {
+    announce_up_to(taken + workers * kAnnouncedAheadPerWorker);
+    groups[parent_of(pdfs[taken]).value_or(fallback_key)].push_back(results.take());
   }
   return groups;
 }
@@ -143,7 +174,7 @@ bool is_skippable_name(const std::string& path) {
 }
 
 Result<AnalysisResult> analyze_pdfs_in_path(const std::string& folder, const std::string& root_label,
-                                            const ProgressSink& progress) {
+                                            const ProgressSink& progress, std::size_t workers) {
   std::vector<std::string> pdfs;
   std::vector<SkippedFile> skipped;
   walk_folder(folder, [&](const std::string& path) {
@@ -155,7 +186,7 @@ Result<AnalysisResult> analyze_pdfs_in_path(const std::string& folder, const std
     }
   });
   if (pdfs.empty()) return fail(kNoPdfFound);
-  return build_analysis_result(analyze_pdf_list(pdfs, root_label, progress), root_label,
+  return build_analysis_result(analyze_pdf_list(pdfs, root_label, progress, workers), root_label,
                                std::move(skipped));
 }
 
@@ -189,7 +220,7 @@ Result<AnalysisResult> analyze_archive(const ArchiveKind& kind, const std::strin
   auto temp = checked_extract(kind, archive_path);
   if (!temp) return fail(temp.error());
   const std::string root_label = file_name_of(archive_path).value_or(decode_utf8_lossy(archive_path));
-  return analyze_pdfs_in_path(temp->path(), root_label, progress);
+  return analyze_pdfs_in_path(temp->path(), root_label, progress, default_analysis_workers());
 }
 
 Result<std::uint64_t> count_pdfs_in_archive(const ArchiveKind& kind,
@@ -202,8 +233,13 @@ Result<std::uint64_t> count_pdfs_in_archive(const ArchiveKind& kind,
 }  // namespace
 
 Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress) {
+  return analyze_folder(folder_path, progress, default_analysis_workers());
+}
+
+Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress,
+                                      std::size_t workers) {
   if (!is_directory(folder_path)) return fail("无效的文件夹路径");
-  return analyze_pdfs_in_path(folder_path, folder_path, progress);
+  return analyze_pdfs_in_path(folder_path, folder_path, progress, workers);
 }
 
 Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,
@@ -221,8 +257,9 @@ Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,
   }
   if (pdfs.empty()) return fail("未找到有效的 PDF 文件");
   const std::string root_label = std::to_string(pdfs.size()) + " 个文件";
-  return build_analysis_result(analyze_pdf_list(pdfs, "未知文件夹", progress), root_label,
-                               std::move(skipped));
+  return build_analysis_result(
+      analyze_pdf_list(pdfs, "未知文件夹", progress, default_analysis_workers()), root_label,
+      std::move(skipped));
 }
 
 Result<AnalysisResult> analyze_zip(const std::string& zip_path, const ProgressSink& progress) {

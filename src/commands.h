@@ -1,14 +1,20 @@
 // The batch analysis: per-PDF analysis, result building, and the commands
 // that count and analyse the PDFs of a folder, a list of files, a ZIP or a
-// RAR archive. Each command runs to its end on the calling thread.
+// RAR archive. Each command runs to its end on the calling thread: the PDFs
+// are read by workers of its own, one per processor, each with a PDFium of
+// its own, while the calling thread announces each PDF and takes the
+// results in list order, so the answer and the events are the same as from
+// one worker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "pdf_parser.h"
 #include "result.h"
 #include "types.h"
 
@@ -21,9 +27,16 @@ using ProgressSink = std::function<void(const AnalysisProgressPayload&)>;
 // Invoices grouped by the folder they were found in.
 using FolderGroups = std::map<std::string, std::vector<InvoiceResult>>;
 
-// Runs the extraction engine over one PDF; every failure becomes the
-// record's error.
+// Runs the extraction engine over one PDF, read once with `reader`; every
+// failure becomes the record's error.
+InvoiceResult analyze_single_pdf(PdfReader& reader, const std::string& path,
+                                 const std::string& file_name);
+
+// The same with a PDFium of its own for the one PDF.
 InvoiceResult analyze_single_pdf(const std::string& path, const std::string& file_name);
+
+// How many workers an analysis reads PDFs with: one per processor.
+std::size_t default_analysis_workers();
 
 // Clutter left by operating systems: a name starting with "." or
 // "__MACOSX", or holding a "__MACOSX" folder between two equal separators.
@@ -37,6 +50,9 @@ AnalysisResult build_analysis_result(FolderGroups folders, const std::string& ro
 
 // The commands. Errors are the user-facing texts the page recognises.
 Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress);
+// With a chosen number of workers (at least one), for comparisons.
+Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress,
+                                      std::size_t workers);
 Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,
                                      const ProgressSink& progress);
 Result<AnalysisResult> analyze_zip(const std::string& zip_path, const ProgressSink& progress);

@@ -65,11 +65,15 @@ std::optional<std::string> extract_invoice_number_from_page(const PageTextInfo& 
   return extract_invoice_number_from_text(text);
 }
 
+std::optional<std::string> extract_invoice_number_from_first_page(
+    const Result<PageTextInfo>& first_page, std::string_view text) {
+  if (!first_page) return extract_invoice_number_from_text(text);
+  return extract_invoice_number_from_page(*first_page, text);
+}
+
 std::optional<std::string> extract_invoice_number_from_pdf(const std::string& path,
                                                            std::string_view text) {
-  const Result<PageTextInfo> page = extract_text_with_coords(path);
-  if (!page) return extract_invoice_number_from_text(text);
-  return extract_invoice_number_from_page(*page, text);
+  return extract_invoice_number_from_first_page(extract_text_with_coords(path), text);
 }
 
 }  // namespace tallyvane

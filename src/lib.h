@@ -3,15 +3,11 @@
 // window system; a Host (the Linux host, or another) supplies that.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,27 +32,6 @@ class AppHandle {
 
 // Carries a command's answer (its JSON text) or its error text to the page.
 using Responder = std::function<void(Result<std::string>)>;
-
-// A fixed set of threads running posted jobs in order of posting. The
-// destructor lets the running jobs end, drops the waiting ones and joins.
-class WorkerPool {
- public:
-  explicit WorkerPool(std::size_t threads);
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  void post(std::function<void()> job);
-
- private:
-  void work();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 // The page's own commands by name: get_changelog answered inline, every
 // other one a task started at once (none waits behind another), which reads

@@ -31,11 +31,16 @@ constexpr const char* kLibraryFileName = "libpdfium.dylib";
 constexpr const char* kLibraryFileName = "libpdfium.so";
 #endif
 
-// Held by the live instance from initialisation until after tear-down.
+// Held by the live instance of a library whose state is process-wide, from
+// initialisation until after tear-down.
 std::mutex& pdfium_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// The live instances of this thread over a library with an engine per
+// thread: the engine is torn down when the last of them goes.
+thread_local int engine_users = 0;
 
 struct LibraryCloser {
   void operator()(void* handle) const { dlclose(handle); }
@@ -93,7 +98,7 @@ Result<Bound> find_library() {
 struct PdfiumInstance::Library {
   LibraryHandle handle;
   Api api;
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<std::mutex> lock;  // process-wide libraries only
 };
 
 PdfiumInstance::PdfiumInstance(std::unique_ptr<Library> library) : library_(std::move(library)) {}
@@ -102,10 +107,12 @@ PdfiumInstance::PdfiumInstance(PdfiumInstance&&) noexcept = default;
 
 const pdfium::Api& PdfiumInstance::api() const { return library_->api; }
 
+bool PdfiumInstance::per_thread() const { return library_->api.engine_state != nullptr; }
+
 PdfiumInstance::~PdfiumInstance() {
   if (!library_) return;
-  library_->api.destroy_library();
-  library_->lock.unlock();
+  if (!per_thread() || --engine_users == 0) library_->api.destroy_library();
+  if (library_->lock.owns_lock()) library_->lock.unlock();
   library_.reset();  // unloads the library
 }
 
@@ -114,7 +121,11 @@ Result<PdfiumInstance> create_pdfium() {
   if (!bound) return fail(bound.error());
   auto library = std::make_unique<PdfiumInstance::Library>(
       PdfiumInstance::Library{std::move(bound->handle), bound->api, {}});
-  library->lock = std::unique_lock<std::mutex>(pdfium_mutex());
+  if (library->api.engine_state) {
+    ++engine_users;
+  } else {
+    library->lock = std::unique_lock<std::mutex>(pdfium_mutex());
+  }
   library->api.init_library();
   return PdfiumInstance(std::move(library));
 }
@@ -266,45 +277,108 @@ std::vector<TextWithCoords> page_characters(const Api& api, Handle text_page) {
   return texts;
 }
 
-}  // namespace
+// What to read of a document.
+enum class Parts { kText, kFirstPage, kBoth };
 
-Result<std::string> extract_text_from_pdf(const std::string& path) {
-  auto instance = create_pdfium();
-  if (!instance) return fail(instance.error());
-  const Api& api = instance->api();
+// One load of the document at `path`: the text of every page when asked for
+// (else the text stays empty), the characters of the first page when asked
+// for (else its part stays an error). A page that cannot be loaded ends the
+// page walk; a text page that cannot be built fails the text.
+DocumentText load_document(const Api& api, const std::string& path, Parts parts) {
   auto opened = open_document(api, path);
-  if (!opened) return fail(opened.error());
+  if (!opened) return {fail(opened.error()), fail(opened.error())};
+  const bool whole_text = parts != Parts::kFirstPage;
+  const bool first_page = parts != Parts::kText;
   Handle document = opened->document.get();
-  std::string result;
   const int page_count = api.get_page_count(document);
-  for (int i = 0; i < page_count; ++i) {
+  DocumentText result{std::string(), fail("获取第一页失败: 页码超出范围 (文档没有页面)")};
+  const int pages = whole_text ? page_count : std::min(page_count, 1);
+  for (int i = 0; i < pages; ++i) {
     const Owned page = load_page(api, document, i);
-    if (!page) break;
+    if (!page) {
+      if (i == 0) result.first_page = fail("获取第一页失败: PDFium 无法加载该页");
+      break;
+    }
+    const bool characters = first_page && i == 0;
+    PageTextInfo info;
+    if (characters) {
+      info.page_width = api.get_page_width(page.get());
+      info.page_height = api.get_page_height(page.get());
+    }
     const Owned text_page = load_text_page(api, page.get());
-    if (!text_page) return fail("提取第" + std::to_string(i + 1) + "页文本失败: PDFium 无法读取页面文本");
-    result += page_text(api, text_page.get());
-    result += '\n';
+    if (!text_page) {
+      result.text = fail("提取第" + std::to_string(i + 1) + "页文本失败: PDFium 无法读取页面文本");
+      if (i == 0) result.first_page = fail("获取页面文本失败: PDFium 无法读取页面文本");
+      break;
+    }
+    if (whole_text) {
+      result.text.value() += page_text(api, text_page.get());
+      result.text.value() += '\n';
+    }
+    if (characters) {
+      info.texts = page_characters(api, text_page.get());
+      result.first_page = std::move(info);
+    }
   }
   return result;
 }
 
-Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
+// The error of a document that stopped the engine while it was read, for
+// a library that reports it.
+std::optional<std::string> engine_stop(const Api& api) {
+  if (!api.engine_state) return std::nullopt;
+  switch (api.engine_state()) {
+    case pdfium::kEngineStopped: return "PDF打开失败: PDFium 处理该文件时出错";
+    case pdfium::kEngineOutOfMemory: return "PDF打开失败: 该文件所需内存超过上限";
+    default: return std::nullopt;
+  }
+}
+
+// A load through `instance`; a document that stopped the engine fails as a
+// whole, whatever was read before it stopped.
+DocumentText read_document(const PdfiumInstance& instance, const std::string& path, Parts parts) {
+  DocumentText document = load_document(instance.api(), path, parts);
+  if (const auto stop = engine_stop(instance.api())) {
+    document.text = fail(*stop);
+    document.first_page = fail(*stop);
+  }
+  return document;
+}
+
+// A load through an instance of its own, released before it answers.
+Result<DocumentText> read_alone(const std::string& path, Parts parts) {
   auto instance = create_pdfium();
   if (!instance) return fail(instance.error());
-  const Api& api = instance->api();
-  auto opened = open_document(api, path);
-  if (!opened) return fail(opened.error());
-  Handle document = opened->document.get();
-  if (api.get_page_count(document) < 1) return fail("获取第一页失败: 页码超出范围 (文档没有页面)");
-  const Owned page = load_page(api, document, 0);
-  if (!page) return fail("获取第一页失败: PDFium 无法加载该页");
-  PageTextInfo info;
-  info.page_width = api.get_page_width(page.get());
-  info.page_height = api.get_page_height(page.get());
-  const Owned text_page = load_text_page(api, page.get());
-  if (!text_page) return fail("获取页面文本失败: PDFium 无法读取页面文本");
-  info.texts = page_characters(api, text_page.get());
-  return info;
+  return read_document(*instance, path, parts);
+}
+
+}  // namespace
+
+Result<std::string> extract_text_from_pdf(const std::string& path) {
+  auto document = read_alone(path, Parts::kText);
+  if (!document) return fail(document.error());
+  return std::move(document->text);
+}
+
+Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
+  auto document = read_alone(path, Parts::kFirstPage);
+  if (!document) return fail(document.error());
+  return std::move(document->first_page);
+}
+
+PdfReader::PdfReader() = default;
+
+PdfReader::~PdfReader() = default;
+
+DocumentText PdfReader::read(const std::string& path) {
+  if (!instance_) {
+    auto created = create_pdfium();
+    if (!created) return {fail(created.error()), fail(created.error())};
+    instance_.emplace(std::move(created).value());
+  }
+  DocumentText document = read_document(*instance_, path, Parts::kBoth);
+  if (!document.text || !document.first_page || !instance_->per_thread()) instance_.reset();
+  return document;
 }
 
 }  // namespace tallyvane

@@ -1,8 +1,11 @@
-// PDF text access: the only module that touches PDFium. Each operation
-// binds, initialises and releases PDFium by itself; nothing is cached.
+// PDF text access: the only module that touches PDFium. The two extraction
+// functions bind, initialise and release PDFium by themselves for each
+// call; a PdfReader keeps one PDFium for a run of reads and gives the whole
+// text and the first page of a document from one load.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +33,16 @@ struct PageTextInfo {
   float page_height = 0;
 };
 
-// A bound and initialised PDFium. While it lives it holds the process-wide
-// PDFium lock, so at most one instance exists at a time; a second
-// create_pdfium() waits until this one is gone. Release order: the library
-// is torn down, the lock released, then the library unloaded.
+// A bound and initialised PDFium. The program's own build of the library
+// keeps one engine per thread: an instance belongs to the thread that made
+// it, instances on different threads work at the same time, and instances
+// made on one thread while another lives there share its engine (the last
+// one released tears it down). A library of another make has one state for
+// the whole process: then an instance holds the process-wide PDFium lock
+// while it lives, so at most one exists at a time and a second
+// create_pdfium() waits until it is gone (on the same thread, forever).
+// Release order: the library is torn down, the lock released, then the
+// library unloaded.
 class PdfiumInstance {
  public:
   struct Library;
@@ -46,6 +55,10 @@ class PdfiumInstance {
 
   // The bound entry points, valid while the instance lives.
   const pdfium::Api& api() const;
+
+  // Whether the engine is this thread's own (see above): only then may the
+  // instance be kept between documents while other threads read.
+  bool per_thread() const;
 
  private:
   std::unique_ptr<Library> library_;
@@ -61,5 +74,34 @@ Result<std::string> extract_text_from_pdf(const std::string& path);
 
 // The characters of the first page with their loose boxes.
 Result<PageTextInfo> extract_text_with_coords(const std::string& path);
+
+// What one load of a document gives: each part exactly what
+// extract_text_from_pdf and extract_text_with_coords give for it.
+struct DocumentText {
+  Result<std::string> text;
+  Result<PageTextInfo> first_page;
+};
+
+// Reads documents one after the other with one PDFium, made at the first
+// read and kept until the reader's end, on the thread that uses the reader.
+// A read that ends in an error (of either part) retires the instance, and so
+// does a document that stopped the engine (a fault inside it, or more memory
+// than the engine may have; such a document fails to open): the next read
+// gets a fresh instance, so that one bad file cannot affect another. With a
+// library whose state is process-wide the instance is released after every
+// read, as the extraction functions do, so that readers on several threads
+// take turns.
+class PdfReader {
+ public:
+  PdfReader();
+  ~PdfReader();
+  PdfReader(const PdfReader&) = delete;
+  PdfReader& operator=(const PdfReader&) = delete;
+
+  DocumentText read(const std::string& path);
+
+ private:
+  std::optional<PdfiumInstance> instance_;
+};
 
 }  // namespace tallyvane

@@ -1,6 +1,7 @@
 // PDFium's C entry points as this program binds them at run time, as far
-// as it uses them. Handles are opaque. pdf_parser binds them for the
-// programs; the table is reachable through a live PdfiumInstance.
+// as it uses them, and the one entry point of the program's own build of
+// the library. Handles are opaque. pdf_parser binds them for the programs;
+// the table is reachable through a live PdfiumInstance.
 #pragma once
 
 #include "result.h"
@@ -18,6 +19,14 @@ struct FileAccess {
 
 struct RectF {
   float left, top, right, bottom;
+};
+
+// What engine_state answers about the calling thread's engine.
+enum EngineState {
+  kEngineNone = 0,         // not initialised on this thread
+  kEngineReady = 1,
+  kEngineStopped = 2,      // a fault inside the engine stopped it
+  kEngineOutOfMemory = 3,  // a document needed more memory than it may have
 };
 
 struct Api {
@@ -38,10 +47,15 @@ struct Api {
   int (*text_count_chars)(Handle);
   unsigned (*text_get_unicode)(Handle, int);
   int (*text_get_loose_char_box)(Handle, int, RectF*);
+  // tallyvane_pdfium_engine_state, only in the program's own build of the
+  // library, whose engine is per thread: each thread that initialises it has
+  // an instance of its own. Null for a library of another make, whose state
+  // is one for the whole process.
+  int (*engine_state)();  // an EngineState
 };
 
 // Resolves every entry point of a loaded library; the error names the first
-// missing one.
+// missing one. engine_state is optional.
 Result<Api> bind_api(void* library);
 
 }  // namespace tallyvane::pdfium

@@ -1,13 +1,20 @@
 // The library's public face: the PDFium C entry points the program binds,
-// each forwarded into the sandboxed engine.
+// each forwarded into the sandboxed engine, and one of this library's own
+// (tallyvane_pdfium_engine_state).
+//
+// Each thread has an engine of its own: FPDF_InitLibrary starts the calling
+// thread's instance, every later call of that thread goes to it, and
+// FPDF_DestroyLibrary drops it with all its memory. Threads may so read
+// documents at the same time, each in its own instance.
 //
 // Handles given out are numbers, never guest or host addresses: each names a
 // record of this file that holds the guest handle and the instance it belongs
-// to, and numbers are not reused, so a stale or foreign handle finds nothing.
-// A trap inside the engine makes the call fail (null, 0, false or -1) and
-// leaves the instance unusable; the next FPDF_InitLibrary starts a fresh one.
-// FPDF_DestroyLibrary drops the instance with all its memory.
+// to, and numbers are not reused in the process, so a stale or foreign handle
+// (also one of another thread) finds nothing. A trap inside the engine makes
+// the call fail (null, 0, false or -1) and leaves the instance unusable; the
+// next FPDF_InitLibrary of that thread starts a fresh one.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -54,42 +61,56 @@ struct Handle {
   uint32_t buffer;  // documents: the guest copy of the file
 };
 
+// The state of the calling thread's engine, as tallyvane_pdfium_engine_state
+// reports it.
+constexpr int kEngineNone = 0;
+constexpr int kEngineReady = 1;
+constexpr int kEngineStopped = 2;      // a trap
+constexpr int kEngineOutOfMemory = 3;  // stopped at the memory ceiling
+
 struct Library {
   Sandbox* sandbox = nullptr;
-  uint64_t instance = 0;  // counts instances, so handles know theirs
+  uint64_t instance = 0;  // names the instance, so handles know theirs
   uint32_t scratch = 0;   // guest block for results passed by pointer
-  uintptr_t next_handle = 1;
   std::map<uintptr_t, Handle> handles;
   // An error found here rather than by the engine, reported by
   // FPDF_GetLastError until the next load.
   std::optional<unsigned long> error;
 
-  // Runs when the program unloads the library.
-  ~Library() {
-    sandbox_destroy(sandbox);
-    sandbox_release_runtime();
-  }
+  ~Library() { sandbox_destroy(sandbox); }
 };
 
-Library& library() {
-  static Library instance;
-  return instance;
-}
+// Handle and instance numbers, unique in the process.
+std::atomic<uint64_t> next_number{1};
 
-bool usable(const Library& lib) { return lib.sandbox && !lib.sandbox->broken; }
+uint64_t new_number() { return next_number.fetch_add(1, std::memory_order_relaxed); }
+
+// The calling thread's engine, from its FPDF_InitLibrary to its
+// FPDF_DestroyLibrary; null before and after.
+thread_local Library* thread_library = nullptr;
+
+// Frees what the runtime keeps for all instances when the program unloads
+// the library.
+struct RuntimeRelease {
+  ~RuntimeRelease() { sandbox_release_runtime(); }
+} runtime_release;
+
+Library* library() { return thread_library; }
+
+bool usable(const Library* lib) { return lib && lib->sandbox && !lib->sandbox->broken; }
 
 // Runs `body(module)` inside the engine. False when there is no usable
 // instance or the engine trapped. `body` must hold nothing that needs
 // destroying: a trap leaves it by longjmp.
 template <typename Body>
 bool run(Body&& body) {
-  Library& lib = library();
+  Library* lib = library();
   if (!usable(lib)) return false;
   auto trampoline = [](Sandbox* sandbox, void* context) {
     (*static_cast<Body*>(context))(&sandbox->module);
   };
-  if (sandbox_run(lib.sandbox, trampoline, &body) != 0) {
-    lib.error = kErrorUnknown;
+  if (sandbox_run(lib->sandbox, trampoline, &body) != 0) {
+    lib->error = kErrorUnknown;
     return false;
   }
   return true;
@@ -97,30 +118,29 @@ bool run(Body&& body) {
 
 // The live handle behind `pointer`, if it is one of `kind`.
 const Handle* find_handle(const void* pointer, Kind kind) {
-  Library& lib = library();
-  auto it = lib.handles.find(reinterpret_cast<uintptr_t>(pointer));
-  if (it == lib.handles.end() || it->second.kind != kind) return nullptr;
-  if (it->second.instance != lib.instance || !usable(lib)) return nullptr;
+  Library* lib = library();
+  if (!usable(lib)) return nullptr;
+  auto it = lib->handles.find(reinterpret_cast<uintptr_t>(pointer));
+  if (it == lib->handles.end() || it->second.kind != kind) return nullptr;
+  if (it->second.instance != lib->instance) return nullptr;
   return &it->second;
 }
 
 // Forgets the handle; returns it when it was live.
 std::optional<Handle> take_handle(const void* pointer, Kind kind) {
-  Library& lib = library();
-  auto it = lib.handles.find(reinterpret_cast<uintptr_t>(pointer));
-  if (it == lib.handles.end() || it->second.kind != kind) return std::nullopt;
+  Library* lib = library();
+  if (!lib) return std::nullopt;
+  auto it = lib->handles.find(reinterpret_cast<uintptr_t>(pointer));
+  if (it == lib->handles.end() || it->second.kind != kind) return std::nullopt;
   const Handle handle = it->second;
-  lib.handles.erase(it);
-  if (handle.instance != lib.instance || !usable(lib)) return std::nullopt;
+  lib->handles.erase(it);
+  if (handle.instance != lib->instance || !usable(lib)) return std::nullopt;
   return handle;
 }
 
 void drop_instance() {
-  Library& lib = library();
-  sandbox_destroy(lib.sandbox);
-  lib.sandbox = nullptr;
-  lib.scratch = 0;
-  lib.handles.clear();
+  delete thread_library;
+  thread_library = nullptr;
 }
 
 uint32_t guest_alloc(uint64_t size) {
@@ -153,15 +173,16 @@ void release(const Handle& handle) {
 // A handle for a new engine object; nullptr (the object released) when
 // there is no memory to record it.
 void* add_handle(Kind kind, uint32_t guest, uint32_t buffer = 0) {
-  Library& lib = library();
-  const Handle handle{kind, guest, lib.instance, buffer};
+  Library* lib = library();
+  const Handle handle{kind, guest, lib->instance, buffer};
+  const uintptr_t number = new_number();
   try {
-    lib.handles.emplace(lib.next_handle, handle);
+    lib->handles.emplace(number, handle);
   } catch (const std::bad_alloc&) {
     release(handle);
     return nullptr;
   }
-  return reinterpret_cast<void*>(lib.next_handle++);
+  return reinterpret_cast<void*>(number);
 }
 
 // Copies the whole file through the caller's callback into guest memory.
@@ -180,14 +201,16 @@ bool read_file(Library& lib, const FPDF_FILEACCESS* access, uint32_t buffer) {
 using namespace tallyvane::pdfium_adapter;
 
 FPDF_EXPORT void FPDF_InitLibrary(void) {
-  Library& lib = library();
-  if (usable(lib)) return;
+  if (usable(library())) return;
   drop_instance();
-  lib.sandbox = sandbox_create();
-  if (!lib.sandbox) return;
-  ++lib.instance;
+  Library* lib = new (std::nothrow) Library;
+  if (!lib) return;
+  thread_library = lib;
+  lib->sandbox = sandbox_create();
+  if (!lib->sandbox) return;
+  lib->instance = new_number();
   run([&](Z_pdfium_instance_t* m) { Z_pdfiumZ_FPDF_InitLibrary(m); });
-  lib.scratch = guest_alloc(sizeof(FS_RECTF));
+  lib->scratch = guest_alloc(sizeof(FS_RECTF));
 }
 
 FPDF_EXPORT void FPDF_DestroyLibrary(void) {
@@ -196,8 +219,8 @@ FPDF_EXPORT void FPDF_DestroyLibrary(void) {
 }
 
 FPDF_EXPORT unsigned long FPDF_GetLastError(void) {
-  Library& lib = library();
-  if (lib.error) return *lib.error;
+  Library* lib = library();
+  if (lib && lib->error) return *lib->error;
   uint32_t code = kErrorUnknown;
   if (!run([&](Z_pdfium_instance_t* m) { code = Z_pdfiumZ_FPDF_GetLastError(m); })) {
     return kErrorUnknown;
@@ -205,13 +228,24 @@ FPDF_EXPORT unsigned long FPDF_GetLastError(void) {
   return code;
 }
 
+// This library's own entry point: the state of the calling thread's engine
+// (kEngine*). A program finds out by its presence that engines are per
+// thread, and by its answer whether the last document stopped the engine.
+FPDF_EXPORT int tallyvane_pdfium_engine_state(void) {
+  const Library* lib = library();
+  if (!lib || !lib->sandbox) return kEngineNone;
+  if (lib->sandbox->out_of_memory) return kEngineOutOfMemory;
+  return lib->sandbox->broken ? kEngineStopped : kEngineReady;
+}
+
 FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* password) {
-  Library& lib = library();
-  lib.error.reset();
-  if (!usable(lib)) {
-    lib.error = kErrorUnknown;
+  Library* current = library();
+  if (!usable(current)) {
+    if (current) current->error = kErrorUnknown;
     return nullptr;
   }
+  Library& lib = *current;
+  lib.error.reset();
   // The engine takes a document of at most 2 GiB - 1 bytes from memory.
   if (!access || !access->m_GetBlock ||
       access->m_FileLen > static_cast<unsigned long>(std::numeric_limits<int32_t>::max())) {
@@ -326,9 +360,10 @@ FPDF_EXPORT unsigned int FPDFText_GetUnicode(void* text_page, int index) {
 }
 
 FPDF_EXPORT int FPDFText_GetLooseCharBox(void* text_page, int index, FS_RECTF* rect) {
-  Library& lib = library();
   const Handle* handle = find_handle(text_page, Kind::kTextPage);
-  if (!handle || !rect || !lib.scratch) return 0;
+  if (!handle || !rect) return 0;
+  Library& lib = *library();
+  if (!lib.scratch) return 0;
   uint32_t found = 0;
   if (!run([&](Z_pdfium_instance_t* m) {
         found = Z_pdfiumZ_FPDFText_GetLooseCharBox(m, handle->guest, static_cast<uint32_t>(index),
@@ -344,9 +379,9 @@ FPDF_EXPORT int FPDFText_GetLooseCharBox(void* text_page, int index, FS_RECTF* r
 
 FPDF_EXPORT int FPDFText_GetBoundedText(void* text_page, double left, double top, double right,
                                         double bottom, unsigned short* buffer, int buffer_length) {
-  Library& lib = library();
   const Handle* handle = find_handle(text_page, Kind::kTextPage);
   if (!handle) return 0;
+  Library& lib = *library();
   auto bounded_text = [&](uint32_t guest_buffer, int length) {
     uint32_t count = 0;
     if (!run([&](Z_pdfium_instance_t* m) {

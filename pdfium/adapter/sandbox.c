@@ -4,14 +4,49 @@
 #include "sandbox.h"
 
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#include "wasm-rt-impl.h"
-
 enum { kPageSize = 65536 };
+
+/* The function types of the invoke_* imports' table entries: all
+ * parameters i32, and an i32 result when the import has one; indexed by
+ * [returns a value][parameter count]. */
+static uint32_t invoke_types[2][5];
+
+/* What the runtime and the module keep for all instances is set up once,
+ * whichever thread creates the first instance. */
+static pthread_mutex_t module_lock = PTHREAD_MUTEX_INITIALIZER;
+static bool module_ready = false;
+
+static void prepare_module(void) {
+  pthread_mutex_lock(&module_lock);
+  if (!module_ready) {
+    wasm_rt_init();
+    Z_pdfium_init_module();
+    const wasm_rt_type_t i32 = WASM_RT_I32;
+    for (uint32_t results = 0; results <= 1; ++results) {
+      invoke_types[results][1] = wasm_rt_register_func_type(1, results, i32, i32);
+      invoke_types[results][2] = wasm_rt_register_func_type(2, results, i32, i32, i32);
+      invoke_types[results][3] = wasm_rt_register_func_type(3, results, i32, i32, i32, i32);
+      invoke_types[results][4] = wasm_rt_register_func_type(4, results, i32, i32, i32, i32, i32);
+    }
+    module_ready = true;
+  }
+  pthread_mutex_unlock(&module_lock);
+}
+
+void sandbox_release_runtime(void) {
+  pthread_mutex_lock(&module_lock);
+  if (module_ready) {
+    wasm_rt_free();
+    module_ready = false;
+  }
+  pthread_mutex_unlock(&module_lock);
+}
 
 static void start_module(Sandbox* sandbox, void* context) {
   (void)context;
@@ -19,20 +54,8 @@ static void start_module(Sandbox* sandbox, void* context) {
   Z_pdfiumZ___wasm_call_ctors(&sandbox->module);
 }
 
-static bool module_ready = false;
-
-void sandbox_release_runtime(void) {
-  if (!module_ready) return;
-  wasm_rt_free();
-  module_ready = false;
-}
-
 Sandbox* sandbox_create(void) {
-  if (!module_ready) {
-    wasm_rt_init();
-    Z_pdfium_init_module();
-    module_ready = true;
-  }
+  prepare_module();
   Sandbox* sandbox = calloc(1, sizeof *sandbox);
   if (!sandbox) return NULL;
   sandbox->files = sandbox_files_create();
@@ -57,18 +80,32 @@ void sandbox_destroy(Sandbox* sandbox) {
   free(sandbox);
 }
 
+/* The instance whose call runs on this thread, where its traps land. */
+static _Thread_local Sandbox* running_sandbox = NULL;
+
+void sandbox_trap(wasm_rt_trap_t code) {
+  Sandbox* sandbox = running_sandbox;
+  /* Engine code runs only inside sandbox_run. */
+  if (!sandbox) abort();
+  sandbox->trap_code = code;
+  longjmp(sandbox->trap_target, 1);
+}
+
 int sandbox_run(Sandbox* sandbox, void (*body)(Sandbox*, void*), void* context) {
   if (sandbox->broken) return WASM_RT_TRAP_UNREACHABLE;
+  Sandbox* const outer = running_sandbox;
+  running_sandbox = sandbox;
   sandbox->longjmp_target = NULL;
-  wasm_rt_call_stack_depth = 0;
-  wasm_rt_trap_t trap = wasm_rt_impl_try();
-  if (trap != WASM_RT_TRAP_NONE) {
+  sandbox->call_depth = 0;
+  if (setjmp(sandbox->trap_target) != 0) {
     sandbox->broken = true;
     sandbox->longjmp_target = NULL;
-    wasm_rt_call_stack_depth = 0;
-    return trap;
+    sandbox->call_depth = 0;
+    running_sandbox = outer;
+    return sandbox->trap_code;
   }
   body(sandbox, context);
+  running_sandbox = outer;
   return 0;
 }
 
@@ -94,24 +131,11 @@ typedef struct {
 } Invocation;
 
 static const wasm_rt_funcref_t* invoke_target(Sandbox* sandbox, const Invocation* call) {
-  static uint32_t value_types[5];
-  static uint32_t void_types[5];
-  uint32_t* types = call->returns_value ? value_types : void_types;
-  if (types[call->argc] == 0) {
-    const wasm_rt_type_t i32 = WASM_RT_I32;
-    uint32_t results = call->returns_value ? 1 : 0;
-    /* The parameters are all i32, and so is the result if there is one. */
-    switch (call->argc) {
-      case 1: types[1] = wasm_rt_register_func_type(1, results, i32, i32); break;
-      case 2: types[2] = wasm_rt_register_func_type(2, results, i32, i32, i32); break;
-      case 3: types[3] = wasm_rt_register_func_type(3, results, i32, i32, i32, i32); break;
-      case 4: types[4] = wasm_rt_register_func_type(4, results, i32, i32, i32, i32, i32); break;
-      default: wasm_rt_trap(WASM_RT_TRAP_CALL_INDIRECT);
-    }
-  }
+  if (call->argc < 1 || call->argc > 4) wasm_rt_trap(WASM_RT_TRAP_CALL_INDIRECT);
+  const uint32_t type = invoke_types[call->returns_value ? 1 : 0][call->argc];
   const wasm_rt_funcref_table_t* table = &sandbox->module.w2c___indirect_function_table;
   if (call->index >= table->size || !table->data[call->index].func ||
-      table->data[call->index].func_type != types[call->argc]) {
+      table->data[call->index].func_type != type) {
     wasm_rt_trap(WASM_RT_TRAP_CALL_INDIRECT);
   }
   return &table->data[call->index];
@@ -141,7 +165,7 @@ static uint32_t invoke(Sandbox* sandbox, const Invocation* call) {
   const wasm_rt_funcref_t* entry = invoke_target(sandbox, call);
   Z_pdfium_instance_t* module = &sandbox->module;
   const uint32_t stack_pointer = Z_pdfiumZ_emscripten_stack_get_current(module);
-  const uint32_t depth = wasm_rt_call_stack_depth;
+  const uint32_t depth = sandbox->call_depth;
   jmp_buf* const outer = sandbox->longjmp_target;
   jmp_buf frame;
   volatile uint32_t result = 0;
@@ -150,7 +174,7 @@ static uint32_t invoke(Sandbox* sandbox, const Invocation* call) {
     result = call_entry(entry, call);
   } else {
     sandbox->longjmp_target = outer;
-    wasm_rt_call_stack_depth = depth;
+    sandbox->call_depth = depth;
     Z_pdfiumZ__emscripten_stack_restore(module, stack_pointer);
     Z_pdfiumZ_setThrew(module, 1, 0);
     return 0;
@@ -207,12 +231,19 @@ void Z_envZ_emscripten_errn(struct Z_env_instance_t* env, u32 text, u32 length) 
 }
 
 /* Grows guest memory with the same over-allocation steps as the module's
- * own loader, so a document needs the same memory in both. */
+ * own loader, so a document needs the same memory in both, but never past
+ * SANDBOX_MEMORY_CEILING: a request beyond it stops the instance at once
+ * (the document fails; the engine would otherwise go on trying). */
 u32 Z_envZ_emscripten_resize_heap(struct Z_env_instance_t* env, u32 requested) {
-  wasm_rt_memory_t* memory = &env->sandbox->module.w2c_memory;
+  Sandbox* sandbox = env->sandbox;
+  wasm_rt_memory_t* memory = &sandbox->module.w2c_memory;
   const double old_size = memory->size;
-  const double max_size = (double)memory->max_pages * kPageSize;
-  if (requested <= old_size || requested > max_size) return 0;
+  const double max_size = fmin((double)memory->max_pages * kPageSize, (double)SANDBOX_MEMORY_CEILING);
+  if (requested <= old_size) return 0;
+  if (requested > max_size) {
+    sandbox->out_of_memory = true;
+    wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+  }
   for (int cut_down = 1; cut_down <= 4; cut_down *= 2) {
     double over_grown = old_size * (1 + 0.2 / cut_down);
     over_grown = fmin(over_grown, (double)requested + 100663296.0);

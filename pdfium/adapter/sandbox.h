@@ -1,18 +1,22 @@
 /* One instance of the translated PDF engine module, with the host side of its
- * imports: the trap boundary, setjmp/longjmp support, memory growth, clock,
- * and a read-only view of the system font folders.
+ * imports: the trap boundary, setjmp/longjmp support, memory growth up to a
+ * ceiling, clock, and a read-only view of the system font folders.
  *
  * Guest memory is addressed by 32-bit offsets; every pointer the module hands
- * to the host is checked against the memory size before use. One caller at a
- * time: the program serialises every call into the library. */
+ * to the host is checked against the memory size before use. Instances are
+ * independent: each keeps its own call depth and trap target, so several may
+ * run at once, each on its own thread. One instance runs on one thread at a
+ * time. */
 #ifndef PDFIUM_ADAPTER_SANDBOX_H_
 #define PDFIUM_ADAPTER_SANDBOX_H_
 
 #include <setjmp.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pdfium.h"
+#include "sandbox_trap.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,17 +33,38 @@ struct Z_wasi_snapshot_preview1_instance_t {
   struct Sandbox* sandbox;
 };
 
+/* The most guest memory an instance may have. A document that needs more
+ * stops its instance rather than the whole program. */
+#define SANDBOX_MEMORY_CEILING ((uint64_t)512 << 20)
+
 typedef struct Sandbox {
   Z_pdfium_instance_t module;
   struct Z_env_instance_t env;
   struct Z_wasi_snapshot_preview1_instance_t wasi;
   struct SandboxFiles* files;
+  /* The depth of engine calls (counted by the translated functions, see
+   * SANDBOX_CALL_DEPTH) and where a trap of the running call lands. */
+  uint32_t call_depth;
+  jmp_buf trap_target;
+  int trap_code;
   /* The innermost invoke_* frame, where the module's longjmp lands. */
   jmp_buf* longjmp_target;
   /* Set by a trap: the instance's state is undefined and nothing runs in it
    * again. */
   bool broken;
+  /* Set with broken when the instance stopped because it needed more memory
+   * than SANDBOX_MEMORY_CEILING. */
+  bool out_of_memory;
 } Sandbox;
+
+/* The sandbox that holds a module instance. */
+static inline Sandbox* sandbox_of(Z_pdfium_instance_t* module) {
+  return (Sandbox*)((char*)module - offsetof(Sandbox, module));
+}
+
+/* The call depth of the instance a translated function runs in; the
+ * function prologue of the translation counts with it. */
+#define SANDBOX_CALL_DEPTH(module) (sandbox_of(module)->call_depth)
 
 /* A fresh instance with its constructors run, or NULL when that fails. */
 Sandbox* sandbox_create(void);

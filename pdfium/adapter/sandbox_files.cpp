@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,7 +97,14 @@ std::optional<std::string> real_path(const std::string& path) {
 
 }  // namespace
 
-SandboxFileSystem::SandboxFileSystem(const std::vector<std::string>& roots) {
+MappedFile::MappedFile(const uint8_t* data, size_t size, const struct ::stat& info)
+    : data_(data), size_(size), info_(info) {}
+
+MappedFile::~MappedFile() {
+  if (size_ > 0) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+FontFolders::FontFolders(const std::vector<std::string>& roots) {
   for (const auto& root : roots) {
     const std::string lexical = normalize_path(root);
     auto resolved = real_path(lexical);
@@ -106,21 +114,112 @@ SandboxFileSystem::SandboxFileSystem(const std::vector<std::string>& roots) {
   }
 }
 
-SandboxFileSystem::~SandboxFileSystem() {
-  for (auto& [fd, file] : open_) {
-    if (file.host_fd >= 0) ::close(file.host_fd);
-  }
+std::shared_ptr<FontFolders> FontFolders::shared() {
+  static const std::shared_ptr<FontFolders> folders =
+      std::make_shared<FontFolders>(default_font_folders());
+  return folders;
 }
 
-std::variant<std::string, int> SandboxFileSystem::resolve(const std::string& guest_path) const {
+const FontFolders::Entry& FontFolders::look_up(const std::string& guest_path) const {
   const std::string path = normalize_path(guest_path);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = entries_.find(path); it != entries_.end()) return it->second;
+  }
+  Entry entry;
   // Paths outside the font folders do not exist for the guest, whatever a
   // link inside them points to.
-  if (!is_within_any(path, lexical_roots_)) return guest_errno::kNoEntry;
-  auto resolved = real_path(path);
-  if (!resolved) return guest_errno_of(errno);
-  if (!is_within_any(*resolved, roots_)) return guest_errno::kNoEntry;
-  return *resolved;
+  if (!is_within_any(path, lexical_roots_)) {
+    entry.error = guest_errno::kNoEntry;
+  } else if (auto resolved = real_path(path); !resolved) {
+    entry.error = guest_errno_of(errno);
+  } else if (!is_within_any(*resolved, roots_)) {
+    entry.error = guest_errno::kNoEntry;
+  } else if (::stat(resolved->c_str(), &entry.info) != 0) {
+    entry.error = guest_errno_of(errno);
+  } else {
+    entry.host_path = std::move(*resolved);
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // References to the map's elements survive later insertions.
+  return entries_.emplace(path, std::move(entry)).first->second;
+}
+
+std::shared_ptr<const std::vector<GuestDirEntry>> FontFolders::listing(
+    const std::string& guest_dir) const {
+  const std::string dir = normalize_path(guest_dir);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = listings_.find(dir); it != listings_.end()) return it->second;
+  }
+  std::vector<std::string> names;
+  if (DIR* handle = ::opendir(look_up(dir).host_path.c_str())) {
+    while (const dirent* entry = ::readdir(handle)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(handle);
+  }
+  // A fixed order, so the engine meets the fonts in the same order on every
+  // machine and file system.
+  std::sort(names.begin(), names.end());
+  auto entries = std::make_shared<std::vector<GuestDirEntry>>();
+  for (const auto& name : names) {
+    // Entries the guest could not open are not listed: the engine stops
+    // scanning a folder at the first entry it cannot stat.
+    const Entry& found = look_up(dir + "/" + name);
+    const mode_t mode = found.info.st_mode;
+    if (found.error != 0 || (!S_ISDIR(mode) && !S_ISREG(mode))) continue;
+    entries->push_back({name, static_cast<uint64_t>(found.info.st_ino),
+                        static_cast<uint8_t>(S_ISDIR(mode) ? DT_DIR : DT_REG)});
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return listings_.emplace(dir, std::move(entries)).first->second;
+}
+
+std::variant<std::shared_ptr<const MappedFile>, int> FontFolders::contents(
+    const std::string& host_path) const {
+  // Held while mapping, so that a file is opened once even when several
+  // instances ask for it together.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (auto it = contents_.find(host_path); it != contents_.end()) return it->second;
+  auto map = [&]() -> std::variant<std::shared_ptr<const MappedFile>, int> {
+    ++files_opened_;
+    const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return guest_errno_of(errno);
+    struct ::stat info {};
+    const int error = ::fstat(fd, &info) != 0  ? guest_errno_of(errno)
+                      : !S_ISREG(info.st_mode) ? guest_errno::kAccess
+                                               : 0;
+    if (error != 0) {
+      ::close(fd);
+      return error;
+    }
+    const auto size = static_cast<size_t>(info.st_size);
+    void* data = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    const int map_errno = errno;
+    ::close(fd);
+    if (data == MAP_FAILED) return guest_errno_of(map_errno);
+    return std::make_shared<const MappedFile>(static_cast<const uint8_t*>(data), size, info);
+  };
+  return contents_.emplace(host_path, map()).first->second;
+}
+
+size_t FontFolders::files_opened() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return files_opened_;
+}
+
+SandboxFileSystem::SandboxFileSystem(std::shared_ptr<const FontFolders> folders)
+    : folders_(std::move(folders)) {}
+
+SandboxFileSystem::SandboxFileSystem(const std::vector<std::string>& roots)
+    : folders_(std::make_shared<const FontFolders>(roots)) {}
+
+std::variant<std::string, int> SandboxFileSystem::resolve(const std::string& guest_path) const {
+  const FontFolders::Entry& entry = folders_->look_up(guest_path);
+  if (entry.error != 0) return entry.error;
+  return entry.host_path;
 }
 
 std::variant<std::string, int> SandboxFileSystem::absolute(int directory_fd,
@@ -132,40 +231,10 @@ std::variant<std::string, int> SandboxFileSystem::absolute(int directory_fd,
   if (directory_fd != kCurrentDirectory) {
     const OpenFile* folder = find(directory_fd);
     if (!folder) return guest_errno::kBadFile;
-    if (!folder->directory) return guest_errno::kNotDirectory;
+    if (!folder->entries) return guest_errno::kNotDirectory;
     base = folder->guest_path;
   }
   return normalize_path(base + "/" + path);
-}
-
-std::vector<GuestDirEntry> SandboxFileSystem::list(const std::string& guest_dir,
-                                                   const std::string& host_dir) const {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(host_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  // A fixed order, so the engine meets the fonts in the same order on every
-  // machine and file system.
-  std::sort(names.begin(), names.end());
-  std::vector<GuestDirEntry> listing;
-  for (const auto& name : names) {
-    // Entries the guest could not open are not listed: the engine stops
-    // scanning a folder at the first entry it cannot stat.
-    auto host = resolve(guest_dir + "/" + name);
-    struct ::stat info {};
-    if (!std::holds_alternative<std::string>(host) ||
-        ::stat(std::get<std::string>(host).c_str(), &info) != 0) {
-      continue;
-    }
-    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
-    listing.push_back({name, static_cast<uint64_t>(info.st_ino),
-                       static_cast<uint8_t>(S_ISDIR(info.st_mode) ? DT_DIR : DT_REG)});
-  }
-  return listing;
 }
 
 int SandboxFileSystem::open(const std::string& guest_path, uint32_t flags) {
@@ -173,24 +242,23 @@ int SandboxFileSystem::open(const std::string& guest_path, uint32_t flags) {
   if ((flags & kAccessMode) != 0 || (flags & (kCreate | kTruncate | kAppend)) != 0) {
     return -guest_errno::kReadOnly;
   }
-  auto host = resolve(guest_path);
-  if (auto* error = std::get_if<int>(&host)) return -*error;
-  const std::string& host_path = std::get<std::string>(host);
-  struct ::stat info {};
-  if (::stat(host_path.c_str(), &info) != 0) return -guest_errno_of(errno);
-  if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) return -guest_errno::kAccess;
-  if ((flags & kDirectory) && !S_ISDIR(info.st_mode)) return -guest_errno::kNotDirectory;
+  const FontFolders::Entry& entry = folders_->look_up(guest_path);
+  if (entry.error != 0) return -entry.error;
+  const mode_t mode = entry.info.st_mode;
+  if (!S_ISDIR(mode) && !S_ISREG(mode)) return -guest_errno::kAccess;
+  if ((flags & kDirectory) && !S_ISDIR(mode)) return -guest_errno::kNotDirectory;
   if (open_.size() >= kMaxOpenFiles) return -guest_errno::kTooManyFiles;
 
   OpenFile file;
-  file.host_path = host_path;
   file.guest_path = normalize_path(guest_path);
-  file.directory = S_ISDIR(info.st_mode);
-  if (file.directory) {
-    file.listing = list(file.guest_path, host_path);
+  file.info = entry.info;
+  if (S_ISDIR(mode)) {
+    file.entries = folders_->listing(file.guest_path);
   } else {
-    file.host_fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (file.host_fd < 0) return -guest_errno_of(errno);
+    auto contents = folders_->contents(entry.host_path);
+    if (auto* error = std::get_if<int>(&contents)) return -*error;
+    file.contents = std::get<std::shared_ptr<const MappedFile>>(std::move(contents));
+    file.info = file.contents->info();
   }
   int fd = kFirstFd;
   while (open_.count(fd)) ++fd;
@@ -206,59 +274,59 @@ const SandboxFileSystem::OpenFile* SandboxFileSystem::find(int fd) const {
 bool SandboxFileSystem::is_open(int fd) const { return find(fd) != nullptr; }
 
 int SandboxFileSystem::close(int fd) {
-  auto it = open_.find(fd);
-  if (it == open_.end()) return -guest_errno::kBadFile;
-  if (it->second.host_fd >= 0) ::close(it->second.host_fd);
-  open_.erase(it);
-  return 0;
+  return open_.erase(fd) == 1 ? 0 : -guest_errno::kBadFile;
 }
 
 int64_t SandboxFileSystem::read(int fd, uint8_t* buffer, uint32_t size) {
-  const OpenFile* file = find(fd);
-  if (!file) return -guest_errno::kBadFile;
-  if (file->directory) return -guest_errno::kIsDirectory;
-  ssize_t count;
-  do {
-    count = ::read(file->host_fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  return count < 0 ? -guest_errno_of(errno) : count;
+  auto it = open_.find(fd);
+  if (it == open_.end()) return -guest_errno::kBadFile;
+  OpenFile& file = it->second;
+  if (!file.contents) return -guest_errno::kIsDirectory;
+  const auto length = static_cast<int64_t>(file.contents->size());
+  if (file.position >= length) return 0;
+  const int64_t count = std::min<int64_t>(size, length - file.position);
+  std::memcpy(buffer, file.contents->data() + file.position, static_cast<size_t>(count));
+  file.position += count;
+  return count;
 }
 
 int64_t SandboxFileSystem::seek(int fd, int64_t offset, int whence) {
   auto it = open_.find(fd);
   if (it == open_.end()) return -guest_errno::kBadFile;
   OpenFile& file = it->second;
-  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
-    return -guest_errno::kInvalid;
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = file.position; break;
+    case SEEK_END:
+      // A folder's listing has no end to seek from.
+      if (!file.contents) return -guest_errno::kInvalid;
+      base = static_cast<int64_t>(file.contents->size());
+      break;
+    default: return -guest_errno::kInvalid;
   }
-  if (!file.directory) {
-    const off_t position = ::lseek(file.host_fd, offset, whence);
-    return position < 0 ? -guest_errno_of(errno) : position;
-  }
-  if (whence == SEEK_END) return -guest_errno::kInvalid;
-  const int64_t base = whence == SEEK_CUR ? file.position : 0;
   if (offset < -base || (offset > 0 && base > INT64_MAX - offset)) return -guest_errno::kInvalid;
   file.position = base + offset;
   return file.position;
 }
 
 int SandboxFileSystem::stat(const std::string& guest_path, struct ::stat* out) const {
-  auto host = resolve(guest_path);
-  if (auto* error = std::get_if<int>(&host)) return -*error;
-  return ::stat(std::get<std::string>(host).c_str(), out) == 0 ? 0 : -guest_errno_of(errno);
+  const FontFolders::Entry& entry = folders_->look_up(guest_path);
+  if (entry.error != 0) return -entry.error;
+  *out = entry.info;
+  return 0;
 }
 
 int SandboxFileSystem::fstat(int fd, struct ::stat* out) const {
   const OpenFile* file = find(fd);
   if (!file) return -guest_errno::kBadFile;
-  const int result = file->directory ? ::stat(file->host_path.c_str(), out)
-                                     : ::fstat(file->host_fd, out);
-  return result == 0 ? 0 : -guest_errno_of(errno);
+  *out = file->info;
+  return 0;
 }
 
 const std::vector<GuestDirEntry>* SandboxFileSystem::listing(int fd) const {
   const OpenFile* file = find(fd);
-  return file && file->directory ? &file->listing : nullptr;
+  return file && file->entries ? file->entries.get() : nullptr;
 }
 
 }  // namespace tallyvane::pdfium_sandbox
@@ -274,7 +342,7 @@ struct SandboxFiles {
 
 extern "C" SandboxFiles* sandbox_files_create(void) {
   try {
-    return new SandboxFiles{SandboxFileSystem(tallyvane::pdfium_sandbox::default_font_folders())};
+    return new SandboxFiles{SandboxFileSystem(tallyvane::pdfium_sandbox::FontFolders::shared())};
   } catch (...) {
     return nullptr;
   }

@@ -3,15 +3,25 @@
 // does not embed by scanning these folders with opendir/stat/fopen; the
 // module's file system calls land here.
 //
+// What the folders hold is looked at once per process: paths, folder
+// listings and file contents (mapped read-only) are kept in one FontFolders
+// that every instance shares, so a font is read from disk once however many
+// instances load it. Fonts added or changed while the program runs are seen
+// by the next run.
+//
 // Results follow the guest's conventions: a file descriptor or 0 on success,
 // a negative guest errno on failure.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -65,12 +75,77 @@ struct GuestDirEntry {
   uint8_t type = 0;  // DT_* as in <dirent.h>
 };
 
-class SandboxFileSystem {
+// A font file's contents, mapped read-only for as long as anyone reads it.
+class MappedFile {
+ public:
+  MappedFile(const uint8_t* data, size_t size, const struct ::stat& info);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  const struct ::stat& info() const { return info_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  struct ::stat info_;
+};
+
+// The font folders as the guest sees them, each thing looked up once and
+// kept: safe to share between instances on several threads.
+class FontFolders {
  public:
   // `roots` are the folders the guest may read; paths under them keep their
   // host names. Folders that do not exist are left out.
+  explicit FontFolders(const std::vector<std::string>& roots);
+  FontFolders(const FontFolders&) = delete;
+  FontFolders& operator=(const FontFolders&) = delete;
+
+  // The folders of this machine that every instance reads
+  // (default_font_folders()).
+  static std::shared_ptr<FontFolders> shared();
+
+  // A guest path looked up: the host file behind it when it lies inside a
+  // root (after following every symbolic link) and can be stat'ed, or a
+  // guest errno.
+  struct Entry {
+    int error = 0;
+    std::string host_path;
+    struct ::stat info {};
+  };
+  const Entry& look_up(const std::string& guest_path) const;
+
+  // The entries of the folder `guest_dir` (looked up without error).
+  std::shared_ptr<const std::vector<GuestDirEntry>> listing(const std::string& guest_dir) const;
+
+  // The contents of the regular file `host_path` (a looked-up path), or a
+  // guest errno.
+  std::variant<std::shared_ptr<const MappedFile>, int> contents(const std::string& host_path) const;
+
+  // How many files have been opened on the host so far.
+  size_t files_opened() const;
+
+ private:
+  std::vector<std::string> lexical_roots_;  // as named
+  std::vector<std::string> roots_;          // the same, links resolved
+
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<std::string, Entry> entries_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const std::vector<GuestDirEntry>>>
+      listings_;
+  mutable std::unordered_map<std::string, std::variant<std::shared_ptr<const MappedFile>, int>>
+      contents_;
+  mutable size_t files_opened_ = 0;
+};
+
+// One instance's open files over the shared font folders.
+class SandboxFileSystem {
+ public:
+  explicit SandboxFileSystem(std::shared_ptr<const FontFolders> folders);
+  // Over folders of its own, `roots` as for FontFolders.
   explicit SandboxFileSystem(const std::vector<std::string>& roots);
-  ~SandboxFileSystem();
   SandboxFileSystem(const SandboxFileSystem&) = delete;
   SandboxFileSystem& operator=(const SandboxFileSystem&) = delete;
 
@@ -101,19 +176,16 @@ class SandboxFileSystem {
 
  private:
   struct OpenFile {
-    int host_fd = -1;                    // files only
-    std::string host_path;               // resolved, for fstat
-    std::string guest_path;              // as opened, for relative lookups
-    bool directory = false;
-    std::vector<GuestDirEntry> listing;  // directories only
-    int64_t position = 0;                // directories only
+    std::string guest_path;  // as opened, for relative lookups
+    struct ::stat info {};
+    std::shared_ptr<const MappedFile> contents;                 // files only
+    std::shared_ptr<const std::vector<GuestDirEntry>> entries;  // folders only
+    int64_t position = 0;
   };
 
-  std::vector<GuestDirEntry> list(const std::string& guest_dir, const std::string& host_dir) const;
   const OpenFile* find(int fd) const;
 
-  std::vector<std::string> lexical_roots_;  // as named
-  std::vector<std::string> roots_;          // the same, links resolved
+  std::shared_ptr<const FontFolders> folders_;
   std::map<int, OpenFile> open_;
 };
 

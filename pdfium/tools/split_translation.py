@@ -8,6 +8,8 @@ script keeps its layout and moves the function definitions into PARTS files:
   <prefix>-shared.h   the translator's preamble (macros, inline helpers), the
                       function type table and every function declaration,
                       now with external linkage (the library hides them);
+                      the call depth is counted per instance (see
+                      DEPTH_COUNT below);
   <prefix>-main.c     everything else: type registration, globals, data and
                       table segments, exports and instantiation;
   <prefix>-part-NN.c  the function definitions, balanced by size.
@@ -24,6 +26,28 @@ import sys
 FUNC_START = re.compile(r"^static \w+ w2c_\w+\(")
 TYPES_DECL = re.compile(r"^static u32 func_types\[(\d+)\];$")
 INITIALIZED_FLAG = "static bool s_module_initialized = false;"
+
+# The translator counts the call depth in one process-wide variable, which
+# instances running on several threads would share. The preamble's counting
+# macros are replaced by ones that count in the instance's sandbox.
+DEPTH_COUNT = """#if WASM_RT_USE_STACK_DEPTH_COUNT
+#define FUNC_PROLOGUE                                            \\
+  if (++wasm_rt_call_stack_depth > WASM_RT_MAX_CALL_STACK_DEPTH) \\
+    TRAP(EXHAUSTION);
+
+#define FUNC_EPILOGUE --wasm_rt_call_stack_depth
+#else
+#define FUNC_PROLOGUE
+
+#define FUNC_EPILOGUE
+#endif"""
+DEPTH_COUNT_PER_INSTANCE = """#include "sandbox.h"
+
+#define FUNC_PROLOGUE                                               \\
+  if (++SANDBOX_CALL_DEPTH(instance) > WASM_RT_MAX_CALL_STACK_DEPTH) \\
+    TRAP(EXHAUSTION);
+
+#define FUNC_EPILOGUE --SANDBOX_CALL_DEPTH(instance)"""
 
 
 def fail(message):
@@ -113,6 +137,11 @@ def main():
     with open(source, encoding="utf-8") as handle:
         lines = handle.read().split("\n")
     preamble, types_size, declarations, definitions, rest = split(lines)
+
+    preamble_text = "\n".join(preamble)
+    if DEPTH_COUNT not in preamble_text:
+        fail("the call depth macros of the translation are not the expected ones")
+    preamble = preamble_text.replace(DEPTH_COUNT, DEPTH_COUNT_PER_INSTANCE).split("\n")
 
     guard = re.sub(r"\W", "_", prefix).upper() + "_SHARED_H_"
     shared = ["#ifndef " + guard, "#define " + guard] + preamble

@@ -1,5 +1,6 @@
 // veskel: runs the three buyer methods of the extraction engine side by side
 // on one PDF, or on every PDF of a folder tree, and logs what each found.
+// Each PDF is read once, by one PDFium kept for the whole walk.
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -42,30 +43,31 @@ void log_buyer(const BuyerInfo& buyer) {
   g_log->info("  购买方税号: {}", buyer.tax_id.value_or(kMissing));
 }
 
-void test_file(const std::string& path) {
+void test_file(tallyvane::PdfReader& reader, const std::string& path) {
   g_log->info("\n{}", kSeparator);
   g_log->info("文件: {}", tallyvane::decode_utf8_lossy(path));
   g_log->info("{}", kSeparator);
+  const tallyvane::DocumentText document = reader.read(path);
 
   g_log->info("\n【统一入口函数】");
-  if (const auto text = tallyvane::extract_text_from_pdf(path)) {
-    log_buyer(tallyvane::extract_buyer_info_from_pdf(path, *text));
+  if (document.text) {
+    log_buyer(tallyvane::extract_buyer_info_from_first_page(document.first_page, *document.text));
   } else {
-    g_log->info("  错误: {}", text.error());
+    g_log->info("  错误: {}", document.text.error());
   }
 
   g_log->info("\n【坐标方法】");
-  if (const auto page = tallyvane::extract_text_with_coords(path)) {
-    log_buyer(tallyvane::extract_buyer_from_coords(*page));
+  if (document.first_page) {
+    log_buyer(tallyvane::extract_buyer_from_coords(*document.first_page));
   } else {
-    g_log->info("  错误: {}", page.error());
+    g_log->info("  错误: {}", document.first_page.error());
   }
 
   g_log->info("\n【纯文本方法】");
-  if (const auto text = tallyvane::extract_text_from_pdf(path)) {
-    log_buyer(tallyvane::extract_buyer_info(*text));
+  if (document.text) {
+    log_buyer(tallyvane::extract_buyer_info(*document.text));
   } else {
-    g_log->info("  错误: {}", text.error());
+    g_log->info("  错误: {}", document.text.error());
   }
 }
 
@@ -87,12 +89,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string path = argv[1];
+  tallyvane::PdfReader reader;
   if (tallyvane::is_directory(path)) {
-    tallyvane::walk_folder(path, [](const std::string& entry) {
-      if (tallyvane::has_pdf_extension(entry)) test_file(entry);
+    tallyvane::walk_folder(path, [&reader](const std::string& entry) {
+      if (tallyvane::has_pdf_extension(entry)) test_file(reader, entry);
     });
   } else if (tallyvane::is_regular_file(path)) {
-    test_file(path);
+    test_file(reader, path);
   } else {
     std::fprintf(stderr, "无效的路径: %s\n", tallyvane::decode_utf8_lossy(path).c_str());
     return 1;

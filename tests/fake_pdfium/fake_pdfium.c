@@ -8,6 +8,9 @@
  *   char HEX L T R B         a character (code point in hex) with its box
  *   nobox HEX                a character without a box
  *   open-error N             the document fails to open with error N
+ *   stop-engine              (per-thread build) opening stops the engine
+ *   stop-engine-memory       (per-thread build) opening stops the engine
+ *                            for want of memory
  *
  * Anything else fails to open with the format error (3). The bounded text of
  * a page is made of the characters whose box centre lies in the rectangle;
@@ -17,7 +20,12 @@
  * When FAKE_PDFIUM_LOG names a file, every call is appended to it, one per
  * line, so tests can check the order of opening and closing and that no
  * two instances overlap. FAKE_PDFIUM_OPEN_DELAY_MS keeps each open busy for
- * a while, to give overlapping callers a chance to collide. */
+ * a while, to give overlapping callers a chance to collide.
+ *
+ * Built with FAKE_PDFIUM_PER_THREAD it behaves like the program's own build
+ * of the library: each thread has an engine of its own, whose state
+ * tallyvane_pdfium_engine_state reports, and a stopped engine fails every
+ * call until the thread initialises a fresh one. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,8 +64,16 @@ typedef struct {
   int page_count;
 } FakeDocument;
 
-static int g_initialised;
-static unsigned long g_last_error;
+#ifdef FAKE_PDFIUM_PER_THREAD
+#define STATE static _Thread_local
+#else
+#define STATE static
+#endif
+
+STATE int g_initialised;
+STATE unsigned long g_last_error;
+/* 1 ready, 2 stopped, 3 stopped for want of memory (per-thread build). */
+STATE int g_engine_state;
 
 static void log_call(const char* what) {
   const char* path = getenv("FAKE_PDFIUM_LOG");
@@ -73,12 +89,18 @@ static void log_call(const char* what) {
 EXPORT void FPDF_InitLibrary(void) {
   log_call(g_initialised ? "Init while initialised" : "Init");
   g_initialised = 1;
+  g_engine_state = 1;
 }
 
 EXPORT void FPDF_DestroyLibrary(void) {
   g_initialised = 0;
+  g_engine_state = 0;
   log_call("Destroy");
 }
+
+#ifdef FAKE_PDFIUM_PER_THREAD
+EXPORT int tallyvane_pdfium_engine_state(void) { return g_engine_state; }
+#endif
 
 EXPORT unsigned long FPDF_GetLastError(void) { return g_last_error; }
 
@@ -116,6 +138,10 @@ static int parse(FakeDocument* doc, char* text) {
     if (sscanf(line, "open-error %lu", &error) == 1) {
       g_last_error = error;
       return 0;
+    } else if (strcmp(line, "stop-engine") == 0 || strcmp(line, "stop-engine-memory") == 0) {
+      g_engine_state = strcmp(line, "stop-engine") == 0 ? 2 : 3;
+      g_last_error = 1;
+      return 0;
     } else if (sscanf(line, "page %f %f", &w, &h) == 2) {
       page = add_page(doc);
       page->width = w;
@@ -150,6 +176,10 @@ EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* passwo
   (void)password;
   log_call("LoadDocument");
   pause_if_asked();
+  if (g_engine_state != 1) {
+    g_last_error = 1;
+    return NULL;
+  }
   char* text = calloc(access->m_FileLen + 1, 1);
   if (!text || (access->m_FileLen > 0 &&
                 !access->m_GetBlock(access->m_Param, 0, (unsigned char*)text, access->m_FileLen))) {

@@ -3,6 +3,10 @@
 //   pdf_text_dump text PATH         "OK" and the text, or "ERROR " and the error
 //   pdf_text_dump coords PATH       "OK width height", then "char x y width height"
 //   pdf_text_dump parallel N PATH   N threads read the text at once; "OK" when all did
+//   pdf_text_dump reader PATH...    one PdfReader reads each file in turn; per file
+//                                   the text as in "text", then "first page OK" and
+//                                   its character count, or "first page ERROR " and
+//                                   the error
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +34,24 @@ int print_coords(const std::string& path) {
   return 0;
 }
 
+int read_with_reader(const std::vector<std::string>& paths) {
+  tallyvane::PdfReader reader;
+  for (const auto& path : paths) {
+    const tallyvane::DocumentText document = reader.read(path);
+    if (document.text) {
+      std::printf("OK\n%s", document.text->c_str());
+    } else {
+      std::printf("ERROR %s\n", document.text.error().c_str());
+    }
+    if (document.first_page) {
+      std::printf("first page OK %zu\n", document.first_page->texts.size());
+    } else {
+      std::printf("first page ERROR %s\n", document.first_page.error().c_str());
+    }
+  }
+  return 0;
+}
+
 int read_in_parallel(int threads, const std::string& path) {
   std::vector<int> ok(static_cast<size_t>(threads), 0);
   std::vector<std::thread> workers;
@@ -51,6 +73,7 @@ int main(int argc, char** argv) {
   if (mode == "text" && argc == 3) return print_text(argv[2]);
   if (mode == "coords" && argc == 3) return print_coords(argv[2]);
   if (mode == "parallel" && argc == 4) return read_in_parallel(std::atoi(argv[2]), argv[3]);
-  std::fprintf(stderr, "usage: pdf_text_dump text|coords PATH | parallel N PATH\n");
+  if (mode == "reader" && argc >= 3) return read_with_reader({argv + 2, argv + argc});
+  std::fprintf(stderr, "usage: pdf_text_dump text|coords PATH | parallel N PATH | reader PATH...\n");
   return 2;
 }

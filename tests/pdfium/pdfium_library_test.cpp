@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,7 +98,7 @@ TEST(PdfiumExports, ExactlyTheEntryPointsTheProgramsBind) {
                        "FPDF_CloseDocument", "FPDF_ClosePage", "FPDF_DestroyLibrary",
                        "FPDF_GetLastError", "FPDF_GetPageCount", "FPDF_GetPageHeightF",
                        "FPDF_GetPageWidthF", "FPDF_InitLibrary", "FPDF_LoadCustomDocument",
-                       "FPDF_LoadPage"}));
+                       "FPDF_LoadPage", "tallyvane_pdfium_engine_state"}));
 }
 
 // --- in process ------------------------------------------------------------
@@ -259,6 +263,68 @@ TEST_F(PdfiumLibrary, RepeatedCyclesGiveTheSameText) {
     api_.close_document(document);
     api_.destroy_library();
   }
+}
+
+// Each thread has an engine of its own: threads read at the same time and
+// get what one thread alone gets, and a handle is nothing on another thread.
+TEST_F(PdfiumLibrary, EachThreadReadsInAnEngineOfItsOwn) {
+  std::vector<std::string> pdfs;
+  for (const auto& path : fixture_invoices()) {
+    std::ifstream in(path, std::ios::binary);
+    pdfs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_FALSE(pdfs.empty());
+  std::vector<std::u16string> alone;
+  for (const auto& pdf : pdfs) {
+    void* document = load(pdf);
+    alone.push_back(first_page_text(document));
+    api_.close_document(document);
+  }
+  void* mine = load(pdfs[0]);
+  ASSERT_NE(mine, nullptr);
+
+  std::atomic<int> foreign_answers{0};
+  std::atomic<int> different{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      if (api_.engine_state() != pdfium::kEngineNone) ++different;
+      api_.init_library();
+      if (api_.get_page_count(mine) != 0 || api_.load_page(mine, 0) != nullptr) ++foreign_answers;
+      for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < pdfs.size(); ++i) {
+          FileAccess access{pdfs[i].size(), read_string, &pdfs[i]};
+          void* document = api_.load_custom_document(&access, nullptr);
+          if (first_page_text(document) != alone[i]) ++different;
+          api_.close_document(document);
+        }
+      }
+      api_.destroy_library();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(foreign_answers, 0);
+  EXPECT_EQ(different, 0);
+  EXPECT_EQ(api_.get_page_count(mine), 1);  // this thread's engine was left alone
+  api_.close_document(mine);
+}
+
+TEST_F(PdfiumLibrary, EngineStateTellsWhenADocumentStoppedTheEngine) {
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
+  // More than the engine may hold: it stops before a byte is read.
+  FileAccess huge{600ul << 20, refuse_read, nullptr};
+  EXPECT_EQ(api_.load_custom_document(&huge, nullptr), nullptr);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineOutOfMemory);
+  EXPECT_EQ(load(write_pdf({standard_invoice_page()})), nullptr);
+
+  api_.init_library();  // a fresh engine
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
+  void* document = load(write_pdf({standard_invoice_page()}));
+  EXPECT_NE(document, nullptr);
+  api_.close_document(document);
+  api_.destroy_library();
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineNone);
+  api_.init_library();
 }
 
 TEST_F(PdfiumLibrary, BoundedTextFillsWhatTheCallerBufferHolds) {

@@ -1,14 +1,19 @@
-// Inside libpdfium.so: the engine instance with its trap boundary, and the
-// read-only view of the font folders it gets through its file calls.
+// Inside libpdfium.so: the engine instance with its trap boundary and memory
+// ceiling, instances on several threads, and the read-only view of the font
+// folders they share through their file calls.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +173,31 @@ TEST_F(FontFolder, OpenFilesAreLimited) {
   EXPECT_EQ(files.open(guest("fonts/b-font.ttf"), 0), fds[10]);
 }
 
+TEST_F(FontFolder, InstancesShareWhatTheFoldersHold) {
+  const auto folders = std::make_shared<FontFolders>(std::vector<std::string>{root().string()});
+  SandboxFileSystem first(folders);
+  SandboxFileSystem second(folders);
+  for (SandboxFileSystem* files : {&first, &second}) {
+    for (int round = 0; round < 3; ++round) {
+      const int fd = files->open(guest("fonts/link-inside.ttf"), 0);
+      ASSERT_GE(fd, SandboxFileSystem::kFirstFd);
+      uint8_t buffer[32] = {};
+      EXPECT_EQ(files->read(fd, buffer, sizeof buffer), 15);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 15), "font a contents");
+      EXPECT_EQ(files->read(fd, buffer, sizeof buffer), 0);
+      EXPECT_EQ(files->close(fd), 0);
+    }
+  }
+  // The file and the link to it are one file on the host, opened once.
+  const int fd = first.open(guest("fonts/a-font.ttf"), 0);
+  ASSERT_GE(fd, SandboxFileSystem::kFirstFd);
+  EXPECT_EQ(folders->files_opened(), 1u);
+
+  const int listed_first = first.open(guest("fonts"), guest_open::kDirectory);
+  const int listed_second = second.open(guest("fonts"), guest_open::kDirectory);
+  EXPECT_EQ(first.listing(listed_first), second.listing(listed_second));
+}
+
 // --- the engine instance --------------------------------------------------------
 
 struct SandboxDeleter {
@@ -197,7 +227,8 @@ uint32_t guest_copy(Sandbox* sandbox, const std::string& bytes) {
 // Loads a one-page invoice inside the instance; its page count, or -1 on a
 // trap.
 int page_count_of_invoice(Sandbox* sandbox) {
-  const std::string pdf = tallyvane::testing::write_pdf({tallyvane::testing::standard_invoice_page()});
+  static const std::string pdf =
+      tallyvane::testing::write_pdf({tallyvane::testing::standard_invoice_page()});
   const uint32_t buffer = guest_copy(sandbox, pdf);
   uint32_t count = 0;
   const int trap = run_in(sandbox, [&](Sandbox* s) {
@@ -226,7 +257,7 @@ TEST(SandboxInstance, TrapsBreakOnlyTheirInstance) {
       {"abort", [](Sandbox* s) { Z_envZ__abort_js(&s->env); }, WASM_RT_TRAP_UNREACHABLE},
       {"call stack exhausted",
        [](Sandbox* s) {
-         wasm_rt_call_stack_depth = WASM_RT_MAX_CALL_STACK_DEPTH;
+         s->call_depth = WASM_RT_MAX_CALL_STACK_DEPTH;
          Z_pdfiumZ_FPDF_GetLastError(&s->module);
        },
        WASM_RT_TRAP_EXHAUSTION},
@@ -276,12 +307,12 @@ TEST(SandboxInstance, LongjmpLandsInTheInnermostInvoke) {
   uint32_t depth_before = 0, depth_after = 1;
   ASSERT_EQ(run_in(sandbox.get(), [&](Sandbox* s) {
               stack_before = Z_pdfiumZ_emscripten_stack_get_current(&s->module);
-              depth_before = wasm_rt_call_stack_depth;
+              depth_before = s->call_depth;
               doubled = Z_envZ_invoke_ii(&s->env, first, 21);
               thrown = Z_envZ_invoke_ii(&s->env, first + 1, 0);
               nested = Z_envZ_invoke_ii(&s->env, first + 2, first + 1);
               stack_after = Z_pdfiumZ_emscripten_stack_get_current(&s->module);
-              depth_after = wasm_rt_call_stack_depth;
+              depth_after = s->call_depth;
             }),
             0);
   EXPECT_EQ(doubled, 42u);
@@ -297,24 +328,108 @@ TEST(SandboxInstance, LongjmpLandsInTheInnermostInvoke) {
             WASM_RT_TRAP_CALL_INDIRECT);
 }
 
-TEST(SandboxInstance, GuestMemoryGrowsAndRefusesWhatDoesNotFit) {
+TEST(SandboxInstance, GuestMemoryGrowsUpToItsCeilingAndNoFurther) {
   SandboxPtr sandbox(sandbox_create());
   ASSERT_NE(sandbox, nullptr);
   const uint32_t before = sandbox->module.w2c_memory.size;
   uint32_t big = 0;
-  uint32_t impossible = 1;
-  ASSERT_EQ(run_in(sandbox.get(), [&](Sandbox* s) {
-              big = Z_pdfiumZ_malloc(&s->module, 64u << 20);
-              impossible = Z_pdfiumZ_malloc(&s->module, 0xf0000000u);
-            }),
-            0);
+  ASSERT_EQ(run_in(sandbox.get(), [&](Sandbox* s) { big = Z_pdfiumZ_malloc(&s->module, 64u << 20); }), 0);
   EXPECT_NE(big, 0u);
   EXPECT_GT(sandbox->module.w2c_memory.size, before);
   EXPECT_NE(sandbox_guest(sandbox.get(), big, 64u << 20), nullptr);
-  EXPECT_EQ(impossible, 0u);
-  EXPECT_FALSE(sandbox->broken);
   EXPECT_EQ(sandbox_guest(sandbox.get(), sandbox->module.w2c_memory.size - 4, 8), nullptr);
+  EXPECT_FALSE(sandbox->broken);
   EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+
+  // More than the ceiling stops the instance at once, without growing it.
+  const uint32_t grown = sandbox->module.w2c_memory.size;
+  for (const uint32_t size : {static_cast<uint32_t>(SANDBOX_MEMORY_CEILING), 0xf0000000u}) {
+    SCOPED_TRACE(size);
+    SandboxPtr fresh(sandbox_create());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(run_in(fresh.get(), [&](Sandbox* s) { Z_pdfiumZ_malloc(&s->module, size); }),
+              WASM_RT_TRAP_EXHAUSTION);
+    EXPECT_TRUE(fresh->broken);
+    EXPECT_TRUE(fresh->out_of_memory);
+    EXPECT_LT(fresh->module.w2c_memory.size, grown);
+  }
+  EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+}
+
+// Instances on several threads at once, some of them trapping over and over:
+// each call lands at its own instance's boundary and counts its own depth.
+TEST(SandboxInstance, InstancesRunOnSeveralThreadsAtOnce) {
+  constexpr int kReaders = 4;
+  constexpr int kRounds = 6;
+  SandboxPtr warm(sandbox_create());
+  ASSERT_EQ(page_count_of_invoice(warm.get()), 1);  // the document is made once, here
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&] {
+      SandboxPtr sandbox(sandbox_create());
+      for (int round = 0; round < kRounds; ++round) {
+        if (!sandbox || page_count_of_invoice(sandbox.get()) != 1 || sandbox->call_depth != 0) ++wrong;
+      }
+    });
+  }
+  std::atomic<int> traps{0};
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds * 4; ++round) {
+        SandboxPtr sandbox(sandbox_create());
+        if (!sandbox) continue;
+        const int trap = run_in(sandbox.get(), [](Sandbox* s) {
+          s->call_depth = WASM_RT_MAX_CALL_STACK_DEPTH;
+          Z_pdfiumZ_FPDF_GetLastError(&s->module);
+        });
+        if (trap == WASM_RT_TRAP_EXHAUSTION) ++traps;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(traps, 2 * kRounds * 4);
+}
+
+// An invoice whose fonts are not embedded makes the engine read system
+// fonts: however many instances read it, each font file is opened on the
+// host once in the process.
+TEST(SandboxInstance, SystemFontsAreReadOncePerProcess) {
+  if (!fs::is_directory("/usr/share/fonts")) GTEST_SKIP() << "no system font folder";
+  std::ifstream in(fs::path(TALLYVANE_FIXTURES_DIR) / "invoices-more" / "real-09.pdf", std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(pdf.empty());
+  const auto characters_of_first_page = [&](Sandbox* sandbox) {
+    const uint32_t buffer = guest_copy(sandbox, pdf);
+    int count = -1;
+    run_in(sandbox, [&](Sandbox* s) {
+      Z_pdfiumZ_FPDF_InitLibrary(&s->module);
+      const uint32_t document =
+          Z_pdfiumZ_FPDF_LoadMemDocument(&s->module, buffer, static_cast<uint32_t>(pdf.size()), 0);
+      const uint32_t page = document ? Z_pdfiumZ_FPDF_LoadPage(&s->module, document, 0) : 0;
+      const uint32_t text = page ? Z_pdfiumZ_FPDFText_LoadPage(&s->module, page) : 0;
+      if (text) count = static_cast<int>(Z_pdfiumZ_FPDFText_CountChars(&s->module, text));
+      if (text) Z_pdfiumZ_FPDFText_ClosePage(&s->module, text);
+      if (page) Z_pdfiumZ_FPDF_ClosePage(&s->module, page);
+      if (document) Z_pdfiumZ_FPDF_CloseDocument(&s->module, document);
+    });
+    return count;
+  };
+  const FontFolders& folders = *FontFolders::shared();
+  SandboxPtr first(sandbox_create());
+  ASSERT_NE(first, nullptr);
+  const int characters = characters_of_first_page(first.get());
+  ASSERT_GT(characters, 0);
+  const size_t opened = folders.files_opened();
+  EXPECT_GT(opened, 0u);
+  for (int instance = 0; instance < 3; ++instance) {
+    SandboxPtr sandbox(sandbox_create());
+    ASSERT_NE(sandbox, nullptr);
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(characters_of_first_page(sandbox.get()), characters);
+  }
+  EXPECT_EQ(characters_of_first_page(first.get()), characters);
+  EXPECT_EQ(folders.files_opened(), opened);
 }
 
 TEST(SandboxInstance, FileCallsSeeOnlyTheFontFolders) {

@@ -382,6 +382,100 @@ TEST(Progress, NoEventWhenACheckFails) {
 }
 
 // ---------------------------------------------------------------------------
+// Workers
+
+// Real invoices, some twice and some under the same name in other folders,
+// among files that fail (no PDF, empty, one the engine stops on for want of
+// memory: a sparse file stands in for a hostile one) and files that are
+// skipped.
+struct MixedTree {
+  ScratchDir dir;
+  std::string root = dir.path().string();
+  std::vector<fs::path> invoices;
+
+  MixedTree() {
+    std::vector<fs::path> real;
+    for (const char* folder : {"invoices", "invoices-more"}) {
+      for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder)) {
+        if (entry.path().extension() == ".pdf") real.push_back(entry.path());
+      }
+    }
+    std::sort(real.begin(), real.end());
+    for (std::size_t i = 0; i < real.size(); ++i) {
+      const fs::path folder = i % 3 == 0 ? "2024/一月" : i % 3 == 1 ? "2024/二月" : "";
+      invoices.push_back(copy(real[i], folder / real[i].filename()));
+      if (i % 4 == 0) invoices.push_back(copy(real[i], fs::path("再次") / real[i].filename()));
+    }
+    dir.write("2024/一月/not-a-pdf.pdf", kNotAPdf);
+    dir.write("2024/empty.pdf", "");
+    const fs::path huge = dir.write("2024/二月/huge.pdf", "%PDF-1.4\n");
+    fs::resize_file(huge, std::uintmax_t{600} << 20);
+    dir.write("2024/notes.txt", "x");
+    dir.write("scan.JPG", "x");
+    dir.write(".DS_Store", "x");
+  }
+
+  fs::path copy(const fs::path& from, const fs::path& to) {
+    const fs::path target = dir.path() / to;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(from, target);
+    return target;
+  }
+};
+
+struct AnalysisRun {
+  std::string json;
+  std::vector<std::string> events;
+};
+
+AnalysisRun analyse_with(const std::string& root, std::size_t workers) {
+  AnalysisRun run;
+  const auto result = analyze_folder(
+      root, [&](const AnalysisProgressPayload& event) { run.events.push_back(to_json(event).dump()); },
+      workers);
+  EXPECT_TRUE(result) << result.error();
+  if (result) run.json = to_json(*result).dump();
+  return run;
+}
+
+TEST(Workers, OneOrSeveralGiveTheSameAnswerAndEvents) {
+  MixedTree tree;
+  const AnalysisRun one = analyse_with(tree.root, 1);
+  ASSERT_FALSE(one.json.empty());
+  EXPECT_EQ(one.events.size(), tree.invoices.size() + 3);
+  for (const std::size_t workers : {std::size_t{2}, std::size_t{5}, default_analysis_workers()}) {
+    SCOPED_TRACE(workers);
+    const AnalysisRun several = analyse_with(tree.root, workers);
+    EXPECT_EQ(several.json, one.json);
+    EXPECT_EQ(several.events, one.events);
+  }
+}
+
+// Failing files among good ones, read by workers that keep their PDFium:
+// every good invoice comes out as when it is analysed alone.
+TEST(Workers, FailingFilesLeaveTheGoodOnesRight) {
+  MixedTree tree;
+  const auto result = analyze_folder(tree.root, {}, 3);
+  ASSERT_TRUE(result) << result.error();
+  std::map<std::string, const InvoiceResult*> found;
+  for (const auto& folder : result->folders) {
+    for (const auto& invoice : folder.invoices) found[invoice.file_path] = &invoice;
+  }
+  for (const auto& path : tree.invoices) {
+    SCOPED_TRACE(path.string());
+    ASSERT_EQ(found.count(path.string()), 1u);
+    EXPECT_EQ(to_json(*found[path.string()]), to_json(analyze_single_pdf(path.string(), path.filename().string())));
+  }
+  for (const char* failing : {"2024/一月/not-a-pdf.pdf", "2024/empty.pdf", "2024/二月/huge.pdf"}) {
+    const InvoiceResult& invoice = *found.at((fs::path(tree.root) / failing).string());
+    ASSERT_TRUE(invoice.error) << failing;
+    EXPECT_TRUE(invoice.error->starts_with("PDF打开失败: ")) << *invoice.error;
+  }
+  EXPECT_EQ(found.at((fs::path(tree.root) / "2024/二月/huge.pdf").string())->error,
+            "PDF打开失败: 该文件所需内存超过上限 (建议手动处理)");
+}
+
+// ---------------------------------------------------------------------------
 // Chosen files
 
 TEST(AnalyzeFiles, FiltersGroupsAndLabels) {

@@ -293,20 +293,5 @@ TEST(Logging, PerModuleLevelsReachTheModuleLoggers) {
   EXPECT_NE(out.find("命令模块的调试"), std::string::npos) << out;
 }
 
-TEST(WorkerPool, RunsJobsAtTheSameTime) {
-  std::promise<void> first_started, second_started;
-  auto both = std::async(std::launch::async, [&] {
-    first_started.get_future().wait();
-    second_started.get_future().wait();
-  });
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  WorkerPool pool(2);  // after what its jobs use, so that it joins them first
-  pool.post([&] { first_started.set_value(); released.wait(); });
-  pool.post([&] { second_started.set_value(); released.wait(); });
-  both.wait();  // would hang if the second job waited for the first
-  release.set_value();
-}
-
 }  // namespace
 }  // namespace tallyvane

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <utility>
 
 #include "pdf_parser.h"
 #include "pdf_writer.h"
@@ -236,6 +238,89 @@ TEST_F(FakeLibrary, OneInstanceAtATimeAcrossThreads) {
   }
 }
 
+// A PdfReader over the fake library as the program's own build behaves (an
+// engine per thread, which reports when a document stopped it) and as a
+// library of another make does (one state for the process): a copy of
+// pdf_text_dump sits beside the chosen library.
+class Reader : public FakeLibrary {
+ protected:
+  ProgramOutput read_all(const fs::path& library, const std::vector<fs::path>& paths) const {
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(kDump, bin / "pdf_text_dump", fs::copy_options::overwrite_existing);
+    fs::copy_file(library, bin / "libpdfium.so", fs::copy_options::overwrite_existing);
+    std::vector<std::string> argv = {(bin / "pdf_text_dump").string(), "reader"};
+    for (const auto& path : paths) argv.push_back(path.string());
+    return testing::run_program(argv, dir_.path(), {"FAKE_PDFIUM_LOG=" + log_path().string()});
+  }
+  fs::path file(const std::string& name, const std::string& body) const {
+    return dir_.write(name, "FAKEPDF\n" + body);
+  }
+  // The calls that start and end an instance, and the document loads.
+  std::vector<std::string> lifecycle() const {
+    std::vector<std::string> kept;
+    for (const auto& call : calls()) {
+      if (call.starts_with("Init") || call == "Destroy" || call == "LoadDocument") kept.push_back(call);
+    }
+    return kept;
+  }
+};
+
+TEST_F(Reader, KeepsOneInstanceUntilADocumentFailsOrStopsTheEngine) {
+  const auto good = file("good.pdf", "page 9 9\nchar 41 1 2 2 1\npage 9 9\nchar 42 1 2 2 1\n");
+  const auto unopenable = file("unopenable.pdf", "open-error 3\n");
+  const auto stopper = file("stopper.pdf", "stop-engine\n");
+  const auto hungry = file("hungry.pdf", "stop-engine-memory\n");
+  const auto output = read_all(kFakeFolder / "per_thread" / "libpdfium.so",
+                               {good, good, unopenable, good, stopper, good, hungry, good});
+  const std::string read = "OK\nA\nB\nfirst page OK 1\n";
+  EXPECT_EQ(output.out, read + read +
+                            "ERROR PDF打开失败: 文件不是 PDF 或已损坏\n"
+                            "first page ERROR PDF打开失败: 文件不是 PDF 或已损坏\n" +
+                            read +
+                            "ERROR PDF打开失败: PDFium 处理该文件时出错\n"
+                            "first page ERROR PDF打开失败: PDFium 处理该文件时出错\n" +
+                            read +
+                            "ERROR PDF打开失败: 该文件所需内存超过上限\n"
+                            "first page ERROR PDF打开失败: 该文件所需内存超过上限\n" +
+                            read);
+  const std::string L = "LoadDocument";
+  EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", L, L, L, "Destroy",  // two good, one failed
+                                                   "Init", L, L, "Destroy",     // good, stopper
+                                                   "Init", L, L, "Destroy",     // good, hungry
+                                                   "Init", L, "Destroy"}));
+}
+
+TEST_F(Reader, ReleasesAProcessWideLibraryAfterEveryDocument) {
+  const auto good = file("good.pdf", "page 9 9\nchar 41 1 2 2 1\n");
+  const auto output = read_all(kFakeLibrary, {good, good});
+  EXPECT_EQ(output.out, "OK\nA\nfirst page OK 1\nOK\nA\nfirst page OK 1\n");
+  EXPECT_EQ(lifecycle(),
+            (std::vector<std::string>{"Init", "LoadDocument", "Destroy", "Init", "LoadDocument", "Destroy"}));
+}
+
+TEST_F(Reader, GivesEachPartAsTheExtractionFunctionsDo) {
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"two_pages", "page 200 100\nchar 41 1 2 2 1\npage 9 9\nchar 42 1 2 2 1\n"},
+      {"no_pages", ""},
+      {"unloadable_first_page", "badpage\n"},
+      {"first_text_page_fails", "badtext 9 9\n"},
+      {"second_text_page_fails", "page 9 9\nchar 41 1 2 2 1\nbadtext 9 9\n"},
+      {"unloadable_second_page", "page 9 9\nchar 41 1 2 2 1\nbadpage\npage 9 9\n"},
+  };
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    const auto path = file(std::string(name) + ".pdf", body);
+    const std::string text = run("text", path).out;
+    const auto coords = lines_of(run("coords", path).out);
+    ASSERT_FALSE(coords.empty());
+    const std::string first_page =
+        coords[0].starts_with("OK") ? "first page OK " + std::to_string(coords.size() - 1)
+                                    : "first page " + coords[0];
+    EXPECT_EQ(read_all(kFakeLibrary, {path}).out, text + first_page + "\n");
+  }
+}
+
 // Where the library is looked for: a copy of pdf_text_dump is placed in
 // app/bin of a scratch folder, with libraries arranged around it.
 class LibrarySearch : public ::testing::Test {
@@ -448,6 +533,70 @@ TEST_F(RealLibrary, TruncatedDocumentsNeverCrash) {
     if (!text.ok()) EXPECT_EQ(text.error().rfind("PDF打开失败: ", 0), 0u) << text.error();
     if (!page.ok()) EXPECT_FALSE(page.error().empty());
   }
+}
+
+// One reader over every real invoice, twice and in two orders, gives what
+// the extraction functions give with a fresh PDFium for each call (on a
+// thread of their own: on the reader's thread they would share its engine).
+TEST_F(RealLibrary, ReaderGivesWhatTheExtractionFunctionsGiveOnRealInvoices) {
+  std::vector<fs::path> files;
+  for (const char* folder : {"invoices", "invoices-more"}) {
+    for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder)) {
+      if (entry.path().extension() == ".pdf") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  std::vector<fs::path> order = files;
+  order.insert(order.end(), files.rbegin(), files.rend());
+  PdfReader reader;
+  for (const auto& path : order) {
+    SCOPED_TRACE(path.filename().string());
+    const DocumentText document = reader.read(path);
+    const auto [text, page] = std::async(std::launch::async, [&] {
+                                return std::pair(extract_text_from_pdf(path), extract_text_with_coords(path));
+                              }).get();
+    ASSERT_TRUE(text.ok() && document.text.ok()) << (text ? document.text.error() : text.error());
+    EXPECT_EQ(*document.text, *text);
+    ASSERT_TRUE(page.ok() && document.first_page.ok());
+    EXPECT_EQ(document.first_page->page_width, page->page_width);
+    EXPECT_EQ(document.first_page->page_height, page->page_height);
+    ASSERT_EQ(document.first_page->texts.size(), page->texts.size());
+    for (size_t i = 0; i < page->texts.size(); ++i) {
+      const TextWithCoords& a = document.first_page->texts[i];
+      const TextWithCoords& b = page->texts[i];
+      EXPECT_TRUE(a.text == b.text && a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height)
+          << "character " << i;
+    }
+  }
+}
+
+// A document the engine would need more memory for than it may have (a
+// sparse file past the ceiling stands in for a hostile one) fails to open,
+// alone: the reader goes on with a fresh engine.
+TEST_F(RealLibrary, DocumentPastTheMemoryCeilingFailsAlone) {
+  const auto good = pdf("good.pdf", {testing::standard_invoice_page()});
+  const auto huge = dir_.path() / "huge.pdf";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << "%PDF-1.4\n";
+  }
+  fs::resize_file(huge, std::uintmax_t{600} << 20);
+  {
+    PdfReader reader;
+    const DocumentText before = reader.read(good);
+    ASSERT_TRUE(before.text.ok()) << before.text.error();
+    const DocumentText failed = reader.read(huge);
+    ASSERT_FALSE(failed.text.ok());
+    EXPECT_EQ(failed.text.error(), "PDF打开失败: 该文件所需内存超过上限");
+    EXPECT_FALSE(failed.first_page.ok());
+    const DocumentText after = reader.read(good);
+    ASSERT_TRUE(after.text.ok()) << after.text.error();
+    EXPECT_EQ(*after.text, *before.text);
+  }
+  const auto alone = extract_text_from_pdf(huge);
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error(), "PDF打开失败: 该文件所需内存超过上限");
 }
 
 TEST_F(RealLibrary, ReadsEmbeddedFontInvoices) {

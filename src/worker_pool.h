@@ -1,0 +1,152 @@
+// Threads that work beside the caller: a fixed pool that runs posted jobs,
+// and OrderedWork, which spreads the items of a list over threads of its own
+// and hands their results back one by one in the list's order.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tallyvane {
+
+// A fixed set of threads running posted jobs in order of posting. The
+// destructor lets the running jobs end, drops the waiting ones and joins.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void post(std::function<void()> job);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Items 0 to count - 1 of a list, each turned into a T by `work` on one of
+// `threads` threads. The caller hands the items to the threads one by one
+// in order with release() and takes their results in the same order with
+// take(), so what is released and not yet taken (what the threads work
+// ahead, and what waits) stays as small as the caller keeps it. Each thread
+// first makes a context of its own with `make_context()` (on that thread)
+// and hands it to `work` for every item it does; the context is dropped
+// when the thread stops. An exception from `work` (or from `make_context`,
+// for every item of that thread) comes out of take() for its item.
+// Destroying an OrderedWork before every item was taken stops the threads
+// after their current item.
+template <class T>
+class OrderedWork {
+ public:
+  template <class MakeContext, class Work>
+  OrderedWork(std::size_t count, std::size_t threads, MakeContext make_context, Work work)
+      : count_(count), pool_(std::max<std::size_t>(threads, 1)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+      pool_.post([this, make_context, work] {
+        try {
+          auto context = make_context();
+          while (const std::optional<std::size_t> item = claim()) {
+            Slot slot;
+            try {
+              slot.result.emplace(work(context, *item));
+            } catch (...) {
+              slot.error = std::current_exception();
+            }
+            finish(*item, std::move(slot));
+          }
+        } catch (...) {
+          const std::exception_ptr error = std::current_exception();
+          while (const std::optional<std::size_t> item = claim()) finish(*item, Slot{false, {}, error});
+        }
+      });
+    }
+  }
+
+  ~OrderedWork() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  // Lets the threads start on the next item. At most `count` times.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.emplace_back();
+    }
+    changed_.notify_all();
+  }
+
+  // The result of the next item in order, once it is done; that item must
+  // have been released.
+  T take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.front().done; });
+    Slot ready = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++taken_;
+    lock.unlock();
+    if (ready.error) std::rethrow_exception(ready.error);
+    return std::move(*ready.result);
+  }
+
+ private:
+  struct Slot {
+    bool done = false;
+    std::optional<T> result;
+    std::exception_ptr error;
+  };
+
+  // The next released item for a thread; nothing when every item was
+  // claimed or the work stops.
+  std::optional<std::size_t> claim() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopping_ || claimed_ == count_ || claimed_ < taken_ + waiting_.size();
+    });
+    if (stopping_ || claimed_ == count_) return std::nullopt;
+    return claimed_++;
+  }
+
+  void finish(std::size_t item, Slot slot) {
+    slot.done = true;
+    {
+      std::lock_guard lock(mutex_);
+      waiting_[item - taken_] = std::move(slot);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::size_t count_;
+  std::size_t claimed_ = 0;  // items a thread has started on
+  std::size_t taken_ = 0;    // items the caller has taken
+  // The released items not yet taken, from item taken_ on.
+  std::deque<Slot> waiting_;
+  bool stopping_ = false;
+  // Declared last so that it is destroyed first: its threads are joined
+  // while everything they use still exists.
+  WorkerPool pool_;
+};
+
+}  // namespace tallyvane
