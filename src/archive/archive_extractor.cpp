@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "commands.h"
+#include "path_text.h"
 #include "posix_file.h"
 #include "rar_helper.h"
 #include "text_decoding.h"

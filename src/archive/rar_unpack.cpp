@@ -13,7 +13,7 @@
 #endif
 #include <unrar/dll.hpp>
 
-#include "commands.h"
+#include "path_text.h"
 #include "posix_file.h"
 #include "rar_layout.h"
 #include "text_decoding.h"

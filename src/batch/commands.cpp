@@ -1,7 +1,6 @@
 #include "commands.h"
 
 #include <algorithm>
-#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -53,32 +52,6 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
 }
 
 std::size_t default_analysis_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
-
-namespace {
-
-// The name without leading "." and empty components, which name no folder
-// of their own: archivers write "./a.pdf" for "a.pdf".
-std::string_view without_current_folder(std::string_view name) {
-  for (;;) {
-    if (name == "." || name.starts_with("./") || name.starts_with(".\\")) {
-      name.remove_prefix(std::min<std::size_t>(name.size(), 2));
-    } else if (name.starts_with('/') || name.starts_with('\\')) {
-      name.remove_prefix(1);
-    } else {
-      return name;
-    }
-  }
-}
-
-}  // namespace
-
-bool is_system_file(const std::string& name) {
-  const std::string_view named = without_current_folder(name);
-  if (named.empty()) return false;
-  return named.front() == '.' || named.starts_with("__MACOSX") ||
-         named.find("/__MACOSX/") != std::string_view::npos ||
-         named.find("\\__MACOSX\\") != std::string_view::npos;
-}
 
 SkippedFile make_skipped_file(const std::string& path) {
   SkippedFile skipped;

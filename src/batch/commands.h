@@ -38,11 +38,6 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
 // How many workers an analysis reads PDFs with: one per processor.
 std::size_t default_analysis_workers();
 
-// Clutter left by operating systems: a name starting with "." or
-// "__MACOSX", or holding a "__MACOSX" folder between two equal separators.
-// Leading "." and empty components ("./a.pdf") are passed over first.
-bool is_system_file(const std::string& name);
-
 SkippedFile make_skipped_file(const std::string& path);
 FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices);
 AnalysisResult build_analysis_result(FolderGroups folders, const std::string& root_path,

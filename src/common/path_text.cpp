@@ -1,5 +1,7 @@
 #include "path_text.h"
 
+#include <algorithm>
+
 #include "text_decoding.h"
 
 namespace tallyvane {
@@ -29,6 +31,20 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
+}
+
+// The name without leading "." and empty components, which name no folder
+// of their own: archivers write "./a.pdf" for "a.pdf".
+std::string_view without_current_folder(std::string_view name) {
+  for (;;) {
+    if (name == "." || name.starts_with("./") || name.starts_with(".\\")) {
+      name.remove_prefix(std::min<std::size_t>(name.size(), 2));
+    } else if (name.starts_with('/') || name.starts_with('\\')) {
+      name.remove_prefix(1);
+    } else {
+      return name;
+    }
+  }
 }
 
 }  // namespace
@@ -66,6 +82,14 @@ bool has_extension(std::string_view path, std::string_view lower_extension) {
 }
 
 bool has_pdf_extension(std::string_view path) { return has_extension(path, "pdf"); }
+
+bool is_system_file(std::string_view name) {
+  const std::string_view named = without_current_folder(name);
+  if (named.empty()) return false;
+  return named.front() == '.' || named.starts_with("__MACOSX") ||
+         named.find("/__MACOSX/") != std::string_view::npos ||
+         named.find("\\__MACOSX\\") != std::string_view::npos;
+}
 
 std::string join_path(std::string_view base, std::string_view name) {
   std::string joined(base);

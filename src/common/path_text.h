@@ -26,6 +26,11 @@ bool has_pdf_extension(std::string_view path);
 // The extension, ASCII letters lower-cased, equals `lower_extension`.
 bool has_extension(std::string_view path, std::string_view lower_extension);
 
+// Clutter left by operating systems: a name starting with "." or
+// "__MACOSX", or holding a "__MACOSX" folder between two equal separators.
+// Leading "." and empty components ("./a.pdf") are passed over first.
+bool is_system_file(std::string_view name);
+
 // `base` joined with `name`, adding a separator only when `base` lacks one.
 std::string join_path(std::string_view base, std::string_view name);
 

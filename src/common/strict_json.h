@@ -16,6 +16,8 @@
 
 namespace tallyvane {
 
+struct JsonMember;
+
 struct JsonNode {
   enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
   Kind kind = Kind::null;
@@ -24,7 +26,13 @@ struct JsonNode {
   std::uint64_t unsigned_integer = 0;
   std::string text;  // string value
   std::vector<JsonNode> items;
-  std::vector<std::pair<std::string, JsonNode>> members;
+  std::vector<JsonMember> members;  // in the order written, duplicates kept
+};
+
+// One member of an object.
+struct JsonMember {
+  std::string key;
+  JsonNode value;
 };
 
 // Deepest nesting of arrays and objects that is read.

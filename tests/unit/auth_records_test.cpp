@@ -35,11 +35,11 @@ TEST(StrictJson, KeepsDuplicateMembersAndNumberForms) {
   auto node = parse_strict_json(R"({"a":1,"a":-2,"b":2.0,"c":2e2,"d":18446744073709551615})");
   ASSERT_TRUE(node) << node.error();
   ASSERT_EQ(node->members.size(), 5u);
-  EXPECT_EQ(node->members[0].second.kind, JsonNode::Kind::unsigned_integer);
-  EXPECT_EQ(node->members[1].second.kind, JsonNode::Kind::integer);
-  EXPECT_EQ(node->members[2].second.kind, JsonNode::Kind::floating);
-  EXPECT_EQ(node->members[3].second.kind, JsonNode::Kind::floating);
-  EXPECT_EQ(node->members[4].second.kind, JsonNode::Kind::unsigned_integer);
+  EXPECT_EQ(node->members[0].value.kind, JsonNode::Kind::unsigned_integer);
+  EXPECT_EQ(node->members[1].value.kind, JsonNode::Kind::integer);
+  EXPECT_EQ(node->members[2].value.kind, JsonNode::Kind::floating);
+  EXPECT_EQ(node->members[3].value.kind, JsonNode::Kind::floating);
+  EXPECT_EQ(node->members[4].value.kind, JsonNode::Kind::unsigned_integer);
 }
 
 TEST(StrictJson, RefusesWhatIsNotExactlyOneValue) {

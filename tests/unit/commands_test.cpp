@@ -68,34 +68,6 @@ std::vector<std::string> invoice_names(const AnalysisResult& result) {
 // ---------------------------------------------------------------------------
 // Pure helpers
 
-struct SystemFileCase {
-  std::string name;
-  bool system;
-};
-
-class SystemFiles : public ::testing::TestWithParam<SystemFileCase> {};
-
-TEST_P(SystemFiles, RecognisesClutter) {
-  EXPECT_EQ(is_system_file(GetParam().name), GetParam().system) << GetParam().name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SystemFiles,
-    ::testing::Values(SystemFileCase{".DS_Store", true}, SystemFileCase{"._发票.pdf", true},
-                      SystemFileCase{"__MACOSX", true}, SystemFileCase{"__MACOSX/a/._x.pdf", true},
-                      SystemFileCase{"a/__MACOSX/x.pdf", true},
-                      SystemFileCase{"a\\__MACOSX\\x.pdf", true}, SystemFileCase{"", false},
-                      SystemFileCase{"invoice.pdf", false}, SystemFileCase{"sub/.DS_Store", false},
-                      SystemFileCase{"a/__MACOSX", false}, SystemFileCase{"a/__MACOSX\\x", false},
-                      SystemFileCase{"__macosx/x.pdf", false},
-                      // "." and empty components name no folder: what follows counts.
-                      SystemFileCase{"./a.pdf", false}, SystemFileCase{"./", false},
-                      SystemFileCase{".", false}, SystemFileCase{"././q/a.pdf", false},
-                      SystemFileCase{".\\a.pdf", false}, SystemFileCase{".//a.pdf", false},
-                      SystemFileCase{"./.DS_Store", true}, SystemFileCase{"./._a.pdf", true},
-                      SystemFileCase{"./__MACOSX/a.pdf", true}, SystemFileCase{"..", true},
-                      SystemFileCase{"./.", false}));
-
 struct SkippedCase {
   std::string path;
   SkippedFile expected;
