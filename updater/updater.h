@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib.h"
+#include "responder.h"
 #include "result.h"
 #include "worker_pool.h"
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.h"
+#include "responder.h"
 #include "result.h"
 #include "task_threads.h"
 
@@ -29,9 +30,6 @@ class AppHandle {
   // The folder of the program's resources ("CHANGELOG.md").
   virtual Result<std::filesystem::path> resource_dir() const = 0;
 };
-
-// Carries a command's answer (its JSON text) or its error text to the page.
-using Responder = std::function<void(Result<std::string>)>;
 
 // The page's own commands by name: get_changelog answered inline, every
 // other one a task started at once (none waits behind another), which reads
