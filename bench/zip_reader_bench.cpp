@@ -1,7 +1,7 @@
-// Measures how fast the ZIP reader unpacks one large entry per method and
-// what memory it takes: each method runs in a child process of its own, so
-// the peak RSS printed is that run's own (data is streamed, so it stays far
-// below the entry's size).
+// Measures how fast the program unpacks a ZIP archive of one large entry,
+// per method, and what memory it takes: each method runs in a child process
+// of its own, so the peak RSS printed is that run's own (data is streamed,
+// so it stays far below the entry's size).
 //
 //   zip_reader_bench [--mib N]
 #include <sys/resource.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_extractor.h"
 #include "scratch_dir.h"
-#include "zip_reader.h"
 #include "zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -40,20 +40,22 @@ std::string content(std::size_t size) {
   return out;
 }
 
-// Unpacks entry 0 of `archive` into `target` in a child process; prints the
-// time, throughput and the child's peak RSS.
-void measure(const char* label, const fs::path& archive, const fs::path& target, std::size_t size) {
+// Unpacks `archive` into a temporary folder in a child process, as the
+// program does; prints the time, throughput and the child's peak RSS.
+void measure(const char* label, const fs::path& archive, std::size_t size) {
   const pid_t child = fork();
   if (child == 0) {
-    const auto start = std::chrono::steady_clock::now();
-    auto opened = ZipArchive::open(archive);
-    auto extracted = opened ? opened->extract_to(0, target) : Result<void>(Error{opened.error()});
-    if (!extracted) {
-      std::printf("%-10s failed: %s\n", label, extracted.error().c_str());
-      std::fflush(stdout);
-      _exit(1);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = 0;
+    {
+      const auto start = std::chrono::steady_clock::now();
+      const auto extracted = extract_zip_to_temp(archive.string());
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!extracted) {
+        std::printf("%-10s failed: %s\n", label, extracted.error().c_str());
+        std::fflush(stdout);
+        _exit(1);
+      }
+    }  // the folder goes before the child ends
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%-10s %8.3f s %8.1f MiB/s   peak RSS %6.1f MiB\n", label, seconds,
@@ -95,6 +97,6 @@ int main(int argc, char** argv) {
   }
   std::printf("one entry of %zu MiB per method\n", mib);
   std::fflush(stdout);
-  for (const auto& [label, archive] : archives) measure(label, archive, dir.path() / "out.bin", size);
+  for (const auto& [label, archive] : archives) measure(label, archive, size);
   return 0;
 }

@@ -508,18 +508,6 @@ Result<void> decompress(std::uint16_t method, RangeReader& in, EntryOutput& out,
   }
 }
 
-Result<void> write_all(int fd, std::span<const char> data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return io_error(errno);
-    }
-    data = data.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 ZipArchive::ZipArchive(int fd, std::uint64_t file_size, std::vector<ZipEntry> entries)
@@ -582,19 +570,6 @@ Result<void> ZipArchive::read_entry(std::size_t index, const ZipDataSink& sink) 
   EntryOutput out(entry, sink);
   if (auto decompressed = decompress(entry.method, in, out, entry); !decompressed) return decompressed;
   return out.finish();
-}
-
-Result<void> ZipArchive::extract_to(std::size_t index, const std::filesystem::path& destination) const {
-  if (destination.native().find('\0') != std::string::npos) return invalid("a file name holds a NUL byte");
-  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return io_error(errno);
-  auto written = read_entry(index, [fd](std::span<const char> chunk) { return write_all(fd, chunk); });
-  if (::close(fd) != 0 && written) written = io_error(errno);
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
-  }
-  return written;
 }
 
 }  // namespace tallyvane

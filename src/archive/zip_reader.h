@@ -68,12 +68,6 @@ class ZipArchive {
   // CRC-32 differs; the sink may then already have received data.
   Result<void> read_entry(std::size_t index, const ZipDataSink& sink) const;
 
-  // Creates (or replaces) the regular file `destination` and streams the
-  // entry into it; on any failure the partly written file is removed. An
-  // existing symbolic link at `destination` is never followed. A path
-  // holding a NUL byte is refused: names holding NUL are never written.
-  Result<void> extract_to(std::size_t index, const std::filesystem::path& destination) const;
-
  private:
   ZipArchive(int fd, std::uint64_t file_size, std::vector<ZipEntry> entries);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_extractor.h"
+#include "private_tmpdir.h"
 #include "scratch_dir.h"
 #include "zip_writer.h"
 
@@ -69,6 +71,9 @@ TEST_P(ZipMethodRoundTrip, EveryContentComesBackByteExact) {
   auto archive = open_bytes(dir, writer.bytes());
   ASSERT_TRUE(archive.ok()) << archive.error();
   ASSERT_EQ(archive->size(), contents.size());
+  // The program's own unpack of the same archive.
+  const auto unpacked = extract_zip_to_temp((dir.path() / "archive.zip").string());
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error();
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const ZipEntry& entry = archive->entry(i);
     EXPECT_EQ(entry.method, static_cast<std::uint16_t>(GetParam().method));
@@ -77,9 +82,8 @@ TEST_P(ZipMethodRoundTrip, EveryContentComesBackByteExact) {
     std::size_t largest_chunk = 0;
     EXPECT_EQ(read_all(*archive, i, &largest_chunk), contents[i]) << "entry " << i;
     EXPECT_LE(largest_chunk, 65536u);
-    const auto target = dir.path() / ("out" + std::to_string(i));
-    ASSERT_TRUE(archive->extract_to(i, target).ok());
-    EXPECT_EQ(read_file(target), contents[i]);
+    EXPECT_EQ(read_file(std::filesystem::path(unpacked->path()) / ("file" + std::to_string(i) + ".bin")),
+              contents[i]);
   }
 }
 
@@ -167,10 +171,8 @@ TEST(ZipEntries, DuplicateNamesAreKeptInDirectoryOrder) {
   auto archive = open_bytes(dir, writer.bytes());
   ASSERT_TRUE(archive.ok());
   ASSERT_EQ(archive->size(), 2u);
-  const auto target = dir.path() / "a.pdf";
-  ASSERT_TRUE(archive->extract_to(0, target).ok());
-  ASSERT_TRUE(archive->extract_to(1, target).ok());
-  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(read_all(*archive, 0), "first");
+  EXPECT_EQ(read_all(*archive, 1), "second");
 }
 
 TEST(ZipEntries, AnEmptyArchiveHasNoEntries) {
@@ -339,15 +341,17 @@ class EntryFault : public ::testing::TestWithParam<EntryFaultCase> {};
 
 TEST_P(EntryFault, FailsTheReadAndLeavesNoFileBehind) {
   ScratchDir dir;
+  testing::PrivateTmpdir tmp;
   auto archive = open_bytes(dir, ZipWriter().add(GetParam().entry).bytes());
   ASSERT_TRUE(archive.ok()) << archive.error();
   const std::string error = read_error(*archive, 0);
   EXPECT_EQ(error.rfind(GetParam().error, 0), 0u) << error;
-  const auto target = dir.path() / "out.pdf";
-  auto extracted = archive->extract_to(0, target);
+  // The program's own unpack fails with the reader's error after its own
+  // prefix, and leaves nothing behind.
+  auto extracted = extract_zip_to_temp((dir.path() / "archive.zip").string());
   ASSERT_FALSE(extracted.ok());
-  EXPECT_EQ(extracted.error(), error);
-  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(extracted.error().ends_with(": " + error)) << extracted.error();
+  EXPECT_TRUE(tmp.leftovers().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EntryFault, ::testing::ValuesIn(entry_fault_cases()),
@@ -430,32 +434,6 @@ TEST(ZipExtract, SinkErrorsArePassedOnUnchanged) {
   auto read = archive->read_entry(0, [](std::span<const char>) -> Result<void> { return fail("disk full"); });
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "disk full");
-}
-
-TEST(ZipExtract, NeverWritesThroughASymbolicLinkOrANulName) {
-  ScratchDir dir;
-  auto archive = open_bytes(dir, ZipWriter().add("a.pdf", "payload").bytes());
-  ASSERT_TRUE(archive.ok());
-  const auto outside = dir.write("outside.txt", "untouched");
-  const auto link = dir.path() / "link.pdf";
-  std::filesystem::create_symlink(outside, link);
-  EXPECT_FALSE(archive->extract_to(0, link).ok());
-  EXPECT_EQ(read_file(outside), "untouched");
-
-  const std::filesystem::path with_nul = (dir.path() / "x").string() + std::string("\0.pdf", 5);
-  auto refused = archive->extract_to(0, with_nul);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "invalid Zip archive: a file name holds a NUL byte");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
-}
-
-TEST(ZipExtract, ReplacesAnExistingFile) {
-  ScratchDir dir;
-  auto archive = open_bytes(dir, ZipWriter().add("a.pdf", "new").bytes());
-  ASSERT_TRUE(archive.ok());
-  const auto target = dir.write("a.pdf", "an older and longer content");
-  ASSERT_TRUE(archive->extract_to(0, target).ok());
-  EXPECT_EQ(read_file(target), "new");
 }
 
 // Archives written by 7-Zip: methods this test tree cannot encode itself.
