@@ -19,6 +19,8 @@
 #include <spdlog/spdlog.h>
 #include <zlib.h>
 
+#include "posix_file.h"
+
 namespace tallyvane {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -27,34 +29,13 @@ namespace {
 
 // ---------------------------------------------------------------- basics
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-// An open file descriptor, closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // A folder made by mkdtemp, removed with everything in it by its owner
 // unless it was handed on.
 class TempFolder {
  public:
   static Result<TempFolder> create(const fs::path& pattern_prefix) {
     std::string pattern = pattern_prefix.string() + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) return fail("无法创建临时文件夹: " + errno_text(errno));
+    if (!::mkdtemp(pattern.data())) return fail("无法创建临时文件夹: " + os_error_text(errno));
     return TempFolder(pattern);
   }
   ~TempFolder() {
@@ -324,8 +305,8 @@ Result<Signature> read_signature(std::string_view text) {
 // What the file's signature covers: the file itself (legacy form) or its
 // BLAKE2b-512 hash (prehashed form).
 Result<std::string> signed_message(const fs::path& file, bool prehashed) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail("无法读取更新包: " + errno_text(errno));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail("无法读取更新包: " + os_error_text(errno));
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::string whole;
@@ -333,7 +314,7 @@ Result<std::string> signed_message(const fs::path& file, bool prehashed) {
   while (true) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("无法读取更新包: " + errno_text(errno));
+    if (got < 0) return fail("无法读取更新包: " + os_error_text(errno));
     if (got == 0) break;
     if (prehashed) {
       crypto_generichash_update(&state, reinterpret_cast<unsigned char*>(buffer.data()),
@@ -476,7 +457,7 @@ Result<void> read_pax(std::string_view records, Overrides& overrides) {
 // link: every folder on the way is opened without following links.
 class TreeWriter {
  public:
-  TreeWriter(Fd root, std::uint64_t max_bytes) : root_(std::move(root)), budget_(max_bytes) {}
+  TreeWriter(UniqueFd root, std::uint64_t max_bytes) : root_(std::move(root)), budget_(max_bytes) {}
 
   Result<void> charge(std::uint64_t bytes) {
     if (bytes > budget_) return package_error("解压后的内容超过上限");
@@ -485,8 +466,8 @@ class TreeWriter {
   }
 
   // The folder holding `parts`' last component, made as needed.
-  Result<Fd> parent_of(const std::vector<std::string>& parts, bool create) {
-    Fd current(::dup(root_.get()));
+  Result<UniqueFd> parent_of(const std::vector<std::string>& parts, bool create) {
+    UniqueFd current(::dup(root_.get()));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       auto next = open_folder(current.get(), parts[i], create);
       if (!next) return next;
@@ -505,11 +486,11 @@ class TreeWriter {
     return {};
   }
 
-  Result<Fd> new_file(const std::vector<std::string>& parts, mode_t mode) {
+  Result<UniqueFd> new_file(const std::vector<std::string>& parts, mode_t mode) {
     if (parts.empty()) return package_error("文件条目没有名称");
     auto parent = parent_of(parts, true);
     if (!parent) return fail(parent.error());
-    Fd file(::openat(parent->get(), parts.back().c_str(),
+    UniqueFd file(::openat(parent->get(), parts.back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return write_error(parts);
     if (::fchmod(file.get(), mode & 0777) != 0) return write_error(parts);
@@ -553,16 +534,16 @@ class TreeWriter {
   }
 
   static Error write_error(const std::vector<std::string>& parts) {
-    return package_error("无法写入 " + joined(parts) + ": " + errno_text(errno));
+    return package_error("无法写入 " + joined(parts) + ": " + os_error_text(errno));
   }
 
-  static Result<Fd> open_folder(int parent, const std::string& name, bool create) {
-    Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  static Result<UniqueFd> open_folder(int parent, const std::string& name, bool create) {
+    UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder && errno == ENOENT && create) {
       if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
-        return package_error("无法创建文件夹 " + name + ": " + errno_text(errno));
+        return package_error("无法创建文件夹 " + name + ": " + os_error_text(errno));
       }
-      folder = Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      folder = UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       // Readable by everyone who runs the program, whatever the umask.
       if (folder) ::fchmod(folder.get(), 0755);
     }
@@ -570,20 +551,9 @@ class TreeWriter {
     return folder;
   }
 
-  Fd root_;
+  UniqueFd root_;
   std::uint64_t budget_;
 };
-
-Result<void> write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return package_error("写入失败: " + errno_text(errno));
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
 
 std::uint64_t padded(std::uint64_t size) { return (size + BLOCK - 1) / BLOCK * BLOCK; }
 
@@ -613,9 +583,10 @@ Result<void> copy_file_data(GzReader& reader, int fd, std::uint64_t size) {
   std::uint64_t left = size;
   while (left > 0) {
     const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    auto step = reader.read(buffer.data(), part);
-    if (step) step = write_all(fd, buffer.data(), part);
-    if (!step) return step;
+    if (auto read = reader.read(buffer.data(), part); !read) return read;
+    if (auto written = write_all(fd, std::span(buffer.data(), part)); !written) {
+      return package_error("写入失败: " + written.error());
+    }
     left -= part;
   }
   return skip(reader, padded(size) - size);
@@ -651,7 +622,7 @@ Result<void> check_tree_is_ours(const fs::path& root, const fs::path& staged) {
 Result<void> swap_trees(const fs::path& root, const fs::path& staged) {
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-    return fail("无法替换安装目录: " + errno_text(errno));
+    return fail("无法替换安装目录: " + os_error_text(errno));
   }
   // No exchange on this file system: move the old tree aside, the new one
   // in, and the old one back if that fails.
@@ -662,12 +633,12 @@ Result<void> swap_trees(const fs::path& root, const fs::path& staged) {
   if (::rename(root.c_str(), old.c_str()) != 0) {
     const int error = errno;
     ::rmdir(old.c_str());
-    return fail("无法替换安装目录: " + errno_text(error));
+    return fail("无法替换安装目录: " + os_error_text(error));
   }
   if (::rename(staged.c_str(), root.c_str()) != 0) {
     const int error = errno;
     ::rename(old.c_str(), root.c_str());
-    return fail("无法替换安装目录: " + errno_text(error));
+    return fail("无法替换安装目录: " + os_error_text(error));
   }
   // `staged` is gone now; give the old tree its name for the removal.
   ::rename(old.c_str(), staged.c_str());
@@ -834,17 +805,17 @@ Result<void> verify_signature(std::string_view pubkey_base64, std::string_view m
 
 Result<void> unpack_package(const fs::path& archive, const fs::path& destination, std::uint64_t max_bytes) {
   {
-    Fd probe(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd probe(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     unsigned char magic[2] = {};
     if (!probe || ::read(probe.get(), magic, 2) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
       return package_error("不是 gzip 压缩的 tar 包");
     }
   }
   gzFile raw = gzopen(archive.c_str(), "rb");
-  if (!raw) return package_error("无法打开: " + errno_text(errno));
+  if (!raw) return package_error("无法打开: " + os_error_text(errno));
   GzReader reader(raw);
-  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return fail("无法打开解压目录: " + errno_text(errno));
+  UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return fail("无法打开解压目录: " + os_error_text(errno));
   TreeWriter tree(std::move(root), max_bytes);
 
   Overrides next;
@@ -942,7 +913,7 @@ Result<void> install_package(const UpdateSettings& settings, const fs::path& pac
   auto ours = check_tree_is_ours(root, staging->path());
   if (!ours) return fail("安装更新失败: " + ours.error());
   if (::chmod(staging->path().c_str(), root_info.st_mode & 07777) != 0) {
-    return fail("安装更新失败: " + errno_text(errno));
+    return fail("安装更新失败: " + os_error_text(errno));
   }
   auto swapped = swap_trees(root, staging->path());
   if (!swapped) return fail("安装更新失败: " + swapped.error());
@@ -955,8 +926,8 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
   auto folder = TempFolder::create(system_temp_dir() / "tallyvane-update-");
   if (!folder) return fail("下载更新失败: " + folder.error());
   const fs::path package = folder->path() / "package.tar.gz";
-  Fd file(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!file) return fail("下载更新失败: " + errno_text(errno));
+  UniqueFd file(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file) return fail("下载更新失败: " + os_error_text(errno));
 
   Fetch fetch;
   fetch.max_bytes = settings.max_package_bytes;
@@ -966,15 +937,15 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
     return {};
   };
   fetch.on_chunk = [&listener, &file](std::string_view chunk) -> Result<void> {
-    auto written = write_all(file.get(), chunk.data(), chunk.size());
-    if (!written) return fail("无法保存更新包: " + errno_text(errno));
+    auto written = write_all(file.get(), chunk);
+    if (!written) return fail("无法保存更新包: " + written.error());
     listener({DownloadEvent::Kind::progress, std::nullopt, chunk.size()});
     return {};
   };
   const auto fetched = http_get(offer.url, fetch);
   if (!fetched) return fail("下载更新失败: " + fetched.error());
-  if (::fsync(file.get()) != 0) return fail("下载更新失败: " + errno_text(errno));
-  file = Fd();
+  if (::fsync(file.get()) != 0) return fail("下载更新失败: " + os_error_text(errno));
+  file.close();
   listener({DownloadEvent::Kind::finished, std::nullopt, 0});
 
   auto verified = verify_signature(settings.pubkey, offer.signature, package);

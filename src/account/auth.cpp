@@ -1,15 +1,14 @@
 #include "auth.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <climits>
+
+#include "posix_file.h"
 
 namespace tallyvane {
 namespace {
@@ -129,44 +128,13 @@ std::optional<fs::path> home_directory() {
   return fs::path(found->pw_dir);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Replaces `path` as a whole: the text goes to a private temporary file in
 // the same folder (mode 0600 from its creation), which is renamed over it.
 bool replace_private_file(const fs::path& path, std::string_view text) {
   std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(mkstemp(temporary.data()));
-  if (fd.get() < 0) return false;
-  const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close();
+  UniqueFd fd(mkstemp(temporary.data()));
+  if (!fd) return false;
+  const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close() == 0;
   if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
@@ -176,29 +144,6 @@ bool replace_private_file(const fs::path& path, std::string_view text) {
 
 // A login file is a few hundred bytes; one larger than this is not ours.
 constexpr std::size_t MAX_LOGIN_FILE_BYTES = 1024 * 1024;
-
-// The login file's text when it is a regular file of at most
-// MAX_LOGIN_FILE_BYTES. It is opened without blocking and judged by the open
-// descriptor, so neither a FIFO nor a device in its place (nor one swapped in
-// between a check and the open) can stall the start or be read without end.
-std::optional<std::string> read_login_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(info.st_size) > MAX_LOGIN_FILE_BYTES) return std::nullopt;
-  std::string text;
-  std::array<char, 16 * 1024> buffer;
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-    // It may have grown since fstat.
-    if (text.size() > MAX_LOGIN_FILE_BYTES) return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -439,7 +384,7 @@ void AuthStateManager::save_to_file(const UserInfo& user) const {
 std::optional<PersistedAuthData> AuthStateManager::read_file() const {
   const auto path = get_storage_path();
   if (!path) return std::nullopt;
-  const auto text = read_login_file(*path);
+  const auto text = read_file_bounded(path->string(), MAX_LOGIN_FILE_BYTES);
   if (!text) return std::nullopt;
   auto saved = parse_persisted_auth_data(*text);
   if (!saved) return std::nullopt;

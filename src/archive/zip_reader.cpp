@@ -47,11 +47,7 @@ constexpr std::uint16_t kMethodZstd = 93;
 constexpr std::uint16_t kMethodXz = 95;
 constexpr std::uint16_t kMethodAes = 99;
 
-std::string system_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-Error io_error(int error) { return fail("i/o error: " + system_error_text(error)); }
+Error io_error(int error) { return fail("i/o error: " + os_error_text(error)); }
 Error invalid(const std::string& detail) { return fail("invalid Zip archive: " + detail); }
 Error unsupported(const std::string& detail) { return fail("unsupported Zip archive: " + detail); }
 
@@ -510,32 +506,13 @@ Result<void> decompress(std::uint16_t method, RangeReader& in, EntryOutput& out,
 
 }  // namespace
 
-ZipArchive::ZipArchive(int fd, std::uint64_t file_size, std::vector<ZipEntry> entries)
-    : fd_(fd), file_size_(file_size), entries_(std::move(entries)) {}
-
-ZipArchive::ZipArchive(ZipArchive&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), file_size_(other.file_size_), entries_(std::move(other.entries_)) {}
-
-ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    file_size_ = other.file_size_;
-    entries_ = std::move(other.entries_);
-  }
-  return *this;
-}
-
-ZipArchive::~ZipArchive() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO in place of the archive cannot stall the
   // open; only regular files are read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return io_error(errno);
-  ZipArchive archive(fd, 0, {});  // owns the file from here on
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return io_error(errno);
+  const int fd = file.get();
+  ZipArchive archive(std::move(file));
   struct stat status {};
   if (::fstat(fd, &status) != 0) return io_error(errno);
   if (S_ISDIR(status.st_mode)) return io_error(EISDIR);
@@ -556,7 +533,7 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
 
 Result<void> ZipArchive::open_entry(std::size_t index) const {
   if (index >= entries_.size()) return fail("specified file not found in archive");
-  auto offset = checked_data_offset(fd_, file_size_, entries_[index]);
+  auto offset = checked_data_offset(fd_.get(), file_size_, entries_[index]);
   if (!offset) return Error{offset.error()};
   return {};
 }
@@ -564,9 +541,9 @@ Result<void> ZipArchive::open_entry(std::size_t index) const {
 Result<void> ZipArchive::read_entry(std::size_t index, const ZipDataSink& sink) const {
   if (index >= entries_.size()) return fail("specified file not found in archive");
   const ZipEntry& entry = entries_[index];
-  auto offset = checked_data_offset(fd_, file_size_, entry);
+  auto offset = checked_data_offset(fd_.get(), file_size_, entry);
   if (!offset) return Error{offset.error()};
-  RangeReader in(fd_, *offset, *offset + entry.compressed_size);
+  RangeReader in(fd_.get(), *offset, *offset + entry.compressed_size);
   EntryOutput out(entry, sink);
   if (auto decompressed = decompress(entry.method, in, out, entry); !decompressed) return decompressed;
   return out.finish();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "posix_file.h"
 #include "result.h"
 
 namespace tallyvane {
@@ -45,12 +46,6 @@ class ZipArchive {
   // directory.
   static Result<ZipArchive> open(const std::filesystem::path& path);
 
-  ZipArchive(ZipArchive&&) noexcept;
-  ZipArchive& operator=(ZipArchive&&) noexcept;
-  ZipArchive(const ZipArchive&) = delete;
-  ZipArchive& operator=(const ZipArchive&) = delete;
-  ~ZipArchive();
-
   // The number of entries, in the order of the central directory.
   std::size_t size() const { return entries_.size(); }
   // The entry at `index` (0 <= index < size()).
@@ -69,9 +64,9 @@ class ZipArchive {
   Result<void> read_entry(std::size_t index, const ZipDataSink& sink) const;
 
  private:
-  ZipArchive(int fd, std::uint64_t file_size, std::vector<ZipEntry> entries);
+  explicit ZipArchive(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint64_t file_size_ = 0;
   std::vector<ZipEntry> entries_;
 };

@@ -1,7 +1,9 @@
-// Thin POSIX helpers: an owning file descriptor, a whole write, and the
-// system's error text in the form every error of the program quotes.
+// Thin POSIX helpers: an owning file descriptor, a whole write, a bounded
+// read of a whole file, and the system's error text in the form every error
+// of the program quotes.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,5 +39,14 @@ class UniqueFd {
 // Writes all of `data`, going on after interruptions; the system's error
 // text when a write fails.
 Result<void> write_all(int fd, std::span<const char> data);
+
+// The whole content of the file at `path`, when it is a regular file of at
+// most `max_bytes`. The file is opened without blocking and judged by the
+// open descriptor, so neither a FIFO nor a device in its place (nor one
+// swapped in between a check and the open) can stall the caller or be read
+// without end. Fails with the system's error text; a refused file gives
+// that of EISDIR (a folder), EINVAL (another kind of file) or EFBIG (too
+// large).
+Result<std::string> read_file_bounded(const std::string& path, std::size_t max_bytes);
 
 }  // namespace tallyvane

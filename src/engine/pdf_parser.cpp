@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "pdfium_api.h"
+#include "posix_file.h"
 #include "text_decoding.h"
 #include "text_util.h"
 
@@ -142,18 +143,13 @@ using Owned = std::unique_ptr<void, Closer>;
 
 // The opened file and the read callback PDFium is given over it.
 struct FileSource {
-  int fd = -1;
-  FileAccess access{};
   explicit FileSource(int value) : fd(value) {}
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() {
-    if (fd >= 0) close(fd);
-  }
+  UniqueFd fd;
+  FileAccess access{};
 };
 
 int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-  const int fd = static_cast<FileSource*>(param)->fd;
+  const int fd = static_cast<FileSource*>(param)->fd.get();
   while (size > 0) {
     const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
@@ -189,9 +185,9 @@ struct OpenDocument {
 Result<OpenDocument> open_document(const Api& api, const std::string& path) {
   auto file = std::make_unique<FileSource>(
       open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file->fd < 0) return fail("PDF打开失败: 无法打开文件 (" + std::string(std::strerror(errno)) + ")");
+  if (!file->fd) return fail("PDF打开失败: 无法打开文件 (" + std::string(std::strerror(errno)) + ")");
   struct stat info;
-  if (fstat(file->fd, &info) != 0) {
+  if (fstat(file->fd.get(), &info) != 0) {
     return fail("PDF打开失败: 无法读取文件信息 (" + std::string(std::strerror(errno)) + ")");
   }
   if (!S_ISREG(info.st_mode)) return fail("PDF打开失败: 不是普通文件");
