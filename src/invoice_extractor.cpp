@@ -61,7 +61,7 @@ std::optional<std::string> extract_invoice_number_from_text(std::string_view tex
 
 std::optional<std::string> extract_invoice_number_from_page(const PageTextInfo& page,
                                                             std::string_view text) {
-  if (auto number = extract_invoice_number_from_lines(build_text_lines(page.texts))) return number;
+  if (auto number = extract_invoice_number_from_lines(page_text_lines(page))) return number;
   return extract_invoice_number_from_text(text);
 }
 
