@@ -276,9 +276,13 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
     const Vouch vouch{PATTERNS[i].voucher == Voucher::total_label,
                       PATTERNS[i].voucher == Voucher::capital_words ? capital_fen_in(whole)
                                                                     : std::nullopt};
-    if (auto amount = accept_match(folded, *match, vouch)) {
-      return AmountMatch{*amount, std::string(PATTERNS[i].label)};
+    const auto amount = accept_match(folded, *match, vouch);
+    // A figure right after a capital amount that it contradicts is not the
+    // total.
+    if (!amount || (vouch.capital_fen && std::llround(*amount * 100) != *vouch.capital_fen)) {
+      continue;
     }
+    return AmountMatch{*amount, std::string(PATTERNS[i].label)};
   }
   return std::nullopt;
 }

@@ -26,7 +26,9 @@ struct AmountMatch {
 enum class Voucher {
   none,           // a loose rule: the figure stays below a million
   total_label,    // the figure stands on the labelled total (价税合计, 小写)
-  capital_words,  // the capital amount in words before the figure agrees
+  capital_words,  // the capital amount in words before the figure agrees;
+                  // in the whole-text rules a figure of any size that it
+                  // contradicts is refused
 };
 
 struct AmountRule {

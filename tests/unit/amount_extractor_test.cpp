@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"FigureOfTheCapitalAmountSpacedOut",
                  "价税合计（大写）壹仟贰佰叁拾肆圆伍角陆分（小写）￥\n第2页\n1 2 3 4 . 5 6",
                  AmountMatch{1234.56, "与大写金额相符"}},
+        RuleCase{"CapitalAmountContradictedByTheFigureAfterIt",
+                 "壹佰圆整 ¥94.34 ¥5.66\n（小写）¥100.00", AmountMatch{100.0, "与大写金额相符"}},
         RuleCase{"NegativeCapitalAmountVouchesForNothing",
                  "价税合计（大写）（负数）壹佰圆整（小写）¥-100.00\n单价 100.00", std::nullopt},
         RuleCase{"TotalCapitalWordsMissing", "价税合计(大写) (小写)¥100.00",
