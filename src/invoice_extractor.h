@@ -34,8 +34,9 @@ std::optional<std::string> extract_number_from_line(std::string_view line);
 
 // The label's lines and their neighbours: on a label's line the first run
 // after the label, else the line's first run; then the lines two and one
-// above and one and two below. The label's characters may be interleaved
-// with a few glyphs of a seal or title drawn across it.
+// above and one and two below. A run right after a 代码 label (the older
+// invoices' 发票代码) is never the number. The label's characters may be
+// interleaved with a few glyphs of a seal or title drawn across it.
 std::optional<std::string> extract_invoice_number_from_lines(const std::vector<TextLine>& lines);
 
 // The whole-text rules, after look-alike ideographs are folded.

@@ -42,6 +42,9 @@ TEST(NumberFromLines, LabelLineThenNeighboursTopToBottom) {
       {lines_of({"12345678"}), std::nullopt},
       // The label's line: the run after the label, not the code before it.
       {lines_of({"发票代码:012001900211发票号码:61876678"}), "61876678"},
+      // The code is no number, on the label's line or beside it.
+      {lines_of({"发票代码:012001900211发票号码:", "a", "61876678"}), "61876678"},
+      {lines_of({"发票代码：012001900211", "发票号码", "61876678"}), "61876678"},
       // Seal glyphs drawn across the label.
       {lines_of({"统发一票发号票码监:13156185"}), "13156185"},
       {lines_of({"发甲乙丙票号码:13156185"}), std::nullopt},
