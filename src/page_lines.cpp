@@ -111,7 +111,7 @@ TextWithCoords turned(const TextWithCoords& c, int direction) {
   const float top = c.y;
   const float bottom = c.y - c.height;
   switch (direction) {
-    case 1:  // reading up the page: its right edge is the top
+    case 1:  // reading up the page: its left edge is the top
       out.x = bottom;
       out.y = -left;
       out.width = c.height;
@@ -121,7 +121,7 @@ TextWithCoords turned(const TextWithCoords& c, int direction) {
       out.x = -right;
       out.y = -bottom;
       break;
-    case 3:  // reading down the page: its left edge is the top
+    case 3:  // reading down the page: its right edge is the top
       out.x = -top;
       out.y = right;
       out.width = c.height;
@@ -144,6 +144,8 @@ std::vector<TextWithCoords> upright_characters(const std::vector<TextWithCoords>
 }
 
 std::vector<TextLine> page_text_lines(const PageTextInfo& page) {
+  // An upright page, by far the most common, is read without a copy.
+  if (text_direction(page.texts) == 0) return build_text_lines(page.texts);
   return build_text_lines(upright_characters(page.texts));
 }
 
