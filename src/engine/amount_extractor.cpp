@@ -24,6 +24,9 @@ constexpr std::array<std::string_view, 3> kTotalMarkers = {"价税合计", "（�
 constexpr std::string_view kTotalLabel = "价税合计";
 constexpr std::string_view kCapitalLineRule = "坐标-大写金额行";
 constexpr std::string_view kTotalLineRule = "坐标-价税合计行";
+constexpr std::string_view kSumLabel = "合计";
+constexpr std::string_view kSumRule = "坐标-合计";
+constexpr std::string_view kCapitalFigureRule = "与大写金额相符";
 
 const Regex& amount_regex() {
   static const Regex regex = fixed_regex(AMOUNT_PATTERN);
@@ -33,10 +36,37 @@ const Regex& amount_regex() {
 const std::vector<Regex>& rule_regexes() {
   static const std::vector<Regex> list = [] {
     std::vector<Regex> regexes;
-    for (const AmountRule& rule : PATTERNS) regexes.push_back(fixed_regex(rule.pattern));
+    for (const AmountRule& rule : PATTERNS) {
+      regexes.push_back(fixed_regex(std::string(rule.lead) + std::string(FIGURE_PATTERN)));
+    }
     return regexes;
   }();
   return list;
+}
+
+// Whether a minus sign stands before the figure that begins at byte `at`
+// of `text`, before or after its yuan sign: the figure is negative.
+bool negative_at(std::string_view text, std::size_t at) {
+  constexpr std::array<std::string_view, 3> kSpaces = {" ", "\u3000", "\t"};
+  constexpr std::array<std::string_view, 2> kYuan = {"¥", "￥"};
+  constexpr std::array<std::string_view, 3> kMinus = {"-", "－", "−"};
+  std::string_view before = text.substr(0, at);
+  const auto drop = [&](const auto& endings) {
+    for (bool dropped = true; dropped;) {
+      dropped = false;
+      for (std::string_view ending : endings) {
+        if (before.ends_with(ending)) {
+          before.remove_suffix(ending.size());
+          dropped = true;
+        }
+      }
+    }
+  };
+  drop(kSpaces);
+  drop(kYuan);
+  drop(kSpaces);
+  return std::any_of(kMinus.begin(), kMinus.end(),
+                     [&](std::string_view minus) { return before.ends_with(minus); });
 }
 
 bool has_total_marker(std::string_view line) {
@@ -44,11 +74,11 @@ bool has_total_marker(std::string_view line) {
                      [&](std::string_view marker) { return contains(line, marker); });
 }
 
-// The figure read as a number above 0, with ASCII commas removed, below
-// the largest amount held to the fen.
+// The figure read as a number above 0, with ASCII commas and white space
+// removed, below the largest amount held to the fen.
 std::optional<double> parse_figure(std::string_view figure) {
   std::string plain;
-  for (char c : figure) {
+  for (char c : remove_white_space(figure)) {
     if (c != ',') plain += c;
   }
   const auto points = std::count(plain.begin(), plain.end(), '.');
@@ -85,11 +115,18 @@ std::optional<double> accept_figure(std::string_view figure, const Vouch& vouch)
   return std::nullopt;
 }
 
+// The figure of group 1 of `match` in `text`, unless it is negative.
+std::optional<double> accept_match(std::string_view text, const RegexMatch& match,
+                                   const Vouch& vouch) {
+  if (negative_at(text, match.spans[1]->first)) return std::nullopt;
+  return accept_figure(*match.group(1), vouch);
+}
+
 // The last figure with two decimals on a line that `vouch` may confirm.
 std::optional<double> last_figure_of_line(std::string_view line, const Vouch& vouch) {
   std::optional<double> result;
   for (const RegexMatch& match : amount_regex().find_all(line)) {
-    if (auto amount = accept_figure(*match.group(1), vouch)) result = amount;
+    if (auto amount = accept_match(line, match, vouch)) result = amount;
   }
   return result;
 }
@@ -113,9 +150,60 @@ std::optional<double> capital_line_amount(std::string_view line) {
                     capital_amount_fen(line.substr(capital_match->start(),
                                                    capital_match->end() - capital_match->start()))};
   if (const auto match = capital_with_number.find(line)) {
-    if (auto amount = accept_figure(*match->group(1), vouch)) return amount;
+    if (auto amount = accept_match(line, *match, vouch)) return amount;
   }
   return last_figure_of_line(line, vouch);
+}
+
+// The first figure of `text` whose value equals a capital amount of the
+// text that is not negative (负, as a red-letter invoice writes it before
+// its capital amount); the capital amount vouches for it.
+std::optional<double> figure_of_capital(std::string_view text) {
+  static const Regex capital = fixed_regex(CHINESE_AMOUNT_PATTERN);
+  static const Regex figure = fixed_regex(FIGURE_PATTERN);
+  constexpr std::size_t kSignReach = 12;  // bytes: （负数） and a space
+  for (const RegexMatch& words : capital.find_all(text)) {
+    const std::size_t reach = std::min(words.start(), kSignReach);
+    if (contains(text.substr(words.start() - reach, reach), "负")) continue;
+    const auto fen = capital_amount_fen(
+        text.substr(words.start(), words.end() - words.start()));
+    if (!fen) continue;
+    const Vouch vouch{false, fen};
+    for (const RegexMatch& match : figure.find_all(text)) {
+      const auto value = accept_match(text, match, vouch);
+      if (value && std::llround(*value * 100) == *fen) return value;
+    }
+  }
+  return std::nullopt;
+}
+
+// The figure after the 合计 label on its line; else, where the label heads
+// a column, the figure on the next line that stands under it.
+std::optional<double> sum_amount(const std::vector<TextLine>& lines) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view text = lines[k].text;
+    const auto at = text.find(kSumLabel);
+    if (at == std::string_view::npos) continue;
+    const std::size_t after = at + kSumLabel.size();
+    if (const auto match = amount_regex().find(text, after)) {
+      if (auto amount = accept_match(text, *match, Vouch{})) return amount;
+    }
+    if (k + 1 == lines.size()) continue;
+    const TextLine& label_line = lines[k];
+    const float height = line_glyph_height(label_line);
+    const TextWithCoords& first = label_line.chars[char_index(label_line, at)];
+    const TextWithCoords& last = label_line.chars[char_index(label_line, after) - 1];
+    const float left = first.x - height;
+    const float right = last.x + last.width + height;
+    const TextLine& below = lines[k + 1];
+    for (const RegexMatch& match : amount_regex().find_all(below.text)) {
+      const TextWithCoords& head = below.chars[char_index(below, match.start())];
+      const TextWithCoords& tail = below.chars[char_index(below, match.end()) - 1];
+      if (tail.x + tail.width < left || head.x > right) continue;
+      if (auto amount = accept_match(below.text, match, Vouch{})) return amount;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -174,6 +262,13 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
   const std::string folded = fold_ideograph_variants(text);
   const std::vector<Regex>& regexes = rule_regexes();
   for (std::size_t i = 0; i < regexes.size(); ++i) {
+    // After the capital amount directly followed by its figure, a figure
+    // that equals the capital amount wherever the text layer put it.
+    if (i == 1) {
+      if (auto amount = figure_of_capital(folded)) {
+        return AmountMatch{*amount, std::string(kCapitalFigureRule)};
+      }
+    }
     const auto match = regexes[i].find(folded);
     if (!match) continue;
     const std::string_view whole =
@@ -181,9 +276,13 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
     const Vouch vouch{PATTERNS[i].voucher == Voucher::total_label,
                       PATTERNS[i].voucher == Voucher::capital_words ? capital_fen_in(whole)
                                                                     : std::nullopt};
-    if (auto amount = accept_figure(*match->group(1), vouch)) {
-      return AmountMatch{*amount, std::string(PATTERNS[i].label)};
+    const auto amount = accept_match(folded, *match, vouch);
+    // A figure right after a capital amount that it contradicts is not the
+    // total.
+    if (!amount || (vouch.capital_fen && std::llround(*amount * 100) != *vouch.capital_fen)) {
+      continue;
     }
+    return AmountMatch{*amount, std::string(PATTERNS[i].label)};
   }
   return std::nullopt;
 }
@@ -210,7 +309,11 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
 
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text) {
-  if (auto found = extract_amount_from_lines(build_text_lines(page.texts))) return found;
+  const std::vector<TextLine> lines = page_text_lines(page);
+  if (auto found = extract_amount_from_lines(lines)) return found;
+  if (!has_total_marker(fold_ideograph_variants(text))) {
+    if (auto amount = sum_amount(lines)) return AmountMatch{*amount, std::string(kSumRule)};
+  }
   return extract_amount(text);
 }
 

@@ -26,11 +26,13 @@ struct AmountMatch {
 enum class Voucher {
   none,           // a loose rule: the figure stays below a million
   total_label,    // the figure stands on the labelled total (价税合计, 小写)
-  capital_words,  // the capital amount in words before the figure agrees
+  capital_words,  // the capital amount in words before the figure agrees;
+                  // in the whole-text rules a figure of any size that it
+                  // contradicts is refused
 };
 
 struct AmountRule {
-  std::string_view pattern;  // capture group 1 is the figure
+  std::string_view lead;  // what stands before the figure (FIGURE_PATTERN)
   std::string_view label;
   Voucher voucher = Voucher::none;
 };
@@ -43,23 +45,28 @@ inline constexpr std::string_view CHINESE_AMOUNT_PATTERN =
 inline constexpr std::string_view CHINESE_AMOUNT_WITH_NUMBER_PATTERN =
     R"([零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[元圆][零壹贰叁肆伍陆柒捌玖角分整]*[¥￥]?\s*([\d,]+\.?\d+))";
 
-// The whole-text rules, in the order they are tried.
+// The figure of a whole-text rule (group 1): one with two decimals whose
+// glyphs the text layer may space out (1 2 3 4 . 5 6), else digits and
+// commas with an optional point and decimals.
+inline constexpr std::string_view FIGURE_PATTERN =
+    R"((\d(?:,?\h?\d)*\h?\.\h?\d\h?\d(?!\d)|[\d,]+\.?\d*))";
+
+// The whole-text rules, in the order they are tried; each one's pattern is
+// its lead followed by FIGURE_PATTERN.
 inline constexpr std::array<AmountRule, 8> PATTERNS = {{
-    {R"([零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[圆元][零壹贰叁肆伍陆柒捌玖角分整]*\s*[¥￥]\s*([\d,]+\.?\d*))",
-     "大写金额后小写", Voucher::capital_words},
-    {R"(价税合计[（\(]大写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(大写)后小写",
-     Voucher::total_label},
-    {R"(价税合计[（\(]写[）\)][^¥￥\d]*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计(写)后小写",
-     Voucher::total_label},
-    {R"([\(（]小写[\)）][：:\s]*[¥￥]\s*([\d,]+\.?\d*))", "小写金额", Voucher::total_label},
-    {R"(价税合计[：:]\s*[¥￥]?\s*([\d,]+\.?\d*))", "价税合计", Voucher::total_label},
-    {R"((?:合计金额|金额合计|总金额)[：:\s]*[¥￥]?\s*([\d,]+\.?\d*))", "合计金额"},
-    {R"(小写[：:]\s*[¥￥]\s*([\d,]+\.?\d*))", "小写金额", Voucher::total_label},
-    {R"([¥￥]\s*([\d,]+\.?\d*))", "货币符号后金额"},
+    {R"([零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[圆元][零壹贰叁肆伍陆柒捌玖角分整]*\s*[¥￥]\s*)", "大写金额后小写",
+     Voucher::capital_words},
+    {R"(价税合计[（\(]大写[）\)][^¥￥\d]*[¥￥]?\s*)", "价税合计(大写)后小写", Voucher::total_label},
+    {R"(价税合计[（\(]写[）\)][^¥￥\d]*[¥￥]?\s*)", "价税合计(写)后小写", Voucher::total_label},
+    {R"([\(（]小写[\)）][：:\s]*[¥￥]\s*)", "小写金额", Voucher::total_label},
+    {R"(价税合计[：:]\s*[¥￥]?\s*)", "价税合计", Voucher::total_label},
+    {R"((?:合计金额|金额合计|总金额)[：:\s]*[¥￥]?\s*)", "合计金额"},
+    {R"(小写[：:]\s*[¥￥]\s*)", "小写金额", Voucher::total_label},
+    {R"([¥￥]\s*)", "货币符号后金额"},
 }};
 
-// A figure with ASCII commas removed, read as a number and accepted when
-// above 0 and below 1,000,000.
+// A figure with ASCII commas and white space removed, read as a number and
+// accepted when above 0 and below 1,000,000.
 std::optional<double> parse_amount(std::string_view figure);
 
 // The value in fen (hundredths of a yuan) of an amount in capital numerals
@@ -76,8 +83,12 @@ std::optional<AmountMatch> extract_amount(std::string_view text);
 // Both coordinate passes over the lines of the first page.
 std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines);
 
-// Everything after the first page was read: the coordinate passes, then the
-// whole-text method on `text`.
+// Everything after the first page was read: the coordinate passes; then,
+// for a document that prints no total marker anywhere in `text` (the air
+// e-ticket itinerary, whose 合计 heads a column of its table), the figure
+// after the 合计 label on its line or under it on the next line; then the
+// whole-text method on `text`. A figure with a minus sign before it (a
+// red-letter invoice's negative total) is never taken for the amount.
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "item_extractor.h"
 #include "text_util.h"
@@ -54,7 +55,7 @@ constexpr std::string_view kTextSellerMarker = R"(销\s*售\s*方|销\s*名\s*�
 constexpr std::string_view kTextTableMarker = R"(货物或应税劳务|项目名称|规格型号)";
 constexpr std::string_view kTextNameLabel = R"(名\s*称)";
 constexpr std::string_view kTextTaxLabel =
-    R"(统一社会信用代码(?:\s*/\s*纳税人识别号)?|纳税人识别号|识别号|税\s*号)";
+    R"(统\h*一\h*社\h*会\h*信\h*用\h*代\h*码(?:\s*/\s*纳\h*税\h*人\h*识\h*别\h*号)?|纳\h*税\h*人\h*识\h*别\h*号|识\h*别\h*号|税\s*号)";
 
 // Lines of the page: labels of the buyer's fields and of the fields around
 // them (line texts hold no white space).
@@ -73,15 +74,29 @@ constexpr std::array<std::string_view, 3> kLeadingBuyerMarkers = {"购买方信�
 // A gap wider than this many glyph heights ends a value on its line, and a
 // value that far from its label is not the label's.
 constexpr float kValueGapHeights = 3.0f;
+// A gap wider than this many glyph heights between two ASCII characters is
+// a space between words.
+constexpr float kWordGapHeights = 0.15f;
+// A value printed under its label stands at most this many glyph heights
+// below the label's top; a line that continues a value, at most this many
+// below the top of the line it continues.
+constexpr float kValueBelowHeights = 2.5f;
+constexpr float kContinuationHeights = 1.8f;
 
-// Railway e-ticket labels, in the order they are tried.
-constexpr std::array<std::string_view, 2> kRailwayNameLabels = {"购买方名称:", "购买方名称："};
-constexpr std::array<std::string_view, 2> kRailwayCreditLabels = {"统一社会信用代码:",
+// The labels of the buyer's line of tickets and itineraries (railway, air),
+// in the order they are tried.
+constexpr std::array<std::string_view, 2> kTicketNameLabels = {"购买方名称:", "购买方名称："};
+constexpr std::array<std::string_view, 2> kTicketCreditLabels = {"统一社会信用代码:",
                                                                   "统一社会信用代码："};
 constexpr std::size_t kRailwayTaxReach = 20;
 
 // The buyer area of the first page.
 constexpr float kRightBoundFactor = 0.5f;
+// How far (points) text may reach beyond the page's width and still count
+// as lying on the page, and the share of the characters that must lie on
+// it for its width to measure the page.
+constexpr float kPageEdgeSlack = 2.0f;
+constexpr float kOnPageShare = 0.9f;
 constexpr float kLowerBoundFraction = 0.2f;
 constexpr float kUpperBoundFraction = 0.05f;
 
@@ -232,21 +247,106 @@ std::optional<std::string> accept_plain_name(std::string_view group) {
   return name;
 }
 
-// ---- coordinate method ----
+// ---- values drawn apart from their labels ----
 
-// The index of the character that begins at byte `offset` of a line's text.
-std::size_t char_index(const TextLine& line, std::size_t offset) {
-  return count_chars(std::string_view(line.text).substr(0, offset));
+// A name that stands on a line of its own among the values: it looks like
+// a name, holds no label, and no white space stands between two
+// ideographs (a row of people's names, as 收款人, 复核 and 开票人 print
+// them, is no name).
+bool is_value_line_name(std::string_view line) {
+  if (!looks_like_name(line) || cut_at_all(line, kCleanCutMarkers).size() != line.size()) {
+    return false;
+  }
+  const std::u32string chars = decode_utf8(line);
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (!is_white_space(chars[i]) || !is_ideograph(chars[i - 1])) continue;
+    std::size_t next = i;
+    while (next < chars.size() && is_white_space(chars[next])) ++next;
+    if (next < chars.size() && is_ideograph(chars[next])) return false;
+  }
+  return true;
 }
 
-// The text of characters [begin, end) of a line.
-std::string chars_text(const TextLine& line, std::size_t begin, std::size_t end) {
+bool ends_with_colon(std::string_view line) { return line.ends_with(":") || line.ends_with("："); }
+
+// The parties of a text whose values stand apart from their labels, in the
+// text's order, each once: a name line directly followed by a line that is
+// only an identifier proving itself by its form, the name not under a
+// label of its own.
+std::vector<BuyerInfo> value_line_parties(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t stop = std::min(text.find_first_of("\r\n", at), text.size());
+    std::string line = trim(text.substr(at, stop - at));
+    if (!line.empty()) lines.push_back(std::move(line));
+    at = stop + 1;
+  }
+  std::vector<BuyerInfo> parties;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if ((i > 0 && ends_with_colon(lines[i - 1])) || !is_value_line_name(lines[i])) continue;
+    auto id = accept_unlabelled_tax_id(lines[i + 1]);
+    if (!id) continue;
+    BuyerInfo party{lines[i], std::move(id)};
+    if (std::find(parties.begin(), parties.end(), party) == parties.end()) {
+      parties.push_back(std::move(party));
+    }
+  }
+  return parties;
+}
+
+// The buyer's party among the values (see extract_buyer_info).
+std::optional<BuyerInfo> buyer_value_pair(std::string_view text) {
+  static const Regex buyer_label = fixed_regex(kTextBuyerStart);
+  if (!buyer_label.find(text)) return std::nullopt;
+  const std::vector<BuyerInfo> parties = value_line_parties(text);
+  if (parties.size() != 2 || parties[0].tax_id == parties[1].tax_id) return std::nullopt;
+  return parties[0];
+}
+
+// ---- coordinate method ----
+
+bool is_ascii_graphic(const TextWithCoords& c) {
+  return c.text.size() == 1 && c.text[0] > ' ' && c.text[0] < 0x7F;
+}
+
+// The text of characters [begin, end) of a line as printed: the text layer
+// keeps no white space, so a space goes back where two ASCII characters
+// stand a word's space further apart than ASCII characters of the text
+// usually do (an English name, a name holding ASCII words; glyphs set on a
+// fixed pitch stand equally far apart and get none).
+std::string printed_text(const TextLine& line, std::size_t begin, std::size_t end) {
+  end = std::min(end, line.chars.size());
+  const auto ascii_pair = [&](std::size_t i) {
+    return i > begin && is_ascii_graphic(line.chars[i - 1]) && is_ascii_graphic(line.chars[i]);
+  };
+  std::vector<float> gaps;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (ascii_pair(i)) gaps.push_back(gap_before(line, i));
+  }
+  float usual = 0;
+  if (!gaps.empty()) {
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    usual = *middle;
+  }
+  const float word_gap = usual + kWordGapHeights * line_glyph_height(line);
   std::string text;
-  for (std::size_t i = begin; i < end && i < line.chars.size(); ++i) text += line.chars[i].text;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (ascii_pair(i) && gap_before(line, i) > word_gap) text += ' ';
+    text += line.chars[i].text;
+  }
   return text;
 }
 
 bool is_separator(const TextWithCoords& c) { return c.text == ":" || c.text == "："; }
+
+// The characters [index, end) of a line up to the first wide gap.
+std::pair<std::size_t, std::size_t> run_span(const TextLine& line, std::size_t index) {
+  const float widest = kValueGapHeights * line_glyph_height(line);
+  std::size_t end = std::min(index + 1, line.chars.size());
+  while (end < line.chars.size() && gap_before(line, end) <= widest) ++end;
+  return {index, end};
+}
 
 // The characters of the value that begins at `index` (after any colon):
 // [begin, end), empty when nothing stands close enough after the label.
@@ -254,9 +354,7 @@ std::pair<std::size_t, std::size_t> value_span(const TextLine& line, std::size_t
   while (index < line.chars.size() && is_separator(line.chars[index])) ++index;
   const float widest = kValueGapHeights * line_glyph_height(line);
   if (index >= line.chars.size() || gap_before(line, index) > widest) return {index, index};
-  std::size_t end = index + 1;
-  while (end < line.chars.size() && gap_before(line, end) <= widest) ++end;
-  return {index, end};
+  return run_span(line, index);
 }
 
 // The first occurrence of any of `labels` (earliest, then longest):
@@ -274,18 +372,25 @@ std::optional<std::pair<std::size_t, std::size_t>> find_label(std::string_view t
   return best;
 }
 
-// Where the value after the buyer's name label begins (a char index).
-std::optional<std::size_t> name_label_end(const TextLine& line) {
+// A label on a line: the index of its first character and of the first
+// character after it (after any tail such as a colon).
+struct LineLabel {
+  std::size_t begin = 0;
+  std::size_t value = 0;
+};
+
+// The buyer's name label of a line.
+std::optional<LineLabel> name_label(const TextLine& line) {
   constexpr std::array<std::string_view, 1> kName = {"名称"};
   constexpr std::array<std::string_view, 2> kBareName = {"称:", "称："};
   auto label = find_label(line.text, kName);
   if (!label) label = find_label(line.text, kBareName);
   if (!label) return std::nullopt;
-  return char_index(line, label->second);
+  return LineLabel{char_index(line, label->first), char_index(line, label->second)};
 }
 
-// Where the value after a tax-id label begins (a char index).
-std::optional<std::size_t> tax_label_end(const TextLine& line) {
+// A tax-id label of a line, with what may stand between it and its value.
+std::optional<LineLabel> tax_label(const TextLine& line) {
   const auto label = find_label(line.text, kLineTaxLabels);
   if (!label) return std::nullopt;
   std::string_view rest = std::string_view(line.text).substr(label->second);
@@ -298,7 +403,8 @@ std::optional<std::size_t> tax_label_end(const TextLine& line) {
       }
     }
   }
-  return char_index(line, line.text.size() - rest.size());
+  return LineLabel{char_index(line, label->first),
+                   char_index(line, line.text.size() - rest.size())};
 }
 
 bool has_field_label(const TextLine& line) {
@@ -312,9 +418,39 @@ std::optional<std::string> accept_line_name(std::string_view value) {
   return name;
 }
 
-// The leading run of ASCII letters and digits of the value at `index`.
-std::string id_run(const TextLine& line, std::size_t index) {
-  const auto [begin, end] = value_span(line, index);
+// The first character of `below` whose left edge lies within [from, to],
+// when it stands under `above_char` by at most `reach` glyph heights of
+// `above`.
+std::optional<std::size_t> char_below(const TextLine& above, const TextWithCoords& above_char,
+                                      const TextLine& below, float from, float to, float reach) {
+  const float height = line_glyph_height(above);
+  for (std::size_t i = 0; i < below.chars.size(); ++i) {
+    const TextWithCoords& c = below.chars[i];
+    if (!(c.x >= from && c.x <= to)) continue;
+    const float drop = above_char.y - c.y;
+    if (drop > 0 && drop <= reach * height) return i;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Where the value of a label that holds nothing after it on its line
+// begins on the line below: under the label, from its left edge (less a
+// glyph height, so a column further left is passed over) to a wide gap
+// after its end, and close below it.
+std::optional<std::size_t> value_under_label(const TextLine& line, const LineLabel& label,
+                                             const TextLine& below) {
+  if (label.begin >= line.chars.size()) return std::nullopt;
+  const float height = line_glyph_height(line);
+  const TextWithCoords& first = line.chars[label.begin];
+  const TextWithCoords& last = line.chars[std::min(label.value, line.chars.size()) - 1];
+  return char_below(line, first, below, first.x - height,
+                    last.x + last.width + kValueGapHeights * height, kValueBelowHeights);
+}
+
+// The leading run of ASCII letters and digits of characters [begin, end).
+std::string id_run(const TextLine& line, std::pair<std::size_t, std::size_t> span) {
+  const auto [begin, end] = span;
   std::string run;
   for (std::size_t i = begin; i < end; ++i) {
     const std::string& c = line.chars[i].text;
@@ -328,14 +464,22 @@ std::string id_run(const TextLine& line, std::size_t index) {
 // buyer's label or name label to the seller's block or the goods table;
 // none when the seller's block or the goods table comes first.
 std::pair<std::size_t, std::size_t> buyer_block(const std::vector<TextLine>& lines) {
+  // The seller's mark 销 at the start of a line, standing apart from what
+  // follows it (a value beginning with 销, 销售有限公司 on a name's second
+  // line, is none).
+  const auto seller_mark = [&](const TextLine& line) {
+    return line.text.starts_with("销") &&
+           (line.chars.size() == 1 ||
+            gap_before(line, 1) > kValueGapHeights * line_glyph_height(line));
+  };
   const auto ends_block = [&](const TextLine& line) {
-    return contains_any(line.text, kLineEndMarkers) || line.text.starts_with("销");
+    return contains_any(line.text, kLineEndMarkers) || seller_mark(line);
   };
   // A buyer's mark that stands before any mark of what follows the block.
   const auto starts_block = [&](const TextLine& line) {
     const auto buyer = find_label(line.text, kLineBuyerMarkers);
     const auto other = find_label(line.text, kLineEndMarkers);
-    return buyer && (!other || buyer->first < other->first) && !line.text.starts_with("销");
+    return buyer && (!other || buyer->first < other->first) && !seller_mark(line);
   };
   std::size_t begin = 0;
   while (begin < lines.size() && !starts_block(lines[begin])) {
@@ -347,25 +491,61 @@ std::pair<std::size_t, std::size_t> buyer_block(const std::vector<TextLine>& lin
   return {begin, std::min(end, lines.size())};
 }
 
-// The name after the 名称 label (on its line, or alone on the next line);
-// without any name label, a line of the block that holds a company ending.
+bool is_alnum_run(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return is_ascii_alnum(static_cast<unsigned char>(c));
+  });
+}
+
+// The value of the name cell whose label is `label` on line `i`: the
+// value after the label on its line, or under the label on the line below
+// when its own line holds nothing after it; then each next line of the
+// block that continues it (a long name that the issuing software breaks
+// inside its cell): a line without a label, close below, whose value
+// begins where the value above begins, and which is no identifier.
+std::optional<std::string> name_cell(const std::vector<TextLine>& lines, std::size_t i,
+                                     std::size_t end, const LineLabel& label) {
+  std::size_t k = i;
+  auto [from, to] = value_span(lines[i], label.value);
+  if (from >= to) {
+    if (i + 1 >= end || has_field_label(lines[i + 1])) return std::nullopt;
+    const auto start = value_under_label(lines[i], label, lines[i + 1]);
+    if (!start) return std::nullopt;
+    k = i + 1;
+    std::tie(from, to) = run_span(lines[k], *start);
+  }
+  std::string value = printed_text(lines[k], from, to);
+  for (std::size_t next = k + 1; next < end && !has_field_label(lines[next]); ++next) {
+    const TextWithCoords& head = lines[k].chars[from];
+    const float height = line_glyph_height(lines[k]);
+    const auto start = char_below(lines[k], head, lines[next], head.x - height, head.x + height,
+                                  kContinuationHeights);
+    if (!start) break;
+    const auto [next_from, next_to] = run_span(lines[next], *start);
+    const std::string piece = printed_text(lines[next], next_from, next_to);
+    if (piece.empty() || is_alnum_run(piece)) break;
+    if (is_ascii_graphic(lines[k].chars[to - 1]) && is_ascii_graphic(lines[next].chars[next_from])) {
+      value += ' ';
+    }
+    value += piece;
+    k = next;
+    from = next_from;
+    to = next_to;
+  }
+  return accept_line_name(value);
+}
+
+// The name in the buyer's name cell; without any name label, a line of the
+// block that holds a company ending.
 std::optional<std::string> block_name(const std::vector<TextLine>& lines, std::size_t begin,
                                       std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
-    const auto label_end = name_label_end(lines[i]);
-    if (!label_end) continue;
-    const auto [from, to] = value_span(lines[i], *label_end);
-    if (from < to) return accept_line_name(chars_text(lines[i], from, to));
-    if (i + 1 < end && !has_field_label(lines[i + 1])) {
-      const auto [next_from, next_to] = value_span(lines[i + 1], 0);
-      return accept_line_name(chars_text(lines[i + 1], next_from, next_to));
-    }
-    return std::nullopt;
+    if (const auto label = name_label(lines[i])) return name_cell(lines, i, end, *label);
   }
   for (std::size_t i = begin; i < end; ++i) {
     if (has_field_label(lines[i])) continue;
     const auto [from, to] = value_span(lines[i], 0);
-    const std::string text = chars_text(lines[i], from, to);
+    const std::string text = printed_text(lines[i], from, to);
     std::string_view value = text;
     for (std::string_view marker : kLeadingBuyerMarkers) {
       if (value.starts_with(marker)) {
@@ -385,10 +565,14 @@ std::optional<std::string> block_name(const std::vector<TextLine>& lines, std::s
 std::optional<std::string> block_tax_id(const std::vector<TextLine>& lines, std::size_t begin,
                                         std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
-    const auto label_end = tax_label_end(lines[i]);
-    if (!label_end) continue;
-    std::string run = id_run(lines[i], *label_end);
-    if (run.empty() && i + 1 < end && !has_field_label(lines[i + 1])) run = id_run(lines[i + 1], 0);
+    const auto label = tax_label(lines[i]);
+    if (!label) continue;
+    std::string run = id_run(lines[i], value_span(lines[i], label->value));
+    if (run.empty() && i + 1 < end && !has_field_label(lines[i + 1])) {
+      if (const auto start = value_under_label(lines[i], *label, lines[i + 1])) {
+        run = id_run(lines[i + 1], run_span(lines[i + 1], *start));
+      }
+    }
     return accept_tax_id(run);
   }
   for (std::size_t i = begin; i < end; ++i) {
@@ -408,13 +592,28 @@ std::optional<std::string> block_tax_id(const std::vector<TextLine>& lines, std:
 
 // ---- railway e-tickets ----
 
+// The value after the ticket's name label on its line. When the label's
+// line holds nothing after it, the text holds the label apart from the
+// name (drawn last): the name is then what stands before the credit
+// code's label on that label's line, which prints only the buyer's name
+// and code.
 std::optional<std::string> railway_name(std::string_view text) {
-  for (std::string_view label : kRailwayNameLabels) {
+  bool label_apart = false;
+  for (std::string_view label : kTicketNameLabels) {
     const auto at = text.find(label);
     if (at == std::string_view::npos) continue;
     std::string_view rest = text.substr(at + label.size());
     rest = rest.substr(0, rest.find_first_of("\r\n"));
     if (auto name = accept_line_name(rest)) return name;
+    label_apart = label_apart || trim(rest).empty();
+  }
+  if (!label_apart) return std::nullopt;
+  for (std::string_view label : kTicketCreditLabels) {
+    const auto at = text.find(label);
+    if (at == std::string_view::npos) continue;
+    const auto newline = text.find_last_of("\r\n", at);
+    const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    if (auto name = accept_line_name(text.substr(begin, at - begin))) return name;
   }
   return std::nullopt;
 }
@@ -440,7 +639,7 @@ std::optional<std::string> find_tax_id_window(std::u32string_view chars, std::si
 }
 
 std::optional<std::string> railway_tax_id(std::string_view text) {
-  for (std::string_view label : kRailwayCreditLabels) {
+  for (std::string_view label : kTicketCreditLabels) {
     const auto at = text.find(label);
     if (at == std::string_view::npos) continue;
     // One character beyond the reach tells whether a 20-character
@@ -453,30 +652,65 @@ std::optional<std::string> railway_tax_id(std::string_view text) {
   return std::nullopt;
 }
 
-// The ticket's own lines, for a field its text does not give: the value
-// after the railway label on the label's line.
-BuyerInfo railway_buyer_on_page(const PageTextInfo& page) {
-  BuyerInfo info;
-  for (const TextLine& line : build_text_lines(page.texts)) {
-    if (!info.name) {
-      if (const auto label = find_label(line.text, kRailwayNameLabels)) {
-        const auto [from, to] = value_span(line, char_index(line, label->second));
-        info.name = accept_line_name(chars_text(line, from, to));
-      }
+// The buyer's line that tickets and itineraries (railway, air) print
+// anywhere on the page, 购买方名称：… 统一社会信用代码：…: the value after
+// the name label on its line, and the identifier after the credit code's
+// label on that same line.
+BuyerInfo ticket_buyer_on_page(const PageTextInfo& page) {
+  for (const TextLine& line : page_text_lines(page)) {
+    const auto label = find_label(line.text, kTicketNameLabels);
+    if (!label) continue;
+    BuyerInfo info;
+    const auto [from, to] = value_span(line, char_index(line, label->second));
+    info.name = accept_line_name(printed_text(line, from, to));
+    const std::string_view rest = std::string_view(line.text).substr(label->second);
+    if (const auto credit = find_label(rest, kTicketCreditLabels)) {
+      const std::size_t value = char_index(line, label->second + credit->second);
+      info.tax_id = accept_tax_id(id_run(line, value_span(line, value)));
     }
-    if (!info.tax_id) {
-      if (const auto label = find_label(line.text, kRailwayCreditLabels)) {
-        info.tax_id = accept_tax_id(id_run(line, char_index(line, label->second)));
-      }
-    }
+    return info;
   }
-  return info;
+  return {};
+}
+
+// Fills the fields of `info` that it lacks from `other`.
+void fill_missing(BuyerInfo& info, BuyerInfo other) {
+  if (!info.name) info.name = std::move(other.name);
+  if (!info.tax_id) info.tax_id = std::move(other.tax_id);
+}
+
+// ---- the buyer area ----
+
+// The middle of the page across: half its width when nearly all the text
+// lies on the page as its width measures it, else (a page box that does
+// not start at 0, text turned upright) the middle of the text's own
+// extent.
+float horizontal_middle(const std::vector<TextWithCoords>& chars, float page_width) {
+  float left = std::numeric_limits<float>::infinity();
+  float right = -std::numeric_limits<float>::infinity();
+  std::size_t placed = 0;
+  std::size_t on_page = 0;
+  for (const TextWithCoords& c : chars) {
+    if (!std::isfinite(c.x)) continue;
+    const float end = c.x + (std::isfinite(c.width) ? c.width : 0);
+    left = std::min(left, c.x);
+    right = std::max(right, end);
+    ++placed;
+    if (c.x >= -kPageEdgeSlack && end <= page_width + kPageEdgeSlack) ++on_page;
+  }
+  if (placed == 0 || on_page >= kOnPageShare * static_cast<float>(placed)) {
+    return page_width * kRightBoundFactor;
+  }
+  return left + (right - left) * kRightBoundFactor;
 }
 
 }  // namespace
 
 BuyerInfo extract_buyer_info(std::string_view text) {
   const std::string folded = fold_ideograph_variants(text);
+  if (is_railway_ticket(folded)) {
+    if (auto ticket = extract_railway_buyer(folded)) return *ticket;
+  }
   const TextBlock block = buyer_text_block(folded);
   const std::size_t labelled_names = BUYER_NAME_PATTERNS.size() - 1;
   const std::size_t labelled_ids = TAX_ID_PATTERNS.size() - 1;
@@ -503,7 +737,15 @@ BuyerInfo extract_buyer_info(std::string_view text) {
       break;
     }
   }
-  return info;
+  if (info.name && info.tax_id) return info;
+  // A pair that disagrees with a field found at its label is not the
+  // buyer's.
+  const auto pair = buyer_value_pair(folded);
+  if (!pair || (info.name && info.name != pair->name) ||
+      (info.tax_id && info.tax_id != pair->tax_id)) {
+    return info;
+  }
+  return *pair;
 }
 
 std::string clean_company_name(std::string_view name) {
@@ -528,19 +770,20 @@ bool has_valid_check_character(std::string_view code) {
 }
 
 std::vector<TextLine> buyer_area_lines(const PageTextInfo& page) {
+  const std::vector<TextWithCoords> chars = upright_characters(page.texts);
   float min_y = std::numeric_limits<float>::infinity();
   float max_y = -std::numeric_limits<float>::infinity();
-  for (const TextWithCoords& c : page.texts) {
+  for (const TextWithCoords& c : chars) {
     if (std::isnan(c.y)) continue;
     min_y = std::min(min_y, c.y);
     max_y = std::max(max_y, c.y);
   }
-  const float right = page.page_width * kRightBoundFactor;
+  const float right = horizontal_middle(chars, page.page_width);
   const float span = max_y - min_y;
   const float lower = min_y + kLowerBoundFraction * span;
   const float upper = max_y - kUpperBoundFraction * span;
   std::vector<TextWithCoords> band;
-  for (const TextWithCoords& c : page.texts) {
+  for (const TextWithCoords& c : chars) {
     // NaN fails every comparison, so such a character stays outside.
     if (c.y < upper && c.y > lower) band.push_back(c);
   }
@@ -581,6 +824,15 @@ std::optional<BuyerInfo> extract_railway_buyer(std::string_view text) {
 BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text) {
   if (from_coords.name && from_coords.tax_id) return from_coords;
   BuyerInfo plain = extract_buyer_info(text);
+  // Plain-text fields whose other field names another party than the
+  // coordinate one are not the buyer's.
+  const auto same_party = [](std::string_view a, std::string_view b) {
+    return contains(a, b) || contains(b, a);
+  };
+  if ((from_coords.name && plain.name && !same_party(*from_coords.name, *plain.name)) ||
+      (from_coords.tax_id && plain.tax_id && !same_party(*from_coords.tax_id, *plain.tax_id))) {
+    return from_coords;
+  }
   if (!from_coords.name) from_coords.name = std::move(plain.name);
   // A coordinate identifier that is only the beginning of the plain-text
   // one was cut short on its line: the longer one is the identifier.
@@ -594,14 +846,12 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text) {
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text) {
   if (is_railway_ticket(text)) {
     BuyerInfo ticket = extract_railway_buyer(text).value_or(BuyerInfo{});
-    if (!ticket.name || !ticket.tax_id) {
-      BuyerInfo on_page = railway_buyer_on_page(page);
-      if (!ticket.name) ticket.name = std::move(on_page.name);
-      if (!ticket.tax_id) ticket.tax_id = std::move(on_page.tax_id);
-    }
+    if (!ticket.name || !ticket.tax_id) fill_missing(ticket, ticket_buyer_on_page(page));
     if (ticket.name || ticket.tax_id) return ticket;
   }
-  return complete_buyer_info(extract_buyer_from_coords(page), text);
+  BuyerInfo found = extract_buyer_from_coords(page);
+  if (!found.name || !found.tax_id) fill_missing(found, ticket_buyer_on_page(page));
+  return complete_buyer_info(std::move(found), text);
 }
 
 BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,

@@ -7,6 +7,8 @@ namespace tallyvane {
 namespace {
 
 constexpr std::string_view kNumberLabel = "发票号码";
+// A run of 8 to 20 digits that no 代码 label stands before.
+constexpr std::string_view kNumberNotCode = R"((?<!\d)(?<!代码)(?<!代码:)(?<!代码：)(\d{8,20}))";
 // Foreign glyphs that may stand between two characters of the label.
 constexpr std::size_t kLabelIntruders = 2;
 
@@ -18,15 +20,27 @@ const std::vector<Regex>& number_regexes() {
   return list;
 }
 
-}  // namespace
-
-std::optional<std::string> extract_number_from_line(std::string_view line) {
-  static const Regex number = fixed_regex(NUMBER_IN_LINE);
+// Group 1 of the first match of `number` in `line`, unless it is all "0".
+std::optional<std::string> first_run(const Regex& number, std::string_view line) {
   const auto match = number.find(line);
   if (!match) return std::nullopt;
   const std::string_view digits = *match->group(1);
   if (is_all_ascii_zeros(digits)) return std::nullopt;
   return std::string(digits);
+}
+
+// The first run of a line that is no invoice code: a run right after a
+// 代码 label (发票代码) is passed over.
+std::optional<std::string> number_beside_code(std::string_view line) {
+  static const Regex number = fixed_regex(kNumberNotCode);
+  return first_run(number, line);
+}
+
+}  // namespace
+
+std::optional<std::string> extract_number_from_line(std::string_view line) {
+  static const Regex number = fixed_regex(NUMBER_IN_LINE);
+  return first_run(number, line);
 }
 
 std::optional<std::string> extract_invoice_number_from_lines(const std::vector<TextLine>& lines) {
@@ -38,11 +52,11 @@ std::optional<std::string> extract_invoice_number_from_lines(const std::vector<T
     if (auto number = extract_number_from_line(std::string_view(text).substr(label->second))) {
       return number;
     }
-    if (auto number = extract_number_from_line(text)) return number;
+    if (auto number = number_beside_code(text)) return number;
     for (int offset : kNeighbourOffsets) {
       const int j = k + offset;
       if (j < 0 || j >= count) continue;
-      if (auto number = extract_number_from_line(lines[j].text)) return number;
+      if (auto number = number_beside_code(lines[j].text)) return number;
     }
   }
   return std::nullopt;
@@ -61,7 +75,7 @@ std::optional<std::string> extract_invoice_number_from_text(std::string_view tex
 
 std::optional<std::string> extract_invoice_number_from_page(const PageTextInfo& page,
                                                             std::string_view text) {
-  if (auto number = extract_invoice_number_from_lines(build_text_lines(page.texts))) return number;
+  if (auto number = extract_invoice_number_from_lines(page_text_lines(page))) return number;
   return extract_invoice_number_from_text(text);
 }
 

@@ -17,9 +17,13 @@ namespace tallyvane {
 inline constexpr std::string_view NUMBER_IN_LINE = R"((\d{8,20}))";
 
 // The whole-text rules, in the order they are tried; group 1 is the number.
-// The label may be printed with spaces between its characters.
-inline constexpr std::array<std::string_view, 4> INVOICE_NUMBER_PATTERNS = {
+// The label may be printed with spaces between its characters. An older
+// invoice whose values are drawn after its form holds its code (10 or 12
+// digits) and its number (8 digits) on two lines of their own, one after
+// the other.
+inline constexpr std::array<std::string_view, 5> INVOICE_NUMBER_PATTERNS = {
     R"(发\s*票\s*号\s*码[：:\s]*(\d{8,20}))",
+    R"((?m)^\h*(?:\d{10}|\d{12})\h*\R\h*(\d{8})\h*(?:\R|\z))",
     R"((?:^|[^\u4e00-\u9fa5代])号码[：:\s]*(\d{8,20}))",
     R"((?i)NO\.?\s*[：:\s]*(\d{8,20}))",
     R"(\b(\d{20})\b)",
@@ -30,8 +34,9 @@ std::optional<std::string> extract_number_from_line(std::string_view line);
 
 // The label's lines and their neighbours: on a label's line the first run
 // after the label, else the line's first run; then the lines two and one
-// above and one and two below. The label's characters may be interleaved
-// with a few glyphs of a seal or title drawn across it.
+// above and one and two below. A run right after a 代码 label (the older
+// invoices' 发票代码) is never the number. The label's characters may be
+// interleaved with a few glyphs of a seal or title drawn across it.
 std::optional<std::string> extract_invoice_number_from_lines(const std::vector<TextLine>& lines);
 
 // The whole-text rules, after look-alike ideographs are folded.

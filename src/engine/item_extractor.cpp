@@ -23,7 +23,15 @@ bool is_mostly_chinese(std::string_view name) {
 
 bool is_railway_ticket(std::string_view text) {
   const std::string folded = fold_ideograph_variants(text);
-  return contains(folded, "铁路电子客票") || contains(folded, "电子客票号");
+  if (contains(folded, "铁路电子客票")) return true;
+  // The air itinerary prints 电子客票号码: only the railway ticket's label
+  // ends at 号.
+  constexpr std::string_view kTicketNumber = "电子客票号";
+  for (auto at = folded.find(kTicketNumber); at != std::string::npos;
+       at = folded.find(kTicketNumber, at + 1)) {
+    if (!std::string_view(folded).substr(at + kTicketNumber.size()).starts_with("码")) return true;
+  }
+  return false;
 }
 
 std::string extract_category_from_text(std::string_view text) {

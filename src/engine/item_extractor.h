@@ -13,8 +13,8 @@ namespace tallyvane {
 inline constexpr std::string_view CATEGORY_PATTERN =
     R"(\*\h*([^\*\d\s](?:\h*[^\*\d\s]){0,9})\h*\*)";
 
-// True when the text holds "铁路电子客票" or "电子客票号" (look-alike
-// ideographs folded).
+// True when the text holds "铁路电子客票", or "电子客票号" other than in
+// the air itinerary's "电子客票号码" (look-alike ideographs folded).
 bool is_railway_ticket(std::string_view text);
 
 // "铁路客运", the first accepted name, or "其他"; look-alike ideographs

@@ -1,7 +1,9 @@
 #include "page_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "text_util.h"
 
@@ -54,7 +56,98 @@ struct PendingLine {
   std::vector<const TextWithCoords*> chars;
 };
 
+// The ways a page's text may run, as quarter turns counter-clockwise of
+// the upright direction: 0 reads along +x, 1 along +y, 2 along -x and 3
+// along -y.
+constexpr int kDirections = 4;
+// Two neighbours in the page's order advance along a direction when the
+// step from one box's left and top edges to the other's lies within these
+// multiples of the larger glyph size along it, and within a quarter of it
+// across it.
+constexpr float kMinAdvance = 0.2f;
+constexpr float kMaxAdvance = 2.0f;
+constexpr float kMaxDrift = 0.25f;
+// A page is turned only when this many neighbours agree on a direction
+// other than upright, at least twice as many as read upright.
+constexpr int kMinTurnedVotes = 8;
+constexpr int kTurnedMajority = 2;
+
+bool usable_box(const TextWithCoords& c) {
+  return usable(c.x) && usable(c.y) && usable(c.width) && usable(c.height) && c.width > 0 &&
+         c.height > 0;
+}
+
+// The direction in which `b` follows `a`, or none.
+std::optional<int> advance_direction(const TextWithCoords& a, const TextWithCoords& b) {
+  if (!usable_box(a) || !usable_box(b)) return std::nullopt;
+  const float size = std::max({a.width, a.height, b.width, b.height});
+  const float dx = b.x - a.x;
+  const float dy = b.y - a.y;
+  const auto along = [&](float step, float across) {
+    return std::abs(across) < kMaxDrift * size && std::abs(step) > kMinAdvance * size &&
+           std::abs(step) < kMaxAdvance * size;
+  };
+  if (along(dx, dy)) return dx > 0 ? 0 : 2;
+  if (along(dy, dx)) return dy > 0 ? 1 : 3;
+  return std::nullopt;
+}
+
+int text_direction(const std::vector<TextWithCoords>& chars) {
+  std::array<int, kDirections> votes{};
+  for (std::size_t i = 1; i < chars.size(); ++i) {
+    if (const auto direction = advance_direction(chars[i - 1], chars[i])) ++votes[*direction];
+  }
+  const auto most = std::max_element(votes.begin() + 1, votes.end());
+  if (*most < kMinTurnedVotes || *most < kTurnedMajority * votes[0]) return 0;
+  return static_cast<int>(most - votes.begin());
+}
+
+// The box of `c` seen with the page turned so that `direction` reads
+// left to right.
+TextWithCoords turned(const TextWithCoords& c, int direction) {
+  TextWithCoords out = c;
+  const float left = c.x;
+  const float right = c.x + c.width;
+  const float top = c.y;
+  const float bottom = c.y - c.height;
+  switch (direction) {
+    case 1:  // reading up the page: its left edge is the top
+      out.x = bottom;
+      out.y = -left;
+      out.width = c.height;
+      out.height = c.width;
+      break;
+    case 2:  // upside down
+      out.x = -right;
+      out.y = -bottom;
+      break;
+    case 3:  // reading down the page: its right edge is the top
+      out.x = -top;
+      out.y = right;
+      out.width = c.height;
+      out.height = c.width;
+      break;
+    default: break;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<TextWithCoords> upright_characters(const std::vector<TextWithCoords>& chars) {
+  const int direction = text_direction(chars);
+  if (direction == 0) return chars;
+  std::vector<TextWithCoords> out;
+  out.reserve(chars.size());
+  for (const TextWithCoords& c : chars) out.push_back(turned(c, direction));
+  return out;
+}
+
+std::vector<TextLine> page_text_lines(const PageTextInfo& page) {
+  // An upright page, by far the most common, is read without a copy.
+  if (text_direction(page.texts) == 0) return build_text_lines(page.texts);
+  return build_text_lines(upright_characters(page.texts));
+}
 
 TextLine create_text_line(const std::vector<const TextWithCoords*>& chars) {
   std::vector<const TextWithCoords*> sorted = chars;
@@ -127,6 +220,10 @@ std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars)
   lines.reserve(pending.size());
   for (const PendingLine& line : pending) lines.push_back(create_text_line(line.chars));
   return lines;
+}
+
+std::size_t char_index(const TextLine& line, std::size_t offset) {
+  return count_chars(std::string_view(line.text).substr(0, offset));
 }
 
 float line_glyph_height(const TextLine& line) {

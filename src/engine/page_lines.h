@@ -31,6 +31,27 @@ TextLine create_text_line(const std::vector<const TextWithCoords*>& chars);
 // page. Characters whose top is not a finite number join the bottom line.
 std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars);
 
+// The page's characters turned so that its text reads from left to right
+// and its lines run from the top down, whichever way the page draws them.
+// The direction is the one in which most neighbours in the page's order
+// advance by about a glyph: characters of a page drawn turned by a
+// quarter, half or three quarters of a turn (as on a page whose /Rotate
+// the viewer undoes) come back upright, their boxes turned with them; a
+// page whose text already reads so is returned as it is. Only positions
+// relative to each other are kept: the turned coordinates may lie
+// anywhere, so bounds are taken from the characters, not from the page's
+// size.
+std::vector<TextWithCoords> upright_characters(const std::vector<TextWithCoords>& chars);
+
+// The visual lines of a page read upright: build_text_lines over
+// upright_characters. Every extractor that reads the first page by
+// position starts here.
+std::vector<TextLine> page_text_lines(const PageTextInfo& page);
+
+// The index of the character that begins at byte `offset` of a line's
+// text.
+std::size_t char_index(const TextLine& line, std::size_t offset);
+
 // The median glyph height of a line, the yardstick for gaps along it.
 float line_glyph_height(const TextLine& line);
 

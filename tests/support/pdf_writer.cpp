@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
 
 #include "text_util.h"
@@ -60,8 +61,29 @@ std::string number(double value) {
   return out.str();
 }
 
+// The matrix that takes a point of the page as shown after /Rotate to the
+// media box's own coordinates.
+std::string shown_to_page_matrix(const PdfPage& page) {
+  const double left = page.media_box[0];
+  const double bottom = page.media_box[1];
+  const double width = page.media_box[2] - left;
+  const double height = page.media_box[3] - bottom;
+  const auto matrix = [](std::initializer_list<double> values) {
+    std::string out;
+    for (const double value : values) out += number(value) + " ";
+    return out + "cm\n";
+  };
+  switch (((page.rotate % 360) + 360) % 360) {
+    case 90: return matrix({0, 1, -1, 0, left + width, bottom});
+    case 180: return matrix({-1, 0, 0, -1, left + width, bottom + height});
+    case 270: return matrix({0, -1, 1, 0, left, bottom + height});
+    default: return matrix({1, 0, 0, 1, left, bottom});
+  }
+}
+
 std::string content_stream(const PdfPage& page) {
   std::string out;
+  if (page.upright_when_shown) out += "q " + shown_to_page_matrix(page);
   for (const auto& run : page.runs) {
     out += "BT /" + std::string(run.font == Font::cjk ? "F1 " : "F2 ") + number(run.size) +
            " Tf 1 0 0 1 " + number(run.x) + " " + number(run.y) + " Tm ";
@@ -80,6 +102,7 @@ std::string content_stream(const PdfPage& page) {
     }
     out += " ET\n";
   }
+  if (page.upright_when_shown) out += "Q\n";
   return out;
 }
 
@@ -176,6 +199,11 @@ std::string write_pdf(const std::vector<PdfPage>& pages) {
     for (const double edge : page.media_box) box += number(edge) + " ";
     std::string dictionary = "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "]";
     if (page.rotate != 0) dictionary += " /Rotate " + std::to_string(page.rotate);
+    if (page.crop_box) {
+      dictionary += " /CropBox [";
+      for (const double edge : *page.crop_box) dictionary += number(edge) + " ";
+      dictionary += "]";
+    }
     dictionary += " /Resources << /Font << /F1 3 0 R /F2 6 0 R >> >> /Contents " +
                   std::to_string(page_object + 1) + " 0 R >>";
     file.add(page_object, dictionary);
@@ -292,6 +320,126 @@ PdfPage railway_ticket_page(const InvoiceFields& f) {
   page.runs.push_back(cjk("电子客票号：1234567890123456789012", 80, 230));
   page.runs.push_back(cjk("购买方名称：" + f.buyer_name, 80, 150));
   page.runs.push_back(cjk("统一社会信用代码：" + f.buyer_tax_id, 330, 150));
+  return page;
+}
+
+// The size of the landscape pages of both invoice layouts below, points.
+constexpr double kInvoiceWidth = 595.28;
+constexpr double kInvoiceHeight = 396.85;
+
+PdfPage digital_invoice_page(const InvoiceFields& f, const std::string& title) {
+  PdfPage page;
+  page.media_box[2] = kInvoiceWidth;
+  page.media_box[3] = kInvoiceHeight;
+  page.runs = {
+      cjk(title, 193, 358, 20),
+      cjk("发票号码：" + f.number, 438, 356),
+      cjk("开票日期：" + f.date, 438, 340),
+      cjk("购", 16, 296), cjk("名称：" + f.buyer_name, 32, 296),
+      cjk("销", 301, 296), cjk("名称：" + f.seller_name, 317, 296),
+      cjk("买", 16, 286), cjk("售", 301, 286),
+      cjk("方", 16, 276), cjk("方", 301, 276),
+      cjk("信", 16, 266), cjk("统一社会信用代码/纳税人识别号：" + f.buyer_tax_id, 32, 266),
+      cjk("信", 301, 266), cjk("统一社会信用代码/纳税人识别号：" + f.seller_tax_id, 317, 266),
+      cjk("息", 16, 256), cjk("息", 301, 256),
+      cjk("项目名称", 45, 237), cjk("规格型号", 119, 237), cjk("单 位", 190, 237),
+      cjk("数 量", 264, 237), cjk("单 价", 335, 237), cjk("金 额", 407, 237),
+      cjk("税率/征收率", 447, 237), cjk("税 额", 551, 237),
+      cjk(f.item, 13, 228), cjk(f.amount, 407, 228), cjk("6%", 467, 228), cjk(f.tax, 565, 228),
+      cjk("合 计", 58, 128), cjk("¥" + f.amount, 402, 128), cjk("¥" + f.tax, 558, 128),
+      cjk("价税合计（大写）", 48, 109), cjk(f.total_upper, 178, 109),
+      cjk("（小写）¥" + f.total, 407, 109),
+      cjk("备", 17, 79), cjk("注", 17, 62),
+      cjk("开票人：张三", 55, 21),
+  };
+  return page;
+}
+
+void use_toll_table(PdfPage& page, const InvoiceFields& f) {
+  std::erase_if(page.runs, [](const TextRun& run) { return run.y == 237 || run.y == 228; });
+  const TextRun table[] = {
+      cjk("项目名称", 40, 237), cjk("车牌号", 132, 237), cjk("类型", 190, 237),
+      cjk("通行日期起", 230, 237), cjk("通行日期止", 300, 237), cjk("金 额", 407, 237),
+      cjk("税率/征收率", 447, 237), cjk("税 额", 551, 237),
+      cjk(f.item, 13, 228), cjk("京A12345", 132, 228), cjk("客车", 190, 228),
+      cjk("20250110", 230, 228), cjk("20250110", 300, 228), cjk(f.amount, 407, 228),
+      cjk("3%", 467, 228), cjk(f.tax, 565, 228),
+  };
+  page.runs.insert(page.runs.end(), std::begin(table), std::end(table));
+}
+
+PdfPage older_vat_invoice_page(const InvoiceFields& f, const std::string& title) {
+  PdfPage page;
+  page.media_box[2] = 609.44;
+  page.media_box[3] = 394.01;
+  page.runs = {
+      cjk("发票代码:" + f.code, 435, 373),
+      cjk(title, 186, 352.5, 20),
+      cjk("发票号码:" + f.number, 435, 353),
+      cjk("开票日期:" + f.date, 434, 336),
+      cjk("机器编号:661911949661", 31, 321), cjk("校 验 码:83454 62359 18833 68905", 435, 321),
+      cjk("名", 48, 299), cjk("称:" + f.buyer_name, 93, 299),
+      cjk("-4389><7182+78>1>643>8*+0++", 381, 299),
+      cjk("购", 29, 292.5), cjk("密", 351, 292.5),
+      cjk("纳税人识别号:" + f.buyer_tax_id, 49, 284),
+      cjk(">16-27--*5>*76/1212674145+6", 381, 284),
+      cjk("买", 29, 277), cjk("码", 352, 277),
+      cjk("地 址、电 话:" + f.buyer_address, 48, 269),
+      cjk("84+890</-<86>>377867>45-2-*", 381, 269),
+      cjk("方", 29, 261),
+      cjk("开户行及账号:" + f.buyer_bank, 48, 254), cjk("区", 352, 254),
+      cjk("+5*8<3492</-<5-579+1</50<>7", 381, 254),
+      cjk("货物或应税劳务、服务名称", 44, 238), cjk("规格型号", 180, 238), cjk("单位", 227, 238),
+      cjk("数 量", 275, 238), cjk("单 价", 344, 238), cjk("金 额", 423, 238),
+      cjk("税率", 484, 238), cjk("税 额", 537, 238),
+      cjk(f.item, 27, 225), cjk("1", 315, 225), cjk(f.amount, 371, 225),
+      cjk(f.amount, 459, 225), cjk("6%", 487, 225), cjk(f.tax, 575, 225),
+      cjk("合 计", 61, 128), cjk("¥" + f.amount, 438, 128), cjk("¥" + f.tax, 557, 128),
+      cjk("价税合计(大写)", 61, 110), cjk(f.total_upper, 190, 110),
+      cjk("(小写)¥" + f.total, 448, 110),
+      cjk("名", 48, 91), cjk("称:" + f.seller_name, 93, 91),
+      cjk("销", 29, 84), cjk("备", 351, 84),
+      cjk("纳税人识别号:" + f.seller_tax_id, 48, 76),
+      cjk("售", 29, 70),
+      cjk("地 址、电 话:上海市浦东新区张江路1号 021-12345678", 48, 62),
+      cjk("方", 29, 56), cjk("注", 351, 56),
+      cjk("开户行及账号:中国银行上海张江支行 12345678901234", 48, 48),
+      cjk("收款人:王陆", 33, 30), cjk("复核:李思", 192, 30), cjk("开票人:王梅", 314, 30),
+      cjk("销售方:(章)", 436, 30),
+  };
+  return page;
+}
+
+PdfPage air_itinerary_page(const InvoiceFields& f) {
+  PdfPage page;
+  page.media_box[2] = kInvoiceWidth;
+  page.media_box[3] = kInvoiceHeight;
+  page.runs = {
+      cjk("电子发票（航空运输电子客票行程单）", 150, 360, 16),
+      cjk("发票号码：" + f.number, 420, 362), cjk("开票日期：" + f.date, 420, 348),
+      cjk("国内国际标识：国内", 20, 345), cjk("GP单号：", 20, 330),
+      cjk("旅客姓名：张三", 20, 310), cjk("有效身份证件号码：110101199001011234", 180, 310),
+      cjk("签注：不得签转", 440, 310),
+      cjk("承运人", 110, 285), cjk("航班号", 150, 285), cjk("座位等级", 200, 285),
+      cjk("日期", 250, 285), cjk("时间", 300, 285), cjk("客票级别/客票类别", 340, 285),
+      cjk("客票生效日期", 420, 285), cjk("有效截止日期", 480, 285), cjk("免费行李", 540, 285),
+      cjk("自：北京首都 T3", 20, 268), cjk("国航", 110, 268), cjk("CA1501", 150, 268),
+      cjk("Y", 200, 268), cjk("2025-01-20", 250, 268), cjk("08:00", 300, 268),
+      cjk("Y", 340, 268), cjk("20K", 540, 268),
+      cjk("至：上海虹桥 T2", 20, 252),
+      cjk("票价", 20, 220), cjk("燃油附加费", 95, 220), cjk("增值税税率", 175, 220),
+      cjk("增值税税额", 255, 220), cjk("民航发展基金", 335, 220), cjk("其他税费", 425, 220),
+      cjk("合计", 505, 220),
+      cjk("¥" + f.amount, 20, 204), cjk("¥50.00", 95, 204), cjk("9%", 175, 204),
+      cjk("¥" + f.tax, 255, 204), cjk("¥50.00", 335, 204), cjk("¥0.00", 425, 204),
+      cjk("¥" + f.total, 505, 204),
+      cjk("电子客票号码：7812345678901", 20, 180), cjk("验证码：1234", 200, 180),
+      cjk("提示信息：", 280, 180), cjk("保险费：¥0.00", 460, 180),
+      cjk("销售网点代号：PEK123", 20, 160), cjk("填开单位：北京某某航空服务有限公司", 200, 160),
+      cjk("填开日期：2025-01-15", 440, 160),
+      cjk("购买方名称：" + f.buyer_name, 20, 60),
+      cjk("统一社会信用代码：" + f.buyer_tax_id, 330, 60),
+  };
   return page;
 }
 

@@ -38,7 +38,8 @@ TEST(LastAmountOfLine, TakesTheLastValidTwoDecimalFigure) {
       {"¥12.50¥30.00", 30.0},          {"¥12.50¥0.00", 12.5},
       {"¥12.5", std::nullopt},         {"12.345", 12.34},
       {"合计￥ 1,234.56元", 1234.56},  {"", std::nullopt},
-      {"¥1,000,000.00", std::nullopt},
+      {"¥1,000,000.00", std::nullopt}, {"¥-12.50", std::nullopt},
+      {"¥12.50－¥30.00", 12.5},         {"¥12.50−30.00", 12.5},
   };
   for (const auto& [line, expected] : cases)
     EXPECT_EQ(extract_last_amount_from_line(line), expected) << line;
@@ -62,9 +63,20 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, WholeText,
     ::testing::Values(
         RuleCase{"CapitalThenFigure", "壹佰元整 ¥100.00", AmountMatch{100.0, "大写金额后小写"}},
-        RuleCase{"TotalCapitalThenFigure", "价税合计（大写）壹佰元整（小写）¥100.00",
-                 AmountMatch{100.0, "价税合计(大写)后小写"}},
-        RuleCase{"TotalCapitalAsciiParentheses", "价税合计(大写)壹佰元整(小写)¥100.00",
+        // A figure that equals the capital amount, wherever it stands.
+        RuleCase{"FigureOfTheCapitalAmount", "价税合计（大写）壹佰元整（小写）¥100.00",
+                 AmountMatch{100.0, "与大写金额相符"}},
+        RuleCase{"FigureOfTheCapitalAmountFarAfterIt",
+                 "价税合计（大写） （小写）\n单 价 金 额\n¥94.34 ¥5.66\n壹佰元整\n李四\n¥100.00",
+                 AmountMatch{100.0, "与大写金额相符"}},
+        RuleCase{"FigureOfTheCapitalAmountSpacedOut",
+                 "价税合计（大写）壹仟贰佰叁拾肆圆伍角陆分（小写）￥\n第2页\n1 2 3 4 . 5 6",
+                 AmountMatch{1234.56, "与大写金额相符"}},
+        RuleCase{"CapitalAmountContradictedByTheFigureAfterIt",
+                 "壹佰圆整 ¥94.34 ¥5.66\n（小写）¥100.00", AmountMatch{100.0, "与大写金额相符"}},
+        RuleCase{"NegativeCapitalAmountVouchesForNothing",
+                 "价税合计（大写）（负数）壹佰圆整（小写）¥-100.00\n单价 100.00", std::nullopt},
+        RuleCase{"TotalCapitalWordsMissing", "价税合计(大写) (小写)¥100.00",
                  AmountMatch{100.0, "价税合计(大写)后小写"}},
         RuleCase{"TotalWriteOnly", "价税合计(写)：100.00",
                  AmountMatch{100.0, "价税合计(写)后小写"}},
@@ -78,8 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"InvalidFigurePassesToTheNextRule", "价税合计：0.00 ¥12.00",
                  AmountMatch{12.0, "货币符号后金额"}},
         RuleCase{"FullWidthDigitsRejected", "¥１２.００", std::nullopt},
-        RuleCase{"MillionsAfterTheSmallLabel", "价税合计（大写）贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角（小写）¥2345678.90",
+        RuleCase{"MillionsAfterTheSmallLabel", "价税合计（大写）（小写）¥2345678.90",
                  AmountMatch{2345678.90, "价税合计(大写)后小写"}},
+        RuleCase{"MillionsOfTheCapitalAmount",
+                 "价税合计（大写）贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角（小写）¥2345678.90",
+                 AmountMatch{2345678.90, "与大写金额相符"}},
+        // Figures with a minus sign, before or after the yuan sign.
+        RuleCase{"NegativeFigureRefused", "（小写）¥-88.00 金额 -¥12.00", std::nullopt},
         RuleCase{"MillionsVouchedByTheCapitalAmount", "叁佰万圆整 ¥3,000,000.00",
                  AmountMatch{3000000.0, "大写金额后小写"}},
         RuleCase{"MillionsTheCapitalAmountContradicts", "叁万圆整 ¥3,000,000.00 (小写):¥5.00",
@@ -167,6 +184,29 @@ TEST(AmountFromPage, ReadsTheTotalLinesOfAPage) {
   add_text(page, "¥123.00", 440, 201, 6);
   add_text(page, "开票人：张三", 30, 150);
   EXPECT_EQ(extract_amount_from_page(page, "¥1.00"), (AmountMatch{123.0, "坐标-大写金额行"}));
+}
+
+// A document that prints no 价税合计 nor 小写 anywhere (the air itinerary):
+// its 合计, beside the label or under it where it heads a column; a
+// document that prints them never takes its 合计 (the sum before tax).
+TEST(AmountFromPage, TheSumWhereNoTotalIsPrinted) {
+  PageTextInfo table = testing::empty_page();
+  add_text(table, "票价", 20, 230, 9, 9);
+  add_text(table, "民航发展基金", 300, 230, 9, 9);
+  add_text(table, "合计", 505, 230, 9, 9);
+  add_text(table, "¥1000.00", 20, 214, 4.5f, 9);
+  add_text(table, "¥50.00", 300, 214, 4.5f, 9);
+  add_text(table, "¥1100.00", 500, 214, 4.5f, 9);
+  const std::string text = "票价 民航发展基金 合计\n¥1000.00 ¥50.00 ¥1100.00\n";
+  EXPECT_EQ(extract_amount_from_page(table, text), (AmountMatch{1100.0, "坐标-合计"}));
+  EXPECT_EQ(extract_amount_from_page(table, text + "价税合计（大写）壹佰圆整\n"),
+            (AmountMatch{1000.0, "货币符号后金额"}));
+
+  PageTextInfo beside = testing::empty_page();
+  add_text(beside, "票价：¥80.00", 20, 230, 9, 9);
+  add_text(beside, "合计：¥88.00", 20, 200, 9, 9);
+  EXPECT_EQ(extract_amount_from_page(beside, "票价：¥80.00\n合计：¥88.00\n"),
+            (AmountMatch{88.0, "坐标-合计"}));
 }
 
 TEST(AmountFromPage, WithoutCharactersTheWholeTextDecides) {

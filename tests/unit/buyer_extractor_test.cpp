@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "extractor_printing.h"
@@ -41,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"BuyerCharBeforeLabel", "购 名称：甲乙丙丁\n", "甲乙丙丁"},
         TextCase{"NameLabelWithoutBuyerLabel", "名称：甲乙丙丁\n", "甲乙丙丁"},
         TextCase{"CustomerLabel", "客户名称：甲乙\n", "甲乙"},
+        TextCase{"SpacedLabels", "购 买 方 名 称 ： 北京星河科技有限公司\n", "北京星河科技有限公司"},
+        TextCase{"EnglishName", "购买方名称：Acme Trading (Shanghai) Co., Ltd.\n",
+                 "Acme Trading (Shanghai) Co., Ltd."},
         TextCase{"Individual", "购买方名称：个人\n纳税人识别号：\n", "个人"},
         TextCase{"SingleCharacterIsNoName", "购买方名称：甲\n", std::nullopt},
         TextCase{"BareLabelAfterStrippingIsRefused", "名称：名称：名称", std::nullopt},
@@ -64,13 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CompanyEndingOutsideAnyBuyerBlock", "甲乙丙丁有限公司", std::nullopt},
         TextCase{"CompanyEndingAfterTheSellersBlock",
                  "购买方名称：\n销售方名称：湖南某某速运有限公司\n", std::nullopt},
-        // Labels first and values later, the seller's among them: the
-        // block ends at the second name label and holds no value.
-        TextCase{"LabelsBeforeValues",
-                 "销\n售\n方\n信\n息\n统一社会信用代码/纳税人识别号：\n购 名称：\n买\n方\n"
-                 "信\n息\n统一社会信用代码/纳税人识别号：\n名称：\n25437000000297554203\n"
-                 "南华大学\n124300004488048597\n湖南某某速运有限公司\n91430102727985656Y\n项目名称",
-                 std::nullopt},
         TextCase{"Nothing", "增值税电子普通发票\n", std::nullopt},
         TextCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -98,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TwoMoreDigitsMakeTwenty", "纳税人识别号：91440300MA5EXAMPLE 12\n",
                  "91440300MA5EXAMPLE12"},
         TextCase{"TaxNumberLabel", "税 号：440300123456789\n", "440300123456789"},
+        TextCase{"SpacedLabel", "购 买 方\n纳 税 人 识 别 号 ： 91440300MA5EXAMPLE\n",
+                 "91440300MA5EXAMPLE"},
+        TextCase{"SpacedCreditCodeLabel", "统 一 社 会 信 用 代 码：91440300MA5EXAMPLE\n",
+                 "91440300MA5EXAMPLE"},
         TextCase{"FifteenMayStartWithAnything", "识别号：A40300123456789\n", "A40300123456789"},
         TextCase{"Seventeen", "纳税人识别号：12345678901234567 甲\n", "12345678901234567"},
         TextCase{"NineteenRefused", "纳税人识别号：91440300MA5EXAMPLE1 甲\n", std::nullopt},
@@ -131,6 +132,90 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"BareLineOutsideAnyBuyerBlock", "甲\n91110108MA01GUF37R\n", std::nullopt},
         TextCase{"BareLineMustStartTheLine", "购买方\n 91110108MA01GUF37R\n", std::nullopt},
         TextCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- plain-text method: values drawn apart from their labels ----
+
+struct PairCase {
+  const char* name;
+  std::string text;
+  BuyerInfo expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const PairCase& c) { return out << c.name; }
+
+class PlainValuePair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(PlainValuePair, TakesTheBuyersPartyOnly) {
+  EXPECT_EQ(extract_buyer_info(GetParam().text), GetParam().expected);
+}
+
+// The form's labels first, the seller's before the buyer's; the values
+// after them, the buyer's party first.
+const std::string kDigitalForm =
+    "电子发票（普通发票） 发票号码：\n开票日期：\n销\n售\n方\n信\n息\n"
+    "统一社会信用代码/纳税人识别号：\n购 名称：\n买\n方\n信\n息\n"
+    "统一社会信用代码/纳税人识别号：\n名称：\n25437000000297554203\n2025年10月13日\n";
+// An older form: labels, then the machine number, the cipher text, the
+// values and the row of people's names.
+const std::string kOlderForm =
+    "销\n名 称:\n纳税人识别号:\n购\n名 称: 密\n纳税人识别号: 买 码\n方\n开户行及账号: 区\n"
+    "货物或应税劳务、服务名称 规格型号\n012001900211\n61876678\n"
+    "-4389><7182+78>1>643>8*+0++\n661911949661\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Parties, PlainValuePair,
+    ::testing::Values(
+        PairCase{"DigitalFormBuyerFirst",
+                 kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
+                                "91430102727985656Y\n项目名称",
+                 BuyerInfo{"南华大学", "124300004488048597"}},
+        PairCase{"OlderFormWithAmountsBetween",
+                 kOlderForm + "信睿吉科技（北京）有限公司\n91110108MA01GUF37R\n¥23.89 ¥3.11\n"
+                              "贰拾柒圆整 ¥27.00\n天津京东达业贸易有限公司\n91120110MA06J3WLX8\n"
+                              "王陆 李思 王梅\n",
+                 BuyerInfo{"信睿吉科技（北京）有限公司", "91110108MA01GUF37R"}},
+        // Every page repeats both parties.
+        PairCase{"PartiesRepeatedOnEveryPage",
+                 kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
+                                "91430102727985656Y\n" +
+                     kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
+                                    "91430102727985656Y\n",
+                 BuyerInfo{"南华大学", "124300004488048597"}},
+        // A buyer without an identifier: the one party is the seller's.
+        PairCase{"OnlyTheSellersParty",
+                 kOlderForm + "个人\n¥3822.12 ¥496.88\n华为终端有限公司\n914419000585344943\n",
+                 BuyerInfo{}},
+        // The people's row before an identifier is no name; the names and
+        // identifiers that stand apart pair with nothing.
+        PairCase{"PeoplesRowAndIdentifiersApart",
+                 kOlderForm + "李迎春 李迎春 李迎春\n91340100MA2NFR8P2R\n91440300799214981G\n"
+                              "深圳市拓保软件有限公司\n安徽好马科技有限公司\n",
+                 BuyerInfo{}},
+        PairCase{"ThreePartiesAreAmbiguous",
+                 kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
+                                "91430102727985656Y\n某某代开机构\n91110108MA01GUF37R\n",
+                 BuyerInfo{}},
+        // A name under a label of its own is that label's value, here the
+        // seller's: no party of the values.
+        PairCase{"NameUnderALabel",
+                 "购买方 名称： 纳税人识别号：\n销售方 名称：\n湖南某某速运有限公司\n"
+                 "91430102727985656Y\n南华大学\n124300004488048597\n",
+                 BuyerInfo{}},
+        // An identifier with a wrong check character proves nothing.
+        PairCase{"ShuffledIdentifier",
+                 kDigitalForm + "南华大学\n124300004488048957\n湖南某某速运有限公司\n"
+                                "91430102727985656Y\n",
+                 BuyerInfo{}},
+        PairCase{"NoBuyerLabel",
+                 "南华大学\n124300004488048597\n湖南某某速运有限公司\n91430102727985656Y\n",
+                 BuyerInfo{}},
+        // A field found at its label that the pair contradicts keeps the
+        // pair out.
+        PairCase{"PairAgainstALabelledField",
+                 "购买方名称：某某研究所\n销售方\n南华大学\n124300004488048597\n"
+                 "湖南某某速运有限公司\n91430102727985656Y\n",
+                 BuyerInfo{"某某研究所", std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- helpers ----
@@ -233,6 +318,26 @@ TEST(BuyerArea, NanCoordinatesStayOutsideAndDoNotMoveTheBounds) {
   add_text(page, "丙", 10, 500);
   page.texts.push_back(TextWithCoords{"丁", 10, nan, 10, 10});
   EXPECT_EQ(area_text(page), "丙");
+}
+
+TEST(BuyerArea, TextBesideThePageBoxIsMeasuredByItsOwnExtent) {
+  // A crop box that starts 600 points right of the page's origin: the
+  // page's width says 600, the text spans 600 to 1200.
+  PageTextInfo page{{}, 600, 400};
+  add_text(page, "顶", 1000, 380);
+  add_text(page, "底", 1000, 0);
+  add_text(page, "名称：北京星河科技有限公司", 616, 300);
+  add_text(page, "名称：上海味道餐饮管理有限公司", 916, 300);
+  add_text(page, "边", 1190, 200);
+  EXPECT_EQ(area_text(page), "名称：北京星河科技有限公司");
+  // One stray character beyond the width of a page whose text lies on it
+  // leaves the middle where the width puts it.
+  PageTextInfo stray = framed_page();
+  add_text(stray, "子丑寅卯辰巳午未申酉", 400, 700);
+  add_text(stray, "甲乙", 250, 500);
+  add_text(stray, "丙", 320, 450);
+  add_text(stray, "丁", 5000, 300);
+  EXPECT_EQ(area_text(stray), "甲乙");
 }
 
 TEST(BuyerArea, EmptyPageHasNoArea) {
@@ -400,6 +505,122 @@ TEST(CoordMethod, WideGapEndsTheValue) {
   EXPECT_EQ(extract_buyer_from_coords(page), (BuyerInfo{"南开大学", std::nullopt}));
 }
 
+// A newer buyer block whose name row is drawn by `draw_name` (9-point
+// glyphs, the value from x 57 at the top 650), the identifier's row 30
+// points below it and the seller's block beyond the middle.
+PageTextInfo name_cell_page(const std::function<void(PageTextInfo&)>& draw_name) {
+  PageTextInfo page = framed_page();
+  add_text(page, "购", 16, 650, 9, 9);
+  add_text(page, "买", 16, 640, 9, 9);
+  add_text(page, "方", 16, 630, 9, 9);
+  draw_name(page);
+  add_text(page, "统一社会信用代码/纳税人识别号：91110108MA01ABCD2X", 30, 620, 9, 9);
+  add_text(page, "名称：上海味道餐饮管理有限公司", 320, 650, 9, 9);
+  add_text(page, "项目名称", 30, 590, 9, 9);
+  return page;
+}
+
+struct CellCase {
+  const char* name;
+  std::function<void(PageTextInfo&)> draw_name;
+  std::optional<std::string> expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const CellCase& c) { return out << c.name; }
+
+class NameCell : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(NameCell, TakesTheWholeValueOfTheCell) {
+  const BuyerInfo found = extract_buyer_from_coords(name_cell_page(GetParam().draw_name));
+  EXPECT_EQ(found.name, GetParam().expected);
+  EXPECT_EQ(found.tax_id, "91110108MA01ABCD2X");
+}
+
+// Draws the words of an ASCII text 4.5 points a glyph, a word space of
+// 2.5 points between them.
+void add_words(PageTextInfo& page, std::string_view text, float x, float y) {
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t space = std::min(text.find(' ', at), text.size());
+    add_text(page, text.substr(at, space - at), x, y, 4.5f, 9);
+    x += 4.5f * static_cast<float>(space - at) + 2.5f;
+    at = space + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, NameCell,
+    ::testing::Values(
+        // A long name broken inside its cell: the rest under the name's
+        // first character, on the line of the buyer's mark or alone.
+        CellCase{"BrokenName",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：华北星河新能源科技发展（北京）有限", 30, 650, 9, 9);
+                   add_text(page, "公司第二研发中心", 57, 640, 9, 9);
+                 },
+                 "华北星河新能源科技发展（北京）有限公司第二研发中心"},
+        CellCase{"RestBeginningWithTheSellersMark",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：北京星河汽车", 30, 655, 9, 9);
+                   add_text(page, "销售服务有限公司", 57, 645.5f, 9, 9);
+                 },
+                 "北京星河汽车销售服务有限公司"},
+        CellCase{"ThreeLines",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：某某", 30, 650, 9, 9);
+                   add_text(page, "科技", 57, 640, 9, 9);
+                   add_text(page, "有限公司", 57, 630, 9, 9);
+                 },
+                 "某某科技有限公司"},
+        CellCase{"EnglishNameBroken",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：", 30, 650, 9, 9);
+                   add_words(page, "Acme Trading (Shanghai)", 57, 650);
+                   add_words(page, "Co., Ltd.", 57, 640);
+                 },
+                 "Acme Trading (Shanghai) Co., Ltd."},
+        // ASCII glyphs set on a fixed pitch, every one as far from the next:
+        // no word spaces.
+        CellCase{"FixedPitch",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：", 30, 650, 9, 9);
+                   for (int i = 0; i < 3; ++i) {
+                     add_text(page, std::string(1, static_cast<char>('A' + i)), 57 + 9.0f * i, 650,
+                              4.5f, 9);
+                   }
+                   add_text(page, "（中国）有限公司", 84, 650, 9, 9);
+                 },
+                 "ABC（中国）有限公司"},
+        // Lines below that do not continue the value.
+        CellCase{"NotUnderTheValue",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：北京星河科技有限公司", 30, 650, 9, 9);
+                   add_text(page, "备用", 120, 640, 9, 9);
+                 },
+                 "北京星河科技有限公司"},
+        CellCase{"TooFarBelow",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：北京星河科技有限公司", 30, 650, 9, 9);
+                   add_text(page, "第二研发中心", 57, 632, 9, 9);
+                 },
+                 "北京星河科技有限公司"},
+        CellCase{"AnIdentifierBelow",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：北京星河科技有限公司", 30, 650, 9, 9);
+                   add_text(page, "91110108MA01ABCD2X", 57, 640, 4.5f, 9);
+                 },
+                 "北京星河科技有限公司"},
+        // The value on the line below its label, under it.
+        CellCase{"ValueUnderItsLabel",
+                 [](PageTextInfo& page) {
+                   add_text(page, "名称：", 30, 650, 9, 9);
+                   add_text(page, "北京星河科技有限公司", 32, 640, 9, 9);
+                 },
+                 "北京星河科技有限公司"},
+        CellCase{"NothingUnderAnEmptyLabel",
+                 [](PageTextInfo& page) { add_text(page, "名称：", 30, 650, 9, 9); },
+                 std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- railway e-tickets ----
 
 class Railway : public ::testing::TestWithParam<std::pair<TextCase, std::optional<BuyerInfo>>> {};
@@ -427,6 +648,19 @@ INSTANTIATE_TEST_SUITE_P(
                   std::optional<BuyerInfo>{BuyerInfo{"北京甲乙有限公司", "91110108MA01ABCD2X"}}},
         std::pair{TextCase{"LabelAtTheEndOfTheText", "电子客票号:1\n购买方名称:\n", {}},
                   std::optional<BuyerInfo>{}},
+        // The name label drawn apart from the name: the name before the
+        // credit code on the ticket's line; nothing there without that.
+        std::pair{TextCase{"NameBeforeTheCreditCode",
+                           "电子客票号:1\n杭州趣链科技有限公司 统一社会信用代码:91330108MA27Y5XH5G\n"
+                           "购买方名称:\n",
+                           {}},
+                  std::optional<BuyerInfo>{BuyerInfo{"杭州趣链科技有限公司", "91330108MA27Y5XH5G"}}},
+        std::pair{TextCase{"TitleBeforeTheCreditCode",
+                           "电子发票（铁路电子客票） 统一社会信用代码:91330108MA27Y5XH5G\n", {}},
+                  std::optional<BuyerInfo>{BuyerInfo{std::nullopt, "91330108MA27Y5XH5G"}}},
+        // The air itinerary's 电子客票号码 is no railway ticket's mark.
+        std::pair{TextCase{"AirItinerary", "电子客票号码：7812345678901\n购买方名称:北京甲乙有限公司\n", {}},
+                  std::optional<BuyerInfo>{}},
         std::pair{TextCase{"WholeValue", "铁路电子客票 购买方名称:甲股份公司乙有限公司\n", {}},
                   std::optional<BuyerInfo>{BuyerInfo{"甲股份公司乙有限公司", std::nullopt}}},
         std::pair{TextCase{"FullWidthNameLabel", "铁路电子客票 购买方名称：北京甲乙有限公司\n", {}},
@@ -453,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RailwayTicket, TheTicketsLinesGiveWhatItsTextLacks) {
   // The text layer holds the code but its name label at the very end.
   const std::string text =
-      "电子发票（铁路电子客票）\n杭州趣链科技有限公司 统一社会信用代码:91330108MA27Y5XH5G\n"
+      "电子发票（铁路电子客票）\n统一社会信用代码:91330108MA27Y5XH5G\n杭州趣链科技有限公司\n"
       "购买方名称:\n";
   PageTextInfo page{{}, 595, 397};
   add_text(page, "电子客票号:6584876086021797958882025", 25, 117, 6, 12);
@@ -469,11 +703,25 @@ TEST(CompleteBuyerInfo, CoordinateValuesWinAndGapsAreFilled) {
   const std::string text = "购买方名称：深圳市甲乙有限公司 纳税人识别号：91440300MA5EXAMPLE\n";
   const BuyerInfo both{"北京星河科技有限公司", "91110108MA01ABCD2X"};
   EXPECT_EQ(complete_buyer_info(both, text), both);
-  EXPECT_EQ(complete_buyer_info(BuyerInfo{"北京星河科技有限公司", std::nullopt}, text),
-            (BuyerInfo{"北京星河科技有限公司", "91440300MA5EXAMPLE"}));
-  EXPECT_EQ(complete_buyer_info(BuyerInfo{std::nullopt, "91110108MA01ABCD2X"}, text),
-            (BuyerInfo{"深圳市甲乙有限公司", "91110108MA01ABCD2X"}));
+  EXPECT_EQ(complete_buyer_info(BuyerInfo{"深圳市甲乙有限公司", std::nullopt}, text),
+            (BuyerInfo{"深圳市甲乙有限公司", "91440300MA5EXAMPLE"}));
+  EXPECT_EQ(complete_buyer_info(BuyerInfo{std::nullopt, "91440300MA5EXAMPLE"}, text),
+            (BuyerInfo{"深圳市甲乙有限公司", "91440300MA5EXAMPLE"}));
   EXPECT_EQ(complete_buyer_info(BuyerInfo{}, text), extract_buyer_info(text));
+  // A name that the other holds counts as the same party (a name cut
+  // short on one side).
+  EXPECT_EQ(complete_buyer_info(BuyerInfo{"深圳市甲乙有限公司第一分公司", std::nullopt}, text).tax_id,
+            "91440300MA5EXAMPLE");
+}
+
+TEST(CompleteBuyerInfo, NoFieldOfAnotherParty) {
+  // The plain-text method names another party than the coordinates: none
+  // of its fields is the buyer's.
+  const std::string text = "购买方名称：深圳市甲乙有限公司 纳税人识别号：91440300MA5EXAMPLE\n";
+  EXPECT_EQ(complete_buyer_info(BuyerInfo{"北京星河科技有限公司", std::nullopt}, text),
+            (BuyerInfo{"北京星河科技有限公司", std::nullopt}));
+  EXPECT_EQ(complete_buyer_info(BuyerInfo{std::nullopt, "91110108MA01ABCD2X"}, text),
+            (BuyerInfo{std::nullopt, "91110108MA01ABCD2X"}));
 }
 
 TEST(CompleteBuyerInfo, ACutShortIdentifierGivesWayToTheWholeOne) {

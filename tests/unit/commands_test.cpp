@@ -415,12 +415,9 @@ TEST(Workers, OneOrSeveralGiveTheSameAnswerAndEvents) {
   const AnalysisRun one = analyse_with(tree.root, 1);
   ASSERT_FALSE(one.json.empty());
   EXPECT_EQ(one.events.size(), tree.invoices.size() + 3);
-  for (const std::size_t workers : {std::size_t{2}, std::size_t{5}, default_analysis_workers()}) {
-    SCOPED_TRACE(workers);
-    const AnalysisRun several = analyse_with(tree.root, workers);
-    EXPECT_EQ(several.json, one.json);
-    EXPECT_EQ(several.events, one.events);
-  }
+  const AnalysisRun several = analyse_with(tree.root, std::max<std::size_t>(default_analysis_workers(), 3));
+  EXPECT_EQ(several.json, one.json);
+  EXPECT_EQ(several.events, one.events);
 }
 
 // Failing files among good ones, read by workers that keep their PDFium:

@@ -52,6 +52,20 @@ class FieldsFromPdf : public ::testing::Test {
                   extract_invoice_number_from_pdf(path, *text), extract_category_from_text(*text)};
   }
 
+  // Every field of the PDF at `path`, its first page read once as the
+  // analysis of a file does.
+  static Fields read_page_once(const std::string& path) {
+    const Result<std::string> text = extract_text_from_pdf(path);
+    const Result<PageTextInfo> page = extract_text_with_coords(path);
+    EXPECT_TRUE(text.ok() && page.ok());
+    if (!text || !page) return {};
+    const auto amount = extract_amount_from_page(*page, *text);
+    return Fields{extract_buyer_info_from_page(*page, *text),
+                  amount ? std::optional<double>(amount->amount) : std::nullopt,
+                  extract_invoice_number_from_page(*page, *text),
+                  extract_category_from_text(*text)};
+  }
+
   static void expect_printed(const Fields& found, const InvoiceFields& printed,
                              const std::string& category) {
     EXPECT_EQ(found.buyer.name, printed.buyer_name);
@@ -253,15 +267,239 @@ std::vector<FaultCase> fault_cases() {
 TEST_F(FieldsFromPdf, FaultsOfRealInvoicesInBothLayouts) {
   for (const FaultCase& c : fault_cases()) {
     SCOPED_TRACE(c.name);
-    const std::string path = write(std::string(c.name) + ".pdf", testing::write_pdf({c.page()}));
-    const Result<std::string> text = extract_text_from_pdf(path);
-    const Result<PageTextInfo> page = extract_text_with_coords(path);
-    ASSERT_TRUE(text.ok() && page.ok());
-    const auto amount = extract_amount_from_page(*page, *text);
-    const Fields found{extract_buyer_info_from_page(*page, *text),
-                       amount ? std::optional<double>(amount->amount) : std::nullopt,
-                       extract_invoice_number_from_page(*page, *text),
-                       extract_category_from_text(*text)};
+    const Fields found =
+        read_page_once(write(std::string(c.name) + ".pdf", testing::write_pdf({c.page()})));
+    EXPECT_EQ(found.buyer, c.expected.buyer);
+    EXPECT_EQ(found.amount, c.expected.amount);
+    EXPECT_EQ(found.invoice_number, c.expected.invoice_number);
+    EXPECT_EQ(found.category, c.expected.category);
+  }
+}
+
+// ---- kinds of real invoices beyond the samples, as they are printed ----
+
+// Draws `text` glyph by glyph from x, each glyph `gap` points after the
+// advance of the one before: the text layer then spaces the glyphs out.
+void add_spread(PdfPage& page, std::string_view text, double x, double y, double gap,
+                double size = 9) {
+  for (char32_t c : decode_utf8(text)) {
+    const std::string glyph = encode_utf8(std::u32string(1, c));
+    page.runs.push_back(TextRun{glyph, x, y, size});
+    x += (c < 0x80 ? 0.5 : 1.0) * size + gap;
+  }
+}
+
+void remove_runs(PdfPage& page, std::initializer_list<std::string_view> prefixes) {
+  std::erase_if(page.runs, [&](const TextRun& run) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view prefix) { return run.text.starts_with(prefix); });
+  });
+}
+
+void shift_runs(PdfPage& page, double dx, double dy) {
+  for (TextRun& run : page.runs) {
+    run.x += dx;
+    run.y += dy;
+  }
+}
+
+struct KindCase {
+  const char* name;
+  std::function<std::vector<PdfPage>()> pages;
+  Fields expected;
+};
+
+std::vector<KindCase> kind_cases() {
+  using testing::digital_invoice_page;
+  using testing::older_vat_invoice_page;
+  const auto printed = [](const InvoiceFields& f, const char* category) {
+    return Fields{BuyerInfo{f.buyer_name, f.buyer_tax_id.empty()
+                                              ? std::nullopt
+                                              : std::optional<std::string>(f.buyer_tax_id)},
+                  std::stod(f.total), f.number, category};
+  };
+  std::vector<KindCase> cases;
+  const auto one_page = [](PdfPage page) {
+    return std::function<std::vector<PdfPage>()>([page] { return std::vector<PdfPage>{page}; });
+  };
+  InvoiceFields digital;
+  digital.number = "25117000000087654321";
+  InvoiceFields older;
+  older.code = "011002400111";
+  older.number = "12345678";
+
+  // The air itinerary: its buyer's line below the area of a VAT invoice's
+  // buyer block, its values drawn after their labels (so the text layer
+  // holds them apart), its total the 合计 under the header of the amounts'
+  // row, with the fare the first figure after a yuan sign.
+  {
+    InvoiceFields f = digital;
+    f.number = "24117000000012345678";
+    f.amount = "1000.00";
+    f.tax = "86.70";
+    f.total = "1100.00";
+    PdfPage page = testing::air_itinerary_page(f);
+    values_drawn_last(page, {"购买方名称：", "统一社会信用代码："});
+    cases.push_back({"AirItinerary", one_page(page), printed(f, "其他")});
+  }
+  // A full-electronic toll-road invoice (通行费), its table of passages.
+  {
+    InvoiceFields f = digital;
+    f.item = "*经营租赁*通行费";
+    f.amount = "97.09";
+    f.tax = "2.91";
+    PdfPage page = digital_invoice_page(f);
+    testing::use_toll_table(page, f);
+    cases.push_back({"TollRoad", one_page(page), printed(f, "经营租赁")});
+  }
+  // A full-electronic special VAT invoice to a company whose name holds
+  // ASCII letters and digits.
+  {
+    InvoiceFields f = digital;
+    f.buyer_name = "3M中国有限公司";
+    f.buyer_tax_id = "91310000607344063K";
+    cases.push_back({"SpecialVatAsciiInName",
+                     one_page(digital_invoice_page(f, "电子发票（增值税专用发票）")),
+                     printed(f, "餐饮服务")});
+  }
+  // A person with a middle dot in the name and no identifier: the empty
+  // identifier stays empty, the seller's beside it is not taken.
+  {
+    InvoiceFields f = digital;
+    f.buyer_name = "阿依古丽·买买提";
+    f.buyer_tax_id = "";
+    cases.push_back({"PersonWithoutIdentifier", one_page(digital_invoice_page(f)),
+                     printed(f, "餐饮服务")});
+  }
+  // An English name: the words keep their spaces.
+  {
+    InvoiceFields f = digital;
+    f.buyer_name = "Acme Trading (Shanghai) Co., Ltd.";
+    f.buyer_tax_id = "91310115MA1K4XYZ8P";
+    f.seller_tax_id = "91110108MA01ABCD2X";
+    cases.push_back({"EnglishName", one_page(digital_invoice_page(f)), printed(f, "餐饮服务")});
+  }
+  // A long name that the issuing software breaks inside its cell: the rest
+  // on a second line, under the name's first character.
+  {
+    InvoiceFields f = digital;
+    f.buyer_name = "华北星河新能源科技发展（北京）有限公司第二研发中心";
+    PdfPage page = digital_invoice_page(f);
+    run_starting_with(page, "名称：" + f.buyer_name).text = "名称：华北星河新能源科技发展（北京）有限";
+    page.runs.push_back(TextRun{"公司第二研发中心", 59, 287, 9});
+    cases.push_back({"NameBrokenInsideItsCell", one_page(page), printed(f, "餐饮服务")});
+  }
+  // An older special VAT e-invoice: the cipher text of the 密码区 beside
+  // the buyer's rows, the buyer's address and bank account filled in, the
+  // values drawn after the whole form, and a name with ASCII letters.
+  {
+    InvoiceFields f = older;
+    f.buyer_name = "ABC（中国）有限公司";
+    f.buyer_address = "北京市朝阳区建国路88号 010-65881234";
+    f.buyer_bank = "中国银行北京国贸支行 32045678901234567890";
+    PdfPage page = older_vat_invoice_page(f, "北京增值税电子专用发票");
+    values_drawn_last(page, {"称:", "纳税人识别号:", "地 址、电 话:", "开户行及账号:", "发票号码:"});
+    cases.push_back({"OlderSpecialWithCipher", one_page(page), printed(f, "餐饮服务")});
+  }
+  // Spaced labels (购 买 方 信 息, 名 称：, 纳 税 人 识 别 号：) and the
+  // identifier under 纳税人识别号 alone.
+  {
+    InvoiceFields f;
+    PdfPage page = testing::standard_invoice_page(f);
+    remove_runs(page, {"购买方信息", "名称：" + f.buyer_name, "统一社会信用代码"});
+    add_spread(page, "购买方信息", 30, 700, 6);
+    add_spread(page, "名称：", 60, 690, 9);
+    page.runs.push_back(TextRun{f.buyer_name, 93, 690, 9});
+    add_spread(page, "纳税人识别号：", 60, 660, 3);
+    page.runs.push_back(TextRun{f.buyer_tax_id, 150, 660, 9});
+    cases.push_back({"SpacedLabels", one_page(page), printed(f, "餐饮服务")});
+  }
+  // Values on the line below their labels, under them.
+  {
+    InvoiceFields f;
+    PdfPage page = testing::standard_invoice_page(f);
+    remove_runs(page, {"名称：" + f.buyer_name, "统一社会信用代码/纳税人识别号：" + f.buyer_tax_id});
+    page.runs.push_back(TextRun{"名称：", 60, 690, 9});
+    page.runs.push_back(TextRun{f.buyer_name, 62, 679, 9});
+    page.runs.push_back(TextRun{"统一社会信用代码/纳税人识别号：", 60, 660, 9});
+    page.runs.push_back(TextRun{f.buyer_tax_id, 62, 649, 9});
+    cases.push_back({"ValuesBelowTheirLabels", one_page(page), printed(f, "餐饮服务")});
+  }
+  // A page with /Rotate 90 whose content is drawn turned, so that the
+  // viewer shows it upright: an older invoice whose values are drawn after
+  // the form, so that only the page's positions tie them to their labels.
+  {
+    PdfPage page = older_vat_invoice_page(older);
+    values_drawn_last(page, {"称:", "纳税人识别号:", "发票号码:"});
+    page.rotate = 90;
+    page.upright_when_shown = true;
+    std::swap(page.media_box[2], page.media_box[3]);
+    cases.push_back({"Rotated", one_page(page), printed(older, "餐饮服务")});
+  }
+  // An A3 landscape sheet whose crop box frames the invoice in its upper
+  // right quarter: the page's coordinates start half a sheet left of the
+  // invoice's edge.
+  {
+    PdfPage page = digital_invoice_page(digital);
+    shift_runs(page, 595.28, 445.04);
+    page.media_box[2] = 1190.55;
+    page.media_box[3] = 841.89;
+    page.crop_box = std::array<double, 4>{595.28, 445.04, 1190.55, 841.89};
+    cases.push_back({"CroppedPageBox", one_page(page), printed(digital, "餐饮服务")});
+  }
+  // Two pages: the buyer and the goods list on the first, the list running
+  // on to the second, which carries the totals; the total figure printed
+  // after a full-width ￥ with its glyphs spaced out.
+  {
+    InvoiceFields f = digital;
+    f.amount = "1164.72";
+    f.tax = "69.84";
+    f.total = "1234.56";
+    f.total_upper = "壹仟贰佰叁拾肆圆伍角陆分";
+    PdfPage first = digital_invoice_page(f);
+    remove_runs(first, {"合 计", "¥", "价税合计", f.total_upper, "（小写）", "备", "注", "开票人"});
+    first.runs.push_back(TextRun{"*餐饮服务*餐费", 13, 214, 9});
+    first.runs.push_back(TextRun{"第1页/共2页", 270, 21, 9});
+    PdfPage second;
+    second.media_box[2] = first.media_box[2];
+    second.media_box[3] = first.media_box[3];
+    second.runs = {{"发票号码：" + f.number, 438, 356, 9},
+                   {"项目名称", 45, 237, 9},
+                   {"*餐饮服务*餐费", 13, 228, 9},
+                   {"合 计", 58, 128, 9},
+                   {"¥" + f.amount, 402, 128, 9},
+                   {"¥" + f.tax, 558, 128, 9},
+                   {"价税合计（大写）", 48, 109, 9},
+                   {f.total_upper, 178, 109, 9},
+                   {"（小写）￥", 407, 109, 9},
+                   {"第2页/共2页", 270, 21, 9}};
+    add_spread(second, f.total, 452, 109, 4);
+    cases.push_back({"TotalsOnTheSecondPage", [=] { return std::vector<PdfPage>{first, second}; },
+                     printed(f, "餐饮服务")});
+  }
+  // A red-letter invoice: its total is negative, and no figure of it is
+  // taken for a positive amount.
+  {
+    InvoiceFields f = digital;
+    f.amount = "-94.34";
+    f.tax = "-5.66";
+    f.total = "-100.00";
+    f.total_upper = "（负数）壹佰圆整";
+    PdfPage page = digital_invoice_page(f);
+    page.runs.push_back(TextRun{"被红冲蓝字数电发票号码：25117000000012340000", 33, 79, 9});
+    Fields expected = printed(f, "餐饮服务");
+    expected.amount = std::nullopt;
+    cases.push_back({"RedLetterNegativeTotal", one_page(page), expected});
+  }
+  return cases;
+}
+
+// Each kind: every field as printed.
+TEST_F(FieldsFromPdf, InvoiceKindsAsPrinted) {
+  for (const KindCase& c : kind_cases()) {
+    SCOPED_TRACE(c.name);
+    const Fields found =
+        read_page_once(write(std::string(c.name) + ".pdf", testing::write_pdf(c.pages())));
     EXPECT_EQ(found.buyer, c.expected.buyer);
     EXPECT_EQ(found.amount, c.expected.amount);
     EXPECT_EQ(found.invoice_number, c.expected.invoice_number);
@@ -271,7 +509,7 @@ TEST_F(FieldsFromPdf, FaultsOfRealInvoicesInBothLayouts) {
 
 // 6. A railway e-ticket whose buyer's name label is drawn last, after a
 // line further down: its text layer holds the label at its very end, apart
-// from the name, which then comes from the ticket's line.
+// from the name, which stands before the credit code on the ticket's line.
 TEST_F(FieldsFromPdf, RailwayTicketNameFromItsLine) {
   InvoiceFields printed;
   printed.buyer_name = "杭州趣链科技有限公司";
@@ -285,7 +523,7 @@ TEST_F(FieldsFromPdf, RailwayTicketNameFromItsLine) {
   const std::string path = write("ticket-name-last.pdf", testing::write_pdf({page}));
   const Result<std::string> text = extract_text_from_pdf(path);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(extract_railway_buyer(*text), (BuyerInfo{std::nullopt, printed.buyer_tax_id}));
+  EXPECT_EQ(extract_railway_buyer(*text), (BuyerInfo{printed.buyer_name, printed.buyer_tax_id}));
   EXPECT_EQ(read(path).buyer, (BuyerInfo{printed.buyer_name, printed.buyer_tax_id}));
 }
 

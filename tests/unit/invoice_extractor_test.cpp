@@ -42,6 +42,9 @@ TEST(NumberFromLines, LabelLineThenNeighboursTopToBottom) {
       {lines_of({"12345678"}), std::nullopt},
       // The label's line: the run after the label, not the code before it.
       {lines_of({"发票代码:012001900211发票号码:61876678"}), "61876678"},
+      // The code is no number, on the label's line or beside it.
+      {lines_of({"发票代码:012001900211发票号码:", "a", "61876678"}), "61876678"},
+      {lines_of({"发票代码：012001900211", "发票号码", "61876678"}), "61876678"},
       // Seal glyphs drawn across the label.
       {lines_of({"统发一票发号票码监:13156185"}), "13156185"},
       {lines_of({"发甲乙丙票号码:13156185"}), std::nullopt},
@@ -69,6 +72,14 @@ TEST(NumberFromText, RulesInOrder) {
       {"发票号码：00000000 No.12345678", "12345678"},
       {"发 票 号 码 ： 12345678", "12345678"},
       {"发票号码\n25110000000012345678", "25110000000012345678"},
+      // An older invoice's values after its form: the code's line, then
+      // the number's; the 20-digit check code after them is no number.
+      {"发票代码\n发票号码\n校 验 码\n031002100211\r\n94122532\r\n2022年12月8日\r\n"
+       "43875468542740313687 661704933085\r\n",
+       "94122532"},
+      {"机器编号:\n661911949661\n信睿吉科技（北京）有限公司\n", std::nullopt},
+      {"0110019004\n04616346\n2019 07 17\n", "04616346"},
+      {"011001900411\n046163461\n", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases)

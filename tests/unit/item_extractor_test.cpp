@@ -9,6 +9,9 @@ TEST(Category, RailwayThenMostlyChineseNameThenFallback) {
   const std::pair<const char*, const char*> cases[] = {
       {"电子客票号:1 *餐饮服务*餐费", "铁路客运"},
       {"电子发票（铁路电子客票）", "铁路客运"},
+      // The air itinerary's 电子客票号码 marks no railway ticket.
+      {"电子发票（航空运输电子客票行程单）\n电子客票号码：7812345678901", "其他"},
+      {"电子客票号码：7812345678901\n电子客票号:E1", "铁路客运"},
       {"*餐饮服务*餐费", "餐饮服务"},
       {"*a餐*", "a餐"},
       {"*ab餐* *ab*", "其他"},

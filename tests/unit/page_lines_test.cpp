@@ -133,5 +133,75 @@ TEST(TextLines, GapsAndGlyphHeightAlongALine) {
   EXPECT_FLOAT_EQ(line_glyph_height(line), 9);
 }
 
+// The box PDFium gives a character of `upright` when the page draws it
+// turned so that it reads in `direction` (quarter turns counter-clockwise:
+// 1 up the page, 2 upside down, 3 down the page).
+TextWithCoords drawn_turned(const TextWithCoords& upright, int direction) {
+  TextWithCoords c = upright;
+  const float left = upright.x;
+  const float right = upright.x + upright.width;
+  const float top = upright.y;
+  const float bottom = upright.y - upright.height;
+  if (direction == 1) c = {upright.text, -top, right, upright.height, upright.width};
+  if (direction == 2) c = {upright.text, -right, -bottom, upright.width, upright.height};
+  if (direction == 3) c = {upright.text, bottom, -left, upright.height, upright.width};
+  return c;
+}
+
+// An older buyer block: rows of labels and values, the 购/买/方 glyphs
+// stacked down its left edge, a 密码区 column beyond a gap.
+PageTextInfo older_block() {
+  PageTextInfo page;
+  add_text(page, "名称:北京星河科技有限公司", 48, 300, 9, 9);
+  add_text(page, "密", 350, 300, 9, 9);
+  add_text(page, "购", 29, 292, 9, 9);
+  add_text(page, "纳税人识别号:", 48, 284, 9, 9);
+  add_text(page, "91110108MA01ABCD2X", 111, 284, 4.5f, 9);
+  add_text(page, "买", 29, 276, 9, 9);
+  add_text(page, "码", 350, 276, 9, 9);
+  add_text(page, "方", 29, 260, 9, 9);
+  return page;
+}
+
+TEST(UprightCharacters, TurnedPagesReadAsTheUprightOne) {
+  const PageTextInfo upright = older_block();
+  const std::vector<std::string> expected = line_texts(upright.texts);
+  EXPECT_EQ(expected, (std::vector<std::string>{"名称:北京星河科技有限公司密", "购",
+                                                "纳税人识别号:91110108MA01ABCD2X", "买码",
+                                                "方"}));
+  EXPECT_EQ(upright_characters(upright.texts).front().x, upright.texts.front().x);
+  for (int direction = 1; direction < 4; ++direction) {
+    SCOPED_TRACE(direction);
+    PageTextInfo turned;
+    for (const TextWithCoords& c : upright.texts) turned.texts.push_back(drawn_turned(c, direction));
+    std::vector<std::string> texts;
+    for (const TextLine& line : page_text_lines(turned)) texts.push_back(line.text);
+    EXPECT_EQ(texts, expected);
+    // The glyphs' own sizes come back across and along the line.
+    const std::vector<TextWithCoords> back = upright_characters(turned.texts);
+    EXPECT_FLOAT_EQ(back.front().width, upright.texts.front().width);
+    EXPECT_FLOAT_EQ(back.front().height, upright.texts.front().height);
+  }
+}
+
+TEST(UprightCharacters, AFewGlyphsStackedDownAnUprightPageTurnNothing) {
+  // 购/买/方/信/息 and 销/售/方/信/息 down the edges of the two boxes, a
+  // short line in each.
+  PageTextInfo page;
+  for (const float x : {16.f, 301.f}) {
+    for (const auto& [glyph, top] : {std::pair{"购", 300.f}, {"买", 290.f}, {"方", 280.f},
+                                     {"信", 270.f}, {"息", 260.f}}) {
+      add_text(page, glyph, x, top, 9, 9);
+    }
+    add_text(page, "名称：南华大学", x + 16, 300, 9, 9);
+  }
+  const std::vector<TextWithCoords> chars = upright_characters(page.texts);
+  ASSERT_EQ(chars.size(), page.texts.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    EXPECT_EQ(chars[i].x, page.texts[i].x);
+    EXPECT_EQ(chars[i].y, page.texts[i].y);
+  }
+}
+
 }  // namespace
 }  // namespace tallyvane
