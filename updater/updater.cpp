@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "posix_file.h"
+#include "temp_dir.h"
 
 namespace tallyvane {
 namespace fs = std::filesystem;
@@ -28,37 +29,6 @@ using nlohmann::json;
 namespace {
 
 // ---------------------------------------------------------------- basics
-
-// A folder made by mkdtemp, removed with everything in it by its owner
-// unless it was handed on.
-class TempFolder {
- public:
-  static Result<TempFolder> create(const fs::path& pattern_prefix) {
-    std::string pattern = pattern_prefix.string() + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) return fail("无法创建临时文件夹: " + os_error_text(errno));
-    return TempFolder(pattern);
-  }
-  ~TempFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempFolder& operator=(TempFolder&&) = delete;
-  const fs::path& path() const { return path_; }
-  // The folder is no longer removed: its path now names something else.
-  void release() { path_.clear(); }
-
- private:
-  explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
-fs::path system_temp_dir() {
-  std::error_code error;
-  auto dir = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : dir;
-}
 
 Result<std::string> decode_base64(std::string_view text) {
   std::string bytes(text.size(), '\0');
@@ -626,18 +596,14 @@ Result<void> swap_trees(const fs::path& root, const fs::path& staged) {
   }
   // No exchange on this file system: move the old tree aside, the new one
   // in, and the old one back if that fails.
-  auto aside = TempFolder::create(root.parent_path() / ("." + root.filename().string() + "-old-"));
-  if (!aside) return fail(aside.error());
+  auto aside = TempDir::create_in(root.parent_path(), "." + root.filename().string() + "-old-");
+  if (!aside) return fail("无法创建临时目录: " + aside.error());
   const fs::path old = aside->path();
-  aside->release();
-  if (::rename(root.c_str(), old.c_str()) != 0) {
-    const int error = errno;
-    ::rmdir(old.c_str());
-    return fail("无法替换安装目录: " + os_error_text(error));
-  }
+  if (::rename(root.c_str(), old.c_str()) != 0) return fail("无法替换安装目录: " + os_error_text(errno));
   if (::rename(staged.c_str(), root.c_str()) != 0) {
     const int error = errno;
-    ::rename(old.c_str(), root.c_str());
+    // Should the old tree not go back either, it stays where it is.
+    if (::rename(old.c_str(), root.c_str()) != 0) aside->release();
     return fail("无法替换安装目录: " + os_error_text(error));
   }
   // `staged` is gone now; give the old tree its name for the removal.
@@ -901,21 +867,26 @@ Result<void> install_package(const UpdateSettings& settings, const fs::path& pac
   if (::lstat(root.c_str(), &root_info) != 0 || !S_ISDIR(root_info.st_mode)) {
     return fail("安装更新失败: 安装目录不存在: " + root.string());
   }
-  auto staging = TempFolder::create(root.parent_path() / ("." + root.filename().string() + "-update-"));
-  if (!staging) return fail("安装更新失败: " + staging.error());
-  auto unpacked = unpack_package(package, staging->path(), settings.max_unpacked_bytes);
+  auto staging = TempDir::create_in(root.parent_path(), "." + root.filename().string() + "-update-");
+  if (!staging) return fail("安装更新失败: 无法创建临时目录: " + staging.error());
+  const fs::path staged = staging->path();
+  auto unpacked = unpack_package(package, staged, settings.max_unpacked_bytes);
   if (!unpacked) return fail("安装更新失败: " + unpacked.error());
   struct stat program {};
-  if (::lstat((staging->path() / settings.executable).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+  if (::lstat((staged / settings.executable).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
       (program.st_mode & S_IXUSR) == 0) {
     return fail("安装更新失败: 更新包中没有可执行的 " + settings.executable.string());
   }
-  auto ours = check_tree_is_ours(root, staging->path());
+  auto ours = check_tree_is_ours(root, staged);
   if (!ours) return fail("安装更新失败: " + ours.error());
-  if (::chmod(staging->path().c_str(), root_info.st_mode & 07777) != 0) {
+  if (::chmod(staged.c_str(), root_info.st_mode & 07777) != 0) {
     return fail("安装更新失败: " + os_error_text(errno));
   }
-  auto swapped = swap_trees(root, staging->path());
+  // Once the program is closing, its temporary folders go: the staged tree
+  // is not swapped in then, and the exit waits for a swap under way.
+  if (staging->stop_requested()) return fail("安装更新失败: 程序正在退出");
+  auto swapped = swap_trees(root, staged);
+  staging->mark_filled();
   if (!swapped) return fail("安装更新失败: " + swapped.error());
   spdlog::info("已安装更新: {}", root.string());
   return {};  // the staging folder now holds the old tree and goes with it
@@ -923,9 +894,9 @@ Result<void> install_package(const UpdateSettings& settings, const fs::path& pac
 
 Result<void> download_and_install(const UpdateSettings& settings, const UpdateOffer& offer,
                                   const DownloadListener& listener, const std::atomic<bool>* cancel) {
-  auto folder = TempFolder::create(system_temp_dir() / "tallyvane-update-");
-  if (!folder) return fail("下载更新失败: " + folder.error());
-  const fs::path package = folder->path() / "package.tar.gz";
+  auto folder = TempDir::create();
+  if (!folder) return fail("下载更新失败: 无法创建临时目录: " + folder.error());
+  const fs::path package = fs::path(folder->path()) / "package.tar.gz";
   UniqueFd file(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file) return fail("下载更新失败: " + os_error_text(errno));
 
@@ -936,7 +907,8 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
     listener({DownloadEvent::Kind::started, length, 0});
     return {};
   };
-  fetch.on_chunk = [&listener, &file](std::string_view chunk) -> Result<void> {
+  fetch.on_chunk = [&listener, &file, &folder](std::string_view chunk) -> Result<void> {
+    if (folder->stop_requested()) return fail("程序正在退出");
     auto written = write_all(file.get(), chunk);
     if (!written) return fail("无法保存更新包: " + written.error());
     listener({DownloadEvent::Kind::progress, std::nullopt, chunk.size()});
@@ -946,6 +918,7 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
   if (!fetched) return fail("下载更新失败: " + fetched.error());
   if (::fsync(file.get()) != 0) return fail("下载更新失败: " + os_error_text(errno));
   file.close();
+  folder->mark_filled();
   listener({DownloadEvent::Kind::finished, std::nullopt, 0});
 
   auto verified = verify_signature(settings.pubkey, offer.signature, package);

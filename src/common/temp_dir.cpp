@@ -146,13 +146,16 @@ Result<std::string> temp_dir_parent() {
 Result<TempDir> TempDir::create() {
   const auto parent = temp_dir_parent();
   if (!parent) return fail(parent.error());
+  return create_in(*parent, kFolderPrefix);
+}
+
+Result<TempDir> TempDir::create_in(const std::string& parent, std::string_view prefix) {
   auto& live = registry();
   const std::lock_guard lock(live.mutex);
   if (live.closing) return fail("程序正在退出");
   // The lock file comes first: a folder is never there without its lock.
   for (;;) {
-    const std::string folder =
-        join_path(*parent, std::string(kFolderPrefix) + random_letters(kRandomLetters));
+    const std::string folder = join_path(parent, std::string(prefix) + random_letters(kRandomLetters));
     auto taken = take_new_lock(lock_path_of(folder));
     if (!taken) return fail(taken.error());
     if (!*taken) continue;
@@ -171,13 +174,13 @@ TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
-    remove();
+    remove(true);
     path_ = std::exchange(other.path_, {});
   }
   return *this;
 }
 
-TempDir::~TempDir() { remove(); }
+TempDir::~TempDir() { remove(true); }
 
 void TempDir::mark_filled() {
   auto& live = registry();
@@ -193,16 +196,22 @@ bool TempDir::stop_requested() const { return registry().closing; }
 
 int TempDir::stop_fd() const { return registry().stop_event.get(); }
 
+void TempDir::release() { remove(false); }
+
 // Under the registry's lock, so that the exit never ends the process while
 // an owner is half-way through deleting its folder.
-void TempDir::remove() {
+void TempDir::remove(bool with_folder) {
   if (path_.empty()) return;
   auto& live = registry();
   {
     const std::lock_guard lock(live.mutex);
     const auto found = live.live.find(path_);
     if (found != live.live.end()) {
-      delete_folder_and_lock(path_);
+      if (with_folder) {
+        delete_folder_and_lock(path_);
+      } else {
+        ::unlink(lock_path_of(path_).c_str());
+      }
       live.live.erase(found);
     }
   }

@@ -1,13 +1,15 @@
 // The program's temporary folders. They live in one parent that belongs to
 // this user alone, "<system temporary directory>/tallyvane-<uid>" (mode
-// 0700), each beside a lock file that its owner keeps locked for as long as
-// it lives. The lock dies with the process, so a folder whose lock nobody
-// holds was left by a process that ended without cleaning up, and the next
-// start removes it. At exit the program first stops whatever still fills a
+// 0700), unless a folder must lie beside what it will replace. Each lies
+// beside a lock file that its owner keeps locked for as long as it lives.
+// The lock dies with the process, so a folder whose lock nobody holds was
+// left by a process that ended without cleaning up, and the next start
+// removes it. At exit the program first stops whatever still fills a
 // folder, then deletes the folders.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -27,6 +29,11 @@ class TempDir {
   // Fails with the cause alone (the system's error text, or why the parent
   // is refused), and once the program is closing.
   static Result<TempDir> create();
+  // A folder `prefix` + six random letters or digits in `parent`, a folder
+  // that exists: for one that must lie on the file system of what it will
+  // replace, named for what it holds. It is deleted at the end like the
+  // others, but the next start does not look for it.
+  static Result<TempDir> create_in(const std::string& parent, std::string_view prefix);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&& other) noexcept;
@@ -38,6 +45,9 @@ class TempDir {
 
   // Ends the filling: from now on the folder is only read.
   void mark_filled();
+  // Lets go of the folder without deleting it, when its path names what
+  // must stay; only its lock file goes.
+  void release();
   // Whether the program is closing; a filler then stops at once.
   bool stop_requested() const;
   // A descriptor that becomes readable when the program is closing, for a
@@ -46,7 +56,7 @@ class TempDir {
 
  private:
   explicit TempDir(std::string path) : path_(std::move(path)) {}
-  void remove();
+  void remove(bool with_folder);
 
   std::string path_;
 };

@@ -62,6 +62,39 @@ TEST(TempDir, OwnerTakesTheFolderAndItsLockAlong) {
   EXPECT_TRUE(tmp.leftovers().empty());
 }
 
+// A folder beside what it will replace: named for what it holds, gone with
+// its lock when its owner lets go, or left alone when released.
+TEST(TempDir, FolderInAGivenParentGoesWithItsLockOrIsReleased) {
+  testing::ScratchDir beside;
+  PrivateTmpdir tmp;  // made last: the scratch folder lies outside it
+  const auto names = [&beside] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(beside.path())) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  fs::path kept;
+  {
+    auto dropped = TempDir::create_in(beside.path(), ".app-update-");
+    auto released = TempDir::create_in(beside.path(), ".app-old-");
+    ASSERT_TRUE(dropped && released);
+    const std::string name = fs::path(dropped->path()).filename();
+    EXPECT_EQ(name.size(), std::string(".app-update-").size() + 6);
+    EXPECT_TRUE(name.starts_with(".app-update-"));
+    EXPECT_EQ(fs::path(dropped->path()).parent_path(), beside.path());
+    EXPECT_EQ(mode_of(dropped->path()), 0700u);
+    EXPECT_EQ(mode_of(dropped->path() + ".lock"), 0600u);
+    std::ofstream(fs::path(dropped->path()) / "a.txt") << "x";
+    std::ofstream(fs::path(released->path()) / "b.txt") << "y";
+    kept = released->path();
+    released->release();
+    EXPECT_EQ(names().size(), 3u) << "two folders, one lock";
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{kept.filename()});
+  EXPECT_EQ(testing::read_file(kept / "b.txt"), "y");
+  EXPECT_TRUE(tmp.leftovers().empty()) << "nothing in the private parent";
+}
+
 TEST(TempDir, ParentThatIsNotPrivatelyOursIsRefused) {
   PrivateTmpdir tmp;
   testing::ScratchDir elsewhere;
