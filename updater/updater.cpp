@@ -8,17 +8,18 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <set>
 
-#include <curl/curl.h>
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 #include <zlib.h>
 
+#include "http_client.h"
 #include "posix_file.h"
 #include "temp_dir.h"
 
@@ -87,108 +88,11 @@ int compare_identifier(const std::string& a, const std::string& b) {
 
 // ---------------------------------------------------------------- HTTP
 
-CURLcode curl_ready() {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return global;
-}
-
-Error too_big(std::uint64_t max_bytes) {
-  return fail("文件超过大小上限 " + std::to_string(max_bytes) + " 字节");
-}
-
-struct CurlFreer {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// One GET: the body goes to `on_chunk`, after `on_start` has heard the
-// announced length. A callback's error ends the transfer and is the answer.
-struct Fetch {
-  std::uint64_t max_bytes = 0;
-  long timeout_ms = 0;  // the whole transfer; 0: only a stalled one ends
-  std::function<Result<void>(std::optional<std::uint64_t> length)> on_start;
-  std::function<Result<void>(std::string_view chunk)> on_chunk;
-  const std::atomic<bool>* cancel = nullptr;
-};
-
-struct Transfer {
-  Transfer(Fetch& fetch, CURL* handle) : fetch(fetch), handle(handle) {}
-  Fetch& fetch;
-  CURL* handle;
-  bool started = false;
-  std::uint64_t received = 0;
-  std::optional<std::string> error;
-
-  Result<void> start() {
-    started = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    const auto announced = length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt;
-    if (announced && *announced > fetch.max_bytes) return too_big(fetch.max_bytes);
-    return fetch.on_start ? fetch.on_start(announced) : Result<void>();
-  }
-
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& transfer = *static_cast<Transfer*>(self);
-    const std::size_t length = size * count;
-    auto done = transfer.started ? Result<void>() : transfer.start();
-    if (done && transfer.received + length > transfer.fetch.max_bytes) {
-      done = too_big(transfer.fetch.max_bytes);
-    }
-    if (done) {
-      transfer.received += length;
-      done = transfer.fetch.on_chunk(std::string_view(data, length));
-    }
-    if (done) return length;
-    transfer.error = done.error();
-    return 0;
-  }
-
-  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* cancel = static_cast<Transfer*>(self)->fetch.cancel;
-    return cancel && cancel->load() ? 1 : 0;
-  }
-};
-
-Result<void> http_get(const std::string& url, Fetch& fetch) {
-  if (curl_ready() != CURLE_OK) return fail("网络请求失败: 无法初始化网络库");
-  std::unique_ptr<CURL, CurlFreer> easy(curl_easy_init());
-  if (!easy) return fail("网络请求失败: 无法初始化网络库");
-  CURL* h = easy.get();
-  Transfer transfer{fetch, h};
-  std::array<char, CURL_ERROR_SIZE> message{};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, fetch.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(fetch.max_bytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message.data());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "Tallyvane updater");
-  const CURLcode code = curl_easy_perform(h);
-  if (transfer.error) return fail(*transfer.error);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("已取消");
-  if (code == CURLE_FILESIZE_EXCEEDED) return too_big(fetch.max_bytes);
-  if (code != CURLE_OK) {
-    return fail("网络请求失败: " + std::string(message[0] ? message.data() : curl_easy_strerror(code)));
-  }
-  if (!transfer.started) {
-    auto started = transfer.start();
-    if (!started) return started;
-  }
-  return {};
+// One GET by a client of its own.
+Result<void> fetch(const std::string& url, std::chrono::milliseconds timeout, const HttpDownload& download) {
+  auto client = HttpClient::create(timeout);
+  if (!client) return fail("网络请求失败: " + client.error());
+  return (*client)->get(url, {"User-Agent: Tallyvane updater"}, download);
 }
 
 // ---------------------------------------------------------------- manifest
@@ -723,15 +627,14 @@ Result<std::optional<UpdateOffer>> parse_manifest(std::string_view text, const s
 Result<std::optional<UpdateOffer>> check_for_update(const UpdateSettings& settings,
                                                     const std::atomic<bool>* cancel) {
   std::string text;
-  Fetch fetch;
-  fetch.cancel = cancel;
-  fetch.max_bytes = 1 << 20;
-  fetch.timeout_ms = 30000;
-  fetch.on_chunk = [&text](std::string_view chunk) -> Result<void> {
+  HttpDownload manifest;
+  manifest.cancel = cancel;
+  manifest.max_bytes = 1 << 20;
+  manifest.on_chunk = [&text](std::string_view chunk) -> Result<void> {
     text.append(chunk);
     return {};
   };
-  const auto fetched = http_get(settings.endpoint, fetch);
+  const auto fetched = fetch(settings.endpoint, std::chrono::seconds(30), manifest);
   if (!fetched) return fail("无法获取更新信息: " + fetched.error());
   return parse_manifest(text, settings.current_version);
 }
@@ -900,21 +803,21 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
   UniqueFd file(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file) return fail("下载更新失败: " + os_error_text(errno));
 
-  Fetch fetch;
-  fetch.max_bytes = settings.max_package_bytes;
-  fetch.cancel = cancel;
-  fetch.on_start = [&listener](std::optional<std::uint64_t> length) -> Result<void> {
+  HttpDownload download;
+  download.max_bytes = settings.max_package_bytes;
+  download.cancel = cancel;
+  download.on_start = [&listener](std::optional<std::uint64_t> length) -> Result<void> {
     listener({DownloadEvent::Kind::started, length, 0});
     return {};
   };
-  fetch.on_chunk = [&listener, &file, &folder](std::string_view chunk) -> Result<void> {
+  download.on_chunk = [&listener, &file, &folder](std::string_view chunk) -> Result<void> {
     if (folder->stop_requested()) return fail("程序正在退出");
     auto written = write_all(file.get(), chunk);
     if (!written) return fail("无法保存更新包: " + written.error());
     listener({DownloadEvent::Kind::progress, std::nullopt, chunk.size()});
     return {};
   };
-  const auto fetched = http_get(offer.url, fetch);
+  const auto fetched = fetch(offer.url, std::chrono::milliseconds(0), download);
   if (!fetched) return fail("下载更新失败: " + fetched.error());
   if (::fsync(file.get()) != 0) return fail("下载更新失败: " + os_error_text(errno));
   file.close();

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "auth_http.h"
+#include "http_client.h"
 #include "result.h"
 #include "strict_json.h"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "auth_http.h"
+
 namespace tallyvane {
 namespace {
 
@@ -33,8 +35,9 @@ Result<std::string> post_json(const AuthStateManager& state, const GatewayCall& 
     log->error("读取响应失败 error={}", reply.error);
     return fail("读取响应失败: " + reply.error);
   }
-  log->debug("API 响应 response={}", mask_secrets(reply.body));
-  return reply.body;
+  std::string text = decode_body(reply.body, reply.content_type);
+  log->debug("API 响应 response={}", mask_secrets(text));
+  return text;
 }
 
 template <class Envelope, class Parse>
@@ -107,7 +110,8 @@ void send_logout(const AuthStateManager& state, const std::string& token) {
     log->error("API 请求失败 error={}", reply.error);
     return;
   }
-  const std::string body = reply.outcome == HttpReply::Outcome::ok ? reply.body : std::string();
+  const std::string body =
+      reply.outcome == HttpReply::Outcome::ok ? decode_body(reply.body, reply.content_type) : std::string();
   log->debug("API 响应 status={} body={}", status_text(reply.status), mask_secrets(body));
 }
 
