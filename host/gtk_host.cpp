@@ -442,10 +442,9 @@ Result<std::unique_ptr<Host>> make_gtk_host(int& argc, char**& argv, HostOptions
   if (!gtk_init_check(&argc, &argv)) {
     return fail("无法打开图形显示：tallyvane 需要图形桌面（DISPLAY 或 WAYLAND_DISPLAY）");
   }
-  const auto exe_dir = executable_dir();
-  if (!exe_dir) return fail(exe_dir.error());
+  const auto exe_dir = TRY(executable_dir());
   spdlog::info("{} {} 启动", app_config().product_name, app_config().version);
-  return std::unique_ptr<Host>(new GtkHost(options, assets, resource_dir_for(*exe_dir)));
+  return std::unique_ptr<Host>(new GtkHost(options, assets, resource_dir_for(exe_dir)));
 }
 
 }  // namespace tallyvane

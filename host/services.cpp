@@ -309,10 +309,9 @@ Result<std::string> Services::write_file(const json& args) {
   if (!writable_paths_.contains(path)) {
     return fail("forbidden path: " + path + " (only a path chosen in a save dialog can be written)");
   }
-  const auto bytes = bytes_from_json(args.is_object() && args.contains("data") ? args["data"] : json());
-  if (!bytes) return fail(bytes.error());
+  const auto bytes = TRY(bytes_from_json(args.is_object() && args.contains("data") ? args["data"] : json()));
   GError* raw = nullptr;
-  if (!g_file_set_contents(path.c_str(), bytes->data(), static_cast<gssize>(bytes->size()), &raw)) {
+  if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &raw)) {
     GErrorPtr error(raw);
     return fail(error ? error->message : "cannot write " + path);
   }

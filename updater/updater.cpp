@@ -343,28 +343,23 @@ class TreeWriter {
   Result<UniqueFd> parent_of(const std::vector<std::string>& parts, bool create) {
     UniqueFd current(::dup(root_.get()));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      auto next = open_folder(current.get(), parts[i], create);
-      if (!next) return next;
-      current = std::move(*next);
+      current = TRY(open_folder(current.get(), parts[i], create));
     }
     return current;
   }
 
   Result<void> folder(const std::vector<std::string>& parts, mode_t mode) {
     if (parts.empty()) return {};
-    auto parent = parent_of(parts, true);
-    if (!parent) return fail(parent.error());
-    auto opened = open_folder(parent->get(), parts.back(), true);
-    if (!opened) return fail(opened.error());
-    if (::fchmod(opened->get(), (mode & 0777) | 0700) != 0) return write_error(parts);
+    const UniqueFd parent = TRY(parent_of(parts, true));
+    const UniqueFd opened = TRY(open_folder(parent.get(), parts.back(), true));
+    if (::fchmod(opened.get(), (mode & 0777) | 0700) != 0) return write_error(parts);
     return {};
   }
 
   Result<UniqueFd> new_file(const std::vector<std::string>& parts, mode_t mode) {
     if (parts.empty()) return package_error("文件条目没有名称");
-    auto parent = parent_of(parts, true);
-    if (!parent) return fail(parent.error());
-    UniqueFd file(::openat(parent->get(), parts.back().c_str(),
+    const UniqueFd parent = TRY(parent_of(parts, true));
+    UniqueFd file(::openat(parent.get(), parts.back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return write_error(parts);
     if (::fchmod(file.get(), mode & 0777) != 0) return write_error(parts);
@@ -380,21 +375,17 @@ class TreeWriter {
     for (const auto part : split(target, '/')) {
       if (part == "..") return package_error("链接指向目录之外: " + target);
     }
-    auto parent = parent_of(parts, true);
-    if (!parent) return fail(parent.error());
-    if (::symlinkat(target.c_str(), parent->get(), parts.back().c_str()) != 0) return write_error(parts);
+    const UniqueFd parent = TRY(parent_of(parts, true));
+    if (::symlinkat(target.c_str(), parent.get(), parts.back().c_str()) != 0) return write_error(parts);
     return {};
   }
 
   Result<void> hard_link(const std::vector<std::string>& parts, const std::string& target) {
-    auto target_parts = tree_components(target);
-    if (!target_parts) return fail(target_parts.error());
-    if (parts.empty() || target_parts->empty()) return package_error("硬链接条目无效");
-    auto from = parent_of(*target_parts, false);
-    if (!from) return fail(from.error());
-    auto parent = parent_of(parts, true);
-    if (!parent) return fail(parent.error());
-    if (::linkat(from->get(), target_parts->back().c_str(), parent->get(), parts.back().c_str(), 0) != 0) {
+    const auto target_parts = TRY(tree_components(target));
+    if (parts.empty() || target_parts.empty()) return package_error("硬链接条目无效");
+    const UniqueFd from = TRY(parent_of(target_parts, false));
+    const UniqueFd parent = TRY(parent_of(parts, true));
+    if (::linkat(from.get(), target_parts.back().c_str(), parent.get(), parts.back().c_str(), 0) != 0) {
       return write_error(parts);
     }
     return {};
@@ -435,8 +426,7 @@ Result<void> skip(GzReader& reader, std::uint64_t size) {
   std::array<char, 65536> buffer;
   while (size > 0) {
     const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-    auto read = reader.read(buffer.data(), part);
-    if (!read) return read;
+    TRY(reader.read(buffer.data(), part));
     size -= part;
   }
   return {};
@@ -445,10 +435,8 @@ Result<void> skip(GzReader& reader, std::uint64_t size) {
 Result<std::string> read_text(GzReader& reader, std::uint64_t size) {
   if (size > (std::uint64_t{1} << 20)) return package_error("扩展头过长");
   std::string text(static_cast<std::size_t>(size), '\0');
-  auto read = reader.read(text.data(), text.size());
-  if (!read) return fail(read.error());
-  read = skip(reader, padded(size) - size);
-  if (!read) return fail(read.error());
+  TRY(reader.read(text.data(), text.size()));
+  TRY(skip(reader, padded(size) - size));
   return text;
 }
 
@@ -457,7 +445,7 @@ Result<void> copy_file_data(GzReader& reader, int fd, std::uint64_t size) {
   std::uint64_t left = size;
   while (left > 0) {
     const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    if (auto read = reader.read(buffer.data(), part); !read) return read;
+    TRY(reader.read(buffer.data(), part));
     if (auto written = write_all(fd, std::span(buffer.data(), part)); !written) {
       return package_error("写入失败: " + written.error());
     }
@@ -594,9 +582,8 @@ Result<std::optional<UpdateOffer>> parse_manifest(std::string_view text, const s
   if (!version) return manifest_error("缺少版本号");
   const auto offered = parse_semver(*version);
   if (!offered) return manifest_error(offered.error());
-  const auto running = parse_semver(current_version);
-  if (!running) return fail(running.error());
-  if (compare_semver(*offered, *running) <= 0) return std::optional<UpdateOffer>();
+  const SemVer running = TRY(parse_semver(current_version));
+  if (compare_semver(*offered, running) <= 0) return std::optional<UpdateOffer>();
 
   UpdateOffer offer;
   offer.version = *version;
@@ -658,17 +645,14 @@ nlohmann::ordered_json download_event_json(const DownloadEvent& event) {
 Result<void> verify_signature(std::string_view pubkey_base64, std::string_view minisig_text,
                               const fs::path& file) {
   if (sodium_init() < 0) return signature_error("无法初始化加密库");
-  const auto key = read_public_key(pubkey_base64);
-  if (!key) return fail(key.error());
-  const auto signature = read_signature(minisig_text);
-  if (!signature) return fail(signature.error());
-  if (signature->key_id != key->id) return signature_error("签名所用的密钥不是内置公钥");
-  const auto message = signed_message(file, signature->prehashed);
-  if (!message) return fail(message.error());
-  if (!ed25519_valid(signature->signature, *message, *key)) return signature_error("签名与更新包不符");
-  std::string global(signature->signature.begin(), signature->signature.end());
-  global += signature->trusted_comment;
-  if (!ed25519_valid(signature->global_signature, global, *key)) return signature_error("可信注释的签名无效");
+  const auto key = TRY(read_public_key(pubkey_base64));
+  const auto signature = TRY(read_signature(minisig_text));
+  if (signature.key_id != key.id) return signature_error("签名所用的密钥不是内置公钥");
+  const auto message = TRY(signed_message(file, signature.prehashed));
+  if (!ed25519_valid(signature.signature, message, key)) return signature_error("签名与更新包不符");
+  std::string global(signature.signature.begin(), signature.signature.end());
+  global += signature.trusted_comment;
+  if (!ed25519_valid(signature.global_signature, global, key)) return signature_error("可信注释的签名无效");
   return {};
 }
 
@@ -690,31 +674,24 @@ Result<void> unpack_package(const fs::path& archive, const fs::path& destination
   Overrides next;
   std::array<char, BLOCK> block;
   while (true) {
-    auto read = reader.read(block.data(), BLOCK);
-    if (!read) return read;
+    TRY(reader.read(block.data(), BLOCK));
     if (std::all_of(block.begin(), block.end(), [](char c) { return c == 0; })) break;
     if (!checksum_matches(block.data())) return package_error("条目头校验和错误");
     const auto header_size = octal_field(block.data() + 124, 12);
     if (!header_size) return package_error("条目大小无效");
     const std::uint64_t size = next.size.value_or(*header_size);
     const char type = block[156];
-    auto charged = tree.charge(BLOCK + size);
-    if (!charged) return charged;
+    TRY(tree.charge(BLOCK + size));
 
     if (type == 'L' || type == 'K') {
-      auto text = read_text(reader, size);
-      if (!text) return fail(text.error());
-      const std::string value = text->substr(0, strnlen(text->data(), text->size()));
+      const std::string text = TRY(read_text(reader, size));
+      const std::string value = text.substr(0, strnlen(text.data(), text.size()));
       (type == 'L' ? next.path : next.link) = value;
       continue;
     }
     if (type == 'x' || type == 'g') {
-      auto text = read_text(reader, size);
-      if (!text) return fail(text.error());
-      if (type == 'x') {
-        auto pax = read_pax(*text, next);
-        if (!pax) return pax;
-      }
+      const std::string text = TRY(read_text(reader, size));
+      if (type == 'x') TRY(read_pax(text, next));
       continue;
     }
 
@@ -728,28 +705,25 @@ Result<void> unpack_package(const fs::path& archive, const fs::path& destination
     const std::string link = next.link.value_or(text_field(block.data() + 157, 100));
     next = Overrides();
     const auto mode = static_cast<mode_t>(octal_field(block.data() + 100, 8).value_or(0644));
-    const auto parts = tree_components(name);
-    if (!parts) return fail(parts.error());
+    const auto parts = TRY(tree_components(name));
 
-    Result<void> done;
     switch (type) {
       case '0':
       case '\0':
       case '7': {
-        auto file = tree.new_file(*parts, mode);
-        if (!file) return fail(file.error());
-        done = copy_file_data(reader, file->get(), size);
+        const UniqueFd file = TRY(tree.new_file(parts, mode));
+        TRY(copy_file_data(reader, file.get(), size));
         break;
       }
       case '5':
-        done = tree.folder(*parts, mode);
-        if (done) done = skip(reader, padded(size));
+        TRY(tree.folder(parts, mode));
+        TRY(skip(reader, padded(size)));
         break;
       case '2':
-        done = tree.symlink(*parts, link);
+        TRY(tree.symlink(parts, link));
         break;
       case '1':
-        done = tree.hard_link(*parts, link);
+        TRY(tree.hard_link(parts, link));
         break;
       case '3':
       case '4':
@@ -758,7 +732,6 @@ Result<void> unpack_package(const fs::path& archive, const fs::path& destination
       default:
         return package_error(std::string("不支持的条目类型 '") + type + "': " + name);
     }
-    if (!done) return done;
   }
   return {};
 }
@@ -824,8 +797,7 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
   folder->mark_filled();
   listener({DownloadEvent::Kind::finished, std::nullopt, 0});
 
-  auto verified = verify_signature(settings.pubkey, offer.signature, package);
-  if (!verified) return verified;
+  TRY(verify_signature(settings.pubkey, offer.signature, package));
   return install_package(settings, package);
 }
 

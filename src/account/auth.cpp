@@ -19,9 +19,8 @@ using nlohmann::ordered_json;
 // The readers of a whole text: one JSON value, then the record.
 template <class Record, class Read>
 Result<Record> parse_whole(std::string_view text, Read read) {
-  auto root = parse_strict_json(text);
-  if (!root) return fail(root.error());
-  return read(*root);
+  const auto root = TRY(parse_strict_json(text));
+  return read(root);
 }
 
 Result<NoPayload> refuse_payload(const JsonNode&) {
@@ -41,24 +40,15 @@ Result<std::int32_t> read_code(const JsonNode* node) {
 
 template <class Payload, class ReadPayload>
 Result<ApiResult<Payload>> read_envelope(const JsonNode& node, ReadPayload read_payload) {
-  auto members = RecordMembers::read(node, {"code", "message", "msg", "data", "errCode"});
-  if (!members) return fail(members.error());
-  const bool both_messages = members->find("message") && members->find("msg");
+  const auto members = TRY(RecordMembers::read(node, {"code", "message", "msg", "data", "errCode"}));
+  const bool both_messages = members.find("message") && members.find("msg");
   if (both_messages) return fail("duplicate field `message` (given as `message` and `msg`)");
   ApiResult<Payload> result;
-  auto code = read_code(members->find("code"));
-  if (!code) return fail(code.error());
-  result.code = *code;
-  auto message = members->optional_text(members->find("msg") ? "msg" : "message");
-  if (!message) return fail(message.error());
-  result.message = std::move(*message);
-  auto err_code = members->optional_text("errCode");
-  if (!err_code) return fail(err_code.error());
-  result.err_code = std::move(*err_code);
-  if (const JsonNode* data = members->find("data"); data && data->kind != JsonNode::Kind::null) {
-    auto payload = read_payload(*data);
-    if (!payload) return fail(payload.error());
-    result.data = std::move(*payload);
+  result.code = TRY(read_code(members.find("code")));
+  result.message = TRY(members.optional_text(members.find("msg") ? "msg" : "message"));
+  result.err_code = TRY(members.optional_text("errCode"));
+  if (const JsonNode* data = members.find("data"); data && data->kind != JsonNode::Kind::null) {
+    result.data = TRY(read_payload(*data));
   }
   return result;
 }
@@ -176,55 +166,43 @@ std::string debug_form(const SendCodeRequest& request) {
 }
 
 Result<UserInfo> read_user_info(const JsonNode& node) {
-  auto members = RecordMembers::read(node, {"id", "account", "nickname"});
-  if (!members) return fail(members.error());
-  auto id = members->text("id");
-  if (!id) return fail(id.error());
-  auto account = members->text("account");
-  if (!account) return fail(account.error());
-  auto nickname = members->text("nickname");
-  if (!nickname) return fail(nickname.error());
-  return UserInfo{std::move(*id), std::move(*account), std::move(*nickname)};
+  const auto members = TRY(RecordMembers::read(node, {"id", "account", "nickname"}));
+  auto id = TRY(members.text("id"));
+  auto account = TRY(members.text("account"));
+  auto nickname = TRY(members.text("nickname"));
+  return UserInfo{std::move(id), std::move(account), std::move(nickname)};
 }
 
 Result<UserData> read_user_data(const JsonNode& node) {
-  auto members = RecordMembers::read(node, {"nickName", "realName", "avatar"});
-  if (!members) return fail(members.error());
+  const auto members = TRY(RecordMembers::read(node, {"nickName", "realName", "avatar"}));
   UserData user;
   for (auto [key, field] : {std::pair{"nickName", &user.nick_name}, std::pair{"realName", &user.real_name},
                             std::pair{"avatar", &user.avatar}}) {
-    auto value = members->optional_text(key);
-    if (!value) return fail(value.error());
-    *field = std::move(*value);
+    *field = TRY(members.optional_text(key));
   }
   return user;
 }
 
 Result<LoginRespData> read_login_resp_data(const JsonNode& node) {
-  auto members = RecordMembers::read(node, {"token", "user"});
-  if (!members) return fail(members.error());
-  auto token = members->text("token");
-  if (!token) return fail(token.error());
-  const JsonNode* user_node = members->find("user");
+  const auto members = TRY(RecordMembers::read(node, {"token", "user"}));
+  auto token = TRY(members.text("token"));
+  const JsonNode* user_node = members.find("user");
   if (!user_node) return fail("missing field `user`");
   auto user = read_user_data(*user_node);
   if (!user) return fail("invalid `user`: " + user.error());
-  return LoginRespData{std::move(*token), std::move(*user)};
+  return LoginRespData{std::move(token), std::move(*user)};
 }
 
 Result<PersistedAuthData> parse_persisted_auth_data(std::string_view text) {
   return parse_whole<PersistedAuthData>(text, [](const JsonNode& node) -> Result<PersistedAuthData> {
-    auto members = RecordMembers::read(node, {"token", "account", "user"});
-    if (!members) return fail(members.error());
-    auto token = members->text("token");
-    if (!token) return fail(token.error());
-    auto account = members->text("account");
-    if (!account) return fail(account.error());
-    const JsonNode* user_node = members->find("user");
+    const auto members = TRY(RecordMembers::read(node, {"token", "account", "user"}));
+    auto token = TRY(members.text("token"));
+    auto account = TRY(members.text("account"));
+    const JsonNode* user_node = members.find("user");
     if (!user_node) return fail("missing field `user`");
     auto user = read_user_info(*user_node);
     if (!user) return fail("invalid `user`: " + user.error());
-    return PersistedAuthData{std::move(*token), std::move(*account), std::move(*user)};
+    return PersistedAuthData{std::move(token), std::move(account), std::move(*user)};
   });
 }
 

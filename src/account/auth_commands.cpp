@@ -42,29 +42,26 @@ Result<std::string> post_json(const AuthStateManager& state, const GatewayCall& 
 
 template <class Envelope, class Parse>
 Result<Envelope> exchange(const AuthStateManager& state, const GatewayCall& call, Parse parse) {
-  auto body = post_json(state, call);
-  if (!body) return fail(body.error());
-  auto envelope = parse(*body);
+  const std::string body = TRY(post_json(state, call));
+  auto envelope = parse(body);
   if (!envelope) return fail("解析响应失败: " + envelope.error());
   return std::move(*envelope);
 }
 
 Result<SendCodeResponse> request_code(const AuthStateManager& state, const GatewayCall& call) {
-  auto envelope = call_gateway(state, call);
-  if (!envelope) return fail(envelope.error());
-  if (envelope->code == 200) return SendCodeResponse{true, "验证码已发送"};
-  return SendCodeResponse{false, envelope->message.value_or("发送失败")};
+  const auto envelope = TRY(call_gateway(state, call));
+  if (envelope.code == 200) return SendCodeResponse{true, "验证码已发送"};
+  return SendCodeResponse{false, envelope.message.value_or("发送失败")};
 }
 
 // The steps shared by both sign-ins once the account and code passed their
 // checks: exchange, adopt the token, build and save the user.
 Result<LoginResponse> sign_in(AuthStateManager& state, const GatewayCall& call, const std::string& account,
                               const std::string& default_nickname) {
-  auto envelope = call_login_gateway(state, call);
-  if (!envelope) return fail(envelope.error());
-  if (envelope->code != 200) return LoginResponse{false, envelope->message.value_or("登录失败"), std::nullopt};
-  if (!envelope->data) return LoginResponse{false, "登录响应数据异常", std::nullopt};
-  LoginRespData& data = *envelope->data;
+  auto envelope = TRY(call_login_gateway(state, call));
+  if (envelope.code != 200) return LoginResponse{false, envelope.message.value_or("登录失败"), std::nullopt};
+  if (!envelope.data) return LoginResponse{false, "登录响应数据异常", std::nullopt};
+  LoginRespData& data = *envelope.data;
   state.set_token(std::move(data.token), account);
   UserInfo user{generate_user_id(account), mask_account(account),
                 data.user.nick_name.value_or(data.user.real_name.value_or(default_nickname))};

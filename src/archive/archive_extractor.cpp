@@ -73,9 +73,7 @@ Result<TempDir> extract_zip_to_temp(const std::string& zip_path, const UnpackLim
   UnpackBudget budget(limits, temp->path());
   for (std::size_t index = 0; index < archive->size(); ++index) {
     if (temp->stop_requested()) return fail("无法写入文件: " + std::string(kClosing));
-    if (auto extracted = extract_zip_entry(*archive, index, *temp, budget); !extracted) {
-      return fail(extracted.error());
-    }
+    TRY(extract_zip_entry(*archive, index, *temp, budget));
   }
   temp->mark_filled();
   return std::move(temp).value();
@@ -88,8 +86,7 @@ Result<TempDir> extract_rar_to_temp(const std::string& rar_path) {
 Result<TempDir> extract_rar_to_temp(const std::string& rar_path, const UnpackLimits& limits) {
   auto temp = TempDir::create();
   if (!temp) return fail("无法创建临时目录: " + temp.error());
-  auto unpacked = unpack_rar_in_helper(rar_helper_path(), rar_path, temp->path(), limits, temp->stop_fd());
-  if (!unpacked) return fail(unpacked.error());
+  TRY(unpack_rar_in_helper(rar_helper_path(), rar_path, temp->path(), limits, temp->stop_fd()));
   temp->mark_filled();
   return std::move(temp).value();
 }

@@ -19,7 +19,7 @@ class BitReader {
 
   // Takes `count` (at most 32) bits.
   Result<std::uint32_t> bits(int count) {
-    if (auto filled = fill(count); !filled) return Error{filled.error()};
+    TRY(fill(count));
     const std::uint32_t value = static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << count) - 1));
     buffer_ >>= count;
     available_ -= count;
@@ -29,7 +29,7 @@ class BitReader {
   // Looks at up to `count` bits without taking them; near the end of the
   // input fewer may be there (the missing ones read as zero).
   Result<std::uint32_t> peek(int count) {
-    if (auto filled = fill_up_to(count); !filled) return Error{filled.error()};
+    TRY(fill_up_to(count));
     return static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << count) - 1));
   }
 
@@ -44,7 +44,7 @@ class BitReader {
 
  private:
   Result<void> fill(int count) {
-    if (auto filled = fill_up_to(count); !filled) return filled;
+    TRY(fill_up_to(count));
     if (available_ < count) return damaged("the data ends early");
     return {};
   }
@@ -53,9 +53,8 @@ class BitReader {
     while (available_ < count) {
       if (next_ == piece_.size()) {
         if (ended_) return {};
-        auto piece = source_();
-        if (!piece) return Error{piece.error()};
-        piece_ = *piece;
+        const auto piece = TRY(source_());
+        piece_ = piece;
         next_ = 0;
         if (piece_.empty()) {
           ended_ = true;
@@ -132,11 +131,10 @@ Result<HuffmanTable> build_table(std::span<const std::uint8_t> lengths) {
 
 Result<int> decode_symbol(BitReader& in, const HuffmanTable& table) {
   if (table.bits == 0) return damaged("a code of an empty table is used");
-  auto peeked = in.peek(table.bits);
-  if (!peeked) return Error{peeked.error()};
-  const HuffmanTable::Slot slot = table.slots[*peeked];
+  const auto peeked = TRY(in.peek(table.bits));
+  const HuffmanTable::Slot slot = table.slots[peeked];
   if (slot.length == 0) return damaged("an unused code is used");
-  if (auto dropped = in.drop(slot.length); !dropped) return Error{dropped.error()};
+  TRY(in.drop(slot.length));
   return static_cast<int>(slot.symbol);
 }
 
@@ -162,7 +160,7 @@ class Window {
     bytes_[position_++] = byte;
     ++total_;
     if (position_ == kWindowSize) {
-      if (auto flushed = flush(); !flushed) return flushed;
+      TRY(flush());
       position_ = 0;
     }
     return {};
@@ -171,9 +169,7 @@ class Window {
   Result<void> copy(std::uint32_t distance, std::uint32_t length) {
     if (distance > total_) return damaged("a distance reaches before the start");
     for (std::uint32_t i = 0; i < length; ++i) {
-      if (auto put_byte = put(bytes_[(position_ + kWindowSize - distance) % kWindowSize]); !put_byte) {
-        return put_byte;
-      }
+      TRY(put(bytes_[(position_ + kWindowSize - distance) % kWindowSize]));
     }
     return {};
   }
@@ -196,15 +192,12 @@ class Window {
 
 Result<void> inflate_stored(BitReader& in, Window& out) {
   in.align_to_byte();
-  auto length = in.bits(16);
-  if (!length) return Error{length.error()};
-  auto complement = in.bits(16);
-  if (!complement) return Error{complement.error()};
-  if ((*length ^ 0xFFFF) != *complement) return damaged("a stored block's length check fails");
-  for (std::uint32_t i = 0; i < *length; ++i) {
-    auto byte = in.bits(8);
-    if (!byte) return Error{byte.error()};
-    if (auto put = out.put(static_cast<std::uint8_t>(*byte)); !put) return put;
+  const auto length = TRY(in.bits(16));
+  const auto complement = TRY(in.bits(16));
+  if ((length ^ 0xFFFF) != complement) return damaged("a stored block's length check fails");
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const auto byte = TRY(in.bits(8));
+    TRY(out.put(static_cast<std::uint8_t>(byte)));
   }
   return {};
 }
@@ -212,25 +205,19 @@ Result<void> inflate_stored(BitReader& in, Window& out) {
 Result<void> inflate_codes(BitReader& in, Window& out, const HuffmanTable& literals,
                            const HuffmanTable& distances) {
   for (;;) {
-    auto symbol = decode_symbol(in, literals);
-    if (!symbol) return Error{symbol.error()};
-    if (*symbol < 256) {
-      if (auto put = out.put(static_cast<std::uint8_t>(*symbol)); !put) return put;
+    const auto symbol = TRY(decode_symbol(in, literals));
+    if (symbol < 256) {
+      TRY(out.put(static_cast<std::uint8_t>(symbol)));
       continue;
     }
-    if (*symbol == 256) return {};
-    const int length_code = *symbol - 257;
+    if (symbol == 256) return {};
+    const int length_code = symbol - 257;
     if (length_code >= static_cast<int>(kLengthBase.size())) return damaged("an invalid length code");
-    auto length_extra = in.bits(kLengthExtra[length_code]);
-    if (!length_extra) return Error{length_extra.error()};
-    const std::uint32_t length = kLengthBase[length_code] + *length_extra;
-    auto distance_code = decode_symbol(in, distances);
-    if (!distance_code) return Error{distance_code.error()};
-    auto distance_extra = in.bits(kDistanceExtra[*distance_code]);
-    if (!distance_extra) return Error{distance_extra.error()};
-    if (auto copied = out.copy(kDistanceBase[*distance_code] + *distance_extra, length); !copied) {
-      return copied;
-    }
+    const auto length_extra = TRY(in.bits(kLengthExtra[length_code]));
+    const std::uint32_t length = kLengthBase[length_code] + length_extra;
+    const auto distance_code = TRY(decode_symbol(in, distances));
+    const auto distance_extra = TRY(in.bits(kDistanceExtra[distance_code]));
+    TRY(out.copy(kDistanceBase[distance_code] + distance_extra, length));
   }
 }
 
@@ -240,11 +227,9 @@ struct CodeTables {
 };
 
 Result<CodeTables> make_tables(std::span<const std::uint8_t> lengths, std::size_t literal_count) {
-  auto literals = build_table(lengths.first(literal_count));
-  if (!literals) return Error{literals.error()};
-  auto distances = build_table(lengths.subspan(literal_count));
-  if (!distances) return Error{distances.error()};
-  return CodeTables{std::move(*literals), std::move(*distances)};
+  auto literals = TRY(build_table(lengths.first(literal_count)));
+  auto distances = TRY(build_table(lengths.subspan(literal_count)));
+  return CodeTables{std::move(literals), std::move(distances)};
 }
 
 Result<CodeTables> fixed_tables() {
@@ -257,45 +242,39 @@ Result<CodeTables> fixed_tables() {
 }
 
 Result<CodeTables> read_dynamic_tables(BitReader& in) {
-  auto header = in.bits(14);
-  if (!header) return Error{header.error()};
-  const std::size_t literal_count = (*header & 0x1F) + 257;
-  const std::size_t distance_count = ((*header >> 5) & 0x1F) + 1;
-  const std::size_t length_code_count = (*header >> 10) + 4;
+  const auto header = TRY(in.bits(14));
+  const std::size_t literal_count = (header & 0x1F) + 257;
+  const std::size_t distance_count = ((header >> 5) & 0x1F) + 1;
+  const std::size_t length_code_count = (header >> 10) + 4;
   if (literal_count > 286) return damaged("too many literal codes");
 
   constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                                    11, 4, 12, 3, 13, 2, 14, 1, 15};
   std::array<std::uint8_t, 19> code_lengths{};
   for (std::size_t i = 0; i < length_code_count; ++i) {
-    auto length = in.bits(3);
-    if (!length) return Error{length.error()};
-    code_lengths[kOrder[i]] = static_cast<std::uint8_t>(*length);
+    const auto length = TRY(in.bits(3));
+    code_lengths[kOrder[i]] = static_cast<std::uint8_t>(length);
   }
-  auto length_table = build_table(code_lengths);
-  if (!length_table) return Error{length_table.error()};
+  const auto length_table = TRY(build_table(code_lengths));
 
   std::vector<std::uint8_t> lengths;
   const std::size_t total = literal_count + distance_count;
   while (lengths.size() < total) {
-    auto symbol = decode_symbol(in, *length_table);
-    if (!symbol) return Error{symbol.error()};
-    if (*symbol < 16) {
-      lengths.push_back(static_cast<std::uint8_t>(*symbol));
+    const auto symbol = TRY(decode_symbol(in, length_table));
+    if (symbol < 16) {
+      lengths.push_back(static_cast<std::uint8_t>(symbol));
       continue;
     }
     std::uint8_t repeated = 0;
     std::uint32_t times = 0;
-    if (*symbol == 16) {
+    if (symbol == 16) {
       if (lengths.empty()) return damaged("a repeat without a previous length");
       repeated = lengths.back();
-      auto extra = in.bits(2);
-      if (!extra) return Error{extra.error()};
-      times = 3 + *extra;
+      const auto extra = TRY(in.bits(2));
+      times = 3 + extra;
     } else {
-      auto extra = in.bits(*symbol == 17 ? 3 : 7);
-      if (!extra) return Error{extra.error()};
-      times = (*symbol == 17 ? 3 : 11) + *extra;
+      const auto extra = TRY(in.bits(symbol == 17 ? 3 : 7));
+      times = (symbol == 17 ? 3 : 11) + extra;
     }
     if (lengths.size() + times > total) return damaged("code lengths overrun their count");
     lengths.insert(lengths.end(), times, repeated);
@@ -310,21 +289,17 @@ Result<void> inflate64(const ByteSource& source, const ByteSink& sink) {
   BitReader in(source);
   Window out(sink);
   for (;;) {
-    auto header = in.bits(3);
-    if (!header) return Error{header.error()};
-    const bool final_block = (*header & 1) != 0;
-    const std::uint32_t type = *header >> 1;
-    Result<void> block;
+    const auto header = TRY(in.bits(3));
+    const bool final_block = (header & 1) != 0;
+    const std::uint32_t type = header >> 1;
     if (type == 0) {
-      block = inflate_stored(in, out);
+      TRY(inflate_stored(in, out));
     } else if (type == 1 || type == 2) {
-      auto tables = type == 1 ? fixed_tables() : read_dynamic_tables(in);
-      if (!tables) return Error{tables.error()};
-      block = inflate_codes(in, out, tables->literals, tables->distances);
+      const auto tables = TRY(type == 1 ? fixed_tables() : read_dynamic_tables(in));
+      TRY(inflate_codes(in, out, tables.literals, tables.distances));
     } else {
       return damaged("an invalid block type");
     }
-    if (!block) return block;
     if (final_block) return out.flush();
   }
 }

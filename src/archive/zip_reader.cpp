@@ -83,7 +83,7 @@ class RangeReader {
   // The rest of the buffered piece of the range (read anew when used up);
   // empty at the range's end.
   Result<std::span<const unsigned char>> next_piece() {
-    if (auto filled = fill(); !filled) return Error{filled.error()};
+    TRY(fill());
     std::span<const unsigned char> piece(buffer_.data() + next_, filled_ - next_);
     next_ = filled_;
     return piece;
@@ -92,7 +92,7 @@ class RangeReader {
   Result<void> read(void* into, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(into);
     while (size > 0) {
-      if (auto filled = fill(); !filled) return filled;
+      TRY(fill());
       if (next_ == filled_) return invalid("a record runs past its area");
       const std::size_t take = std::min(size, filled_ - next_);
       std::memcpy(bytes, buffer_.data() + next_, take);
@@ -121,7 +121,7 @@ class RangeReader {
   Result<void> fill() {
     if (next_ < filled_) return {};
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBufferSize, end_ - position_));
-    if (auto read = read_at(fd_, position_, buffer_.data(), size); !read) return read;
+    TRY(read_at(fd_, position_, buffer_.data(), size));
     position_ += size;
     filled_ = size;
     next_ = 0;
@@ -148,7 +148,7 @@ Result<std::uint64_t> find_end_record(int fd, std::uint64_t file_size, std::arra
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + kMaxCommentSize);
   const std::uint64_t tail_start = file_size - tail_size;
   std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
-  if (auto read = read_at(fd, tail_start, tail.data(), tail.size()); !read) return Error{read.error()};
+  TRY(read_at(fd, tail_start, tail.data(), tail.size()));
   // The record whose comment reaches the end of the file wins over one that
   // only fits (trailing bytes) and over look-alikes inside a comment.
   std::optional<std::size_t> found;
@@ -170,21 +170,20 @@ Result<std::uint64_t> find_end_record(int fd, std::uint64_t file_size, std::arra
 
 Result<CentralDirectoryLocation> locate_central_directory(int fd, std::uint64_t file_size) {
   std::array<unsigned char, kEndSize> end{};
-  auto end_position = find_end_record(fd, file_size, end);
-  if (!end_position) return Error{end_position.error()};
-  CentralDirectoryLocation location{le16(&end[10]), le32(&end[12]), le32(&end[16]), *end_position};
+  const auto end_position = TRY(find_end_record(fd, file_size, end));
+  CentralDirectoryLocation location{le16(&end[10]), le32(&end[12]), le32(&end[16]), end_position};
 
-  if (*end_position >= kZip64LocatorSize) {
+  if (end_position >= kZip64LocatorSize) {
     std::array<unsigned char, kZip64LocatorSize> locator{};
-    const std::uint64_t locator_position = *end_position - kZip64LocatorSize;
-    if (auto read = read_at(fd, locator_position, locator.data(), locator.size()); !read) return Error{read.error()};
+    const std::uint64_t locator_position = end_position - kZip64LocatorSize;
+    TRY(read_at(fd, locator_position, locator.data(), locator.size()));
     if (le32(&locator[0]) == kZip64LocatorSignature) {
       const std::uint64_t record_position = le64(&locator[8]);
       if (record_position > locator_position || locator_position - record_position < kZip64EndSize) {
         return invalid("the ZIP64 end record lies outside the archive");
       }
       std::array<unsigned char, kZip64EndSize> record{};
-      if (auto read = read_at(fd, record_position, record.data(), record.size()); !read) return Error{read.error()};
+      TRY(read_at(fd, record_position, record.data(), record.size()));
       if (le32(&record[0]) != kZip64EndSignature) return invalid("the ZIP64 end record is damaged");
       location = {le64(&record[32]), le64(&record[40]), le64(&record[48]), record_position};
     }
@@ -222,7 +221,7 @@ Result<void> apply_zip64_extra(std::span<const unsigned char> extra, ZipEntry& e
 
 Result<ZipEntry> read_central_header(RangeReader& reader) {
   std::array<unsigned char, kCentralHeaderSize> header{};
-  if (auto read = reader.read(header.data(), header.size()); !read) return Error{read.error()};
+  TRY(reader.read(header.data(), header.size()));
   if (le32(&header[0]) != kCentralHeaderSignature) return invalid("a central directory header is damaged");
   ZipEntry entry;
   entry.flags = le16(&header[8]);
@@ -234,11 +233,11 @@ Result<ZipEntry> read_central_header(RangeReader& reader) {
   entry.encrypted = (entry.flags & 1) != 0 || entry.method == kMethodAes;
 
   entry.raw_name.resize(le16(&header[28]));
-  if (auto read = reader.read(entry.raw_name.data(), entry.raw_name.size()); !read) return Error{read.error()};
+  TRY(reader.read(entry.raw_name.data(), entry.raw_name.size()));
   std::vector<unsigned char> extra(le16(&header[30]));
-  if (auto read = reader.read(extra.data(), extra.size()); !read) return Error{read.error()};
-  if (auto skipped = reader.skip(le16(&header[32])); !skipped) return Error{skipped.error()};
-  if (auto applied = apply_zip64_extra(extra, entry); !applied) return Error{applied.error()};
+  TRY(reader.read(extra.data(), extra.size()));
+  TRY(reader.skip(le16(&header[32])));
+  TRY(apply_zip64_extra(extra, entry));
   entry.is_directory = !entry.raw_name.empty() && (entry.raw_name.back() == '/' || entry.raw_name.back() == '\\');
   return entry;
 }
@@ -264,9 +263,7 @@ Result<std::uint64_t> data_offset(int fd, std::uint64_t file_size, const ZipEntr
     return invalid("a local header lies outside the archive");
   }
   std::array<unsigned char, kLocalHeaderSize> header{};
-  if (auto read = read_at(fd, entry.local_header_offset, header.data(), header.size()); !read) {
-    return Error{read.error()};
-  }
+  TRY(read_at(fd, entry.local_header_offset, header.data(), header.size()));
   if (le32(&header[0]) != kLocalHeaderSignature) return invalid("a local header is damaged");
   const std::uint64_t offset =
       entry.local_header_offset + kLocalHeaderSize + le16(&header[26]) + le16(&header[28]);
@@ -298,8 +295,7 @@ class EntryOutput {
     written_ += data.size();
     while (!data.empty()) {
       const std::size_t take = std::min(data.size(), kOutputChunkSize);
-      auto given = sink_(std::span<const char>(reinterpret_cast<const char*>(data.data()), take));
-      if (!given) return given;
+      TRY(sink_(std::span<const char>(reinterpret_cast<const char*>(data.data()), take)));
       data = data.subspan(take);
     }
     return {};
@@ -322,10 +318,9 @@ Error truncated() { return invalid("an entry's compressed data ends early"); }
 
 Result<void> copy_stored(RangeReader& in, EntryOutput& out) {
   for (;;) {
-    auto piece = in.next_piece();
-    if (!piece) return Error{piece.error()};
-    if (piece->empty()) return {};
-    if (auto put = out.put(*piece); !put) return put;
+    const auto piece = TRY(in.next_piece());
+    if (piece.empty()) return {};
+    TRY(out.put(piece));
   }
 }
 
@@ -336,11 +331,10 @@ Result<void> inflate_deflate(RangeReader& in, EntryOutput& out) {
   std::vector<unsigned char> buffer(kOutputChunkSize);
   for (;;) {
     if (stream.avail_in == 0) {
-      auto piece = in.next_piece();
-      if (!piece) return Error{piece.error()};
-      if (piece->empty()) return truncated();
-      stream.next_in = const_cast<unsigned char*>(piece->data());
-      stream.avail_in = static_cast<uInt>(piece->size());
+      const auto piece = TRY(in.next_piece());
+      if (piece.empty()) return truncated();
+      stream.next_in = const_cast<unsigned char*>(piece.data());
+      stream.avail_in = static_cast<uInt>(piece.size());
     }
     stream.next_out = buffer.data();
     stream.avail_out = static_cast<uInt>(buffer.size());
@@ -348,7 +342,7 @@ Result<void> inflate_deflate(RangeReader& in, EntryOutput& out) {
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
       return invalid(std::string("damaged deflate data: ") + (stream.msg ? stream.msg : "unknown error"));
     }
-    if (auto put = out.put(std::span(buffer.data(), buffer.size() - stream.avail_out)); !put) return put;
+    TRY(out.put(std::span(buffer.data(), buffer.size() - stream.avail_out)));
     if (status == Z_STREAM_END) return {};
   }
 }
@@ -378,18 +372,17 @@ Result<void> decompress_bzip2(RangeReader& in, EntryOutput& out) {
   std::vector<char> buffer(kOutputChunkSize);
   for (;;) {
     if (stream.avail_in == 0) {
-      auto piece = in.next_piece();
-      if (!piece) return Error{piece.error()};
-      if (piece->empty()) return truncated();
-      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece->data()));
-      stream.avail_in = static_cast<unsigned>(piece->size());
+      const auto piece = TRY(in.next_piece());
+      if (piece.empty()) return truncated();
+      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece.data()));
+      stream.avail_in = static_cast<unsigned>(piece.size());
     }
     stream.next_out = buffer.data();
     stream.avail_out = static_cast<unsigned>(buffer.size());
     const int status = BZ2_bzDecompress(&stream);
     if (status != BZ_OK && status != BZ_STREAM_END) return invalid("damaged bzip2 data");
     const auto produced = std::span(reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size() - stream.avail_out);
-    if (auto put = out.put(produced); !put) return put;
+    TRY(out.put(produced));
     if (status == BZ_STREAM_END) return {};
   }
 }
@@ -400,16 +393,15 @@ Result<void> run_lzma(lzma_stream& stream, RangeReader& in, EntryOutput& out, co
   bool input_ended = false;
   for (;;) {
     if (stream.avail_in == 0 && !input_ended) {
-      auto piece = in.next_piece();
-      if (!piece) return Error{piece.error()};
-      input_ended = piece->empty();
-      stream.next_in = piece->data();
-      stream.avail_in = piece->size();
+      const auto piece = TRY(in.next_piece());
+      input_ended = piece.empty();
+      stream.next_in = piece.data();
+      stream.avail_in = piece.size();
     }
     stream.next_out = buffer.data();
     stream.avail_out = buffer.size();
     const lzma_ret status = lzma_code(&stream, input_ended ? LZMA_FINISH : LZMA_RUN);
-    if (auto put = out.put(std::span(buffer.data(), buffer.size() - stream.avail_out)); !put) return put;
+    TRY(out.put(std::span(buffer.data(), buffer.size() - stream.avail_out)));
     if (status == LZMA_STREAM_END) return {};
     if (status == LZMA_MEMLIMIT_ERROR || status == LZMA_MEM_ERROR) {
       return unsupported(std::string(what) + " data needs too much memory");
@@ -464,10 +456,9 @@ Result<void> decompress_zstd(RangeReader& in, EntryOutput& out) {
   // without input already waits for the next frame's header.
   bool frame_finished = false;
   for (;;) {
-    auto piece = in.next_piece();
-    if (!piece) return Error{piece.error()};
-    if (piece->empty()) return frame_finished ? Result<void>() : truncated();
-    ZSTD_inBuffer input{piece->data(), piece->size(), 0};
+    const auto piece = TRY(in.next_piece());
+    if (piece.empty()) return frame_finished ? Result<void>() : truncated();
+    ZSTD_inBuffer input{piece.data(), piece.size(), 0};
     // A full output buffer may leave data inside the decoder: call again.
     bool output_full = false;
     while (input.pos < input.size || output_full) {
@@ -475,7 +466,7 @@ Result<void> decompress_zstd(RangeReader& in, EntryOutput& out) {
       const std::size_t consumed_before = input.pos;
       const std::size_t hint = ZSTD_decompressStream(stream.get(), &output, &input);
       if (ZSTD_isError(hint)) return invalid(std::string("damaged Zstandard data: ") + ZSTD_getErrorName(hint));
-      if (auto put = out.put(std::span(buffer.data(), output.pos)); !put) return put;
+      TRY(out.put(std::span(buffer.data(), output.pos)));
       if (output.pos > 0 || input.pos > consumed_before) frame_finished = hint == 0;
       output_full = output.pos == output.size;
     }
@@ -519,33 +510,28 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   if (!S_ISREG(status.st_mode)) return invalid("not a regular file");
   archive.file_size_ = static_cast<std::uint64_t>(status.st_size);
 
-  auto location = locate_central_directory(fd, archive.file_size_);
-  if (!location) return Error{location.error()};
-  archive.entries_.reserve(static_cast<std::size_t>(location->entry_count));
-  RangeReader reader(fd, location->offset, location->offset + location->size);
-  for (std::uint64_t i = 0; i < location->entry_count; ++i) {
-    auto entry = read_central_header(reader);
-    if (!entry) return Error{entry.error()};
-    archive.entries_.push_back(std::move(*entry));
+  const auto location = TRY(locate_central_directory(fd, archive.file_size_));
+  archive.entries_.reserve(static_cast<std::size_t>(location.entry_count));
+  RangeReader reader(fd, location.offset, location.offset + location.size);
+  for (std::uint64_t i = 0; i < location.entry_count; ++i) {
+    archive.entries_.push_back(TRY(read_central_header(reader)));
   }
   return archive;
 }
 
 Result<void> ZipArchive::open_entry(std::size_t index) const {
   if (index >= entries_.size()) return fail("specified file not found in archive");
-  auto offset = checked_data_offset(fd_.get(), file_size_, entries_[index]);
-  if (!offset) return Error{offset.error()};
+  TRY(checked_data_offset(fd_.get(), file_size_, entries_[index]));
   return {};
 }
 
 Result<void> ZipArchive::read_entry(std::size_t index, const ZipDataSink& sink) const {
   if (index >= entries_.size()) return fail("specified file not found in archive");
   const ZipEntry& entry = entries_[index];
-  auto offset = checked_data_offset(fd_.get(), file_size_, entry);
-  if (!offset) return Error{offset.error()};
-  RangeReader in(fd_.get(), *offset, *offset + entry.compressed_size);
+  const auto offset = TRY(checked_data_offset(fd_.get(), file_size_, entry));
+  RangeReader in(fd_.get(), offset, offset + entry.compressed_size);
   EntryOutput out(entry, sink);
-  if (auto decompressed = decompress(entry.method, in, out, entry); !decompressed) return decompressed;
+  TRY(decompress(entry.method, in, out, entry));
   return out.finish();
 }
 

@@ -190,17 +190,15 @@ Result<TempDir> checked_extract(const ArchiveKind& kind, const std::string& arch
 
 Result<AnalysisResult> analyze_archive(const ArchiveKind& kind, const std::string& archive_path,
                                        const ProgressSink& progress) {
-  auto temp = checked_extract(kind, archive_path);
-  if (!temp) return fail(temp.error());
+  const TempDir temp = TRY(checked_extract(kind, archive_path));
   const std::string root_label = file_name_of(archive_path).value_or(decode_utf8_lossy(archive_path));
-  return analyze_pdfs_in_path(temp->path(), root_label, progress, default_analysis_workers());
+  return analyze_pdfs_in_path(temp.path(), root_label, progress, default_analysis_workers());
 }
 
 Result<std::uint64_t> count_pdfs_in_archive(const ArchiveKind& kind,
                                             const std::string& archive_path) {
-  auto temp = checked_extract(kind, archive_path);
-  if (!temp) return fail(temp.error());
-  return count_pdfs_below(temp->path());
+  const TempDir temp = TRY(checked_extract(kind, archive_path));
+  return count_pdfs_below(temp.path());
 }
 
 }  // namespace

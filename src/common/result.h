@@ -1,5 +1,6 @@
 // Result<T>: a value or a user-facing error text. Fallible operations
-// return it instead of throwing across module boundaries.
+// return it instead of throwing across module boundaries, and TRY passes an
+// error on unchanged.
 #pragma once
 
 #include <cassert>
@@ -54,4 +55,22 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
+// The value of a Result taken out of it; nothing for Result<void>.
+template <class T>
+T take_value(Result<T>&& result) {
+  return std::move(result).value();
+}
+inline void take_value(Result<void>&&) {}
+
 }  // namespace tallyvane
+
+// TRY(expression): the value of the Result that `expression` gives, or, when
+// it holds an error, a return of that error from the enclosing function
+// (which returns a Result of any type). A statement expression, as GCC and
+// Clang accept it.
+#define TRY(expression)                                                   \
+  ({                                                                      \
+    auto try_result_ = (expression);                                      \
+    if (!try_result_) return ::tallyvane::fail(try_result_.error());      \
+    ::tallyvane::take_value(std::move(try_result_));                      \
+  })

@@ -144,9 +144,8 @@ Result<std::string> temp_dir_parent() {
 }
 
 Result<TempDir> TempDir::create() {
-  const auto parent = temp_dir_parent();
-  if (!parent) return fail(parent.error());
-  return create_in(*parent, kFolderPrefix);
+  const std::string parent = TRY(temp_dir_parent());
+  return create_in(parent, kFolderPrefix);
 }
 
 Result<TempDir> TempDir::create_in(const std::string& parent, std::string_view prefix) {
@@ -156,16 +155,15 @@ Result<TempDir> TempDir::create_in(const std::string& parent, std::string_view p
   // The lock file comes first: a folder is never there without its lock.
   for (;;) {
     const std::string folder = join_path(parent, std::string(prefix) + random_letters(kRandomLetters));
-    auto taken = take_new_lock(lock_path_of(folder));
-    if (!taken) return fail(taken.error());
-    if (!*taken) continue;
+    auto taken = TRY(take_new_lock(lock_path_of(folder)));
+    if (!taken) continue;
     if (mkdir(folder.c_str(), 0700) != 0) {
       const int error_number = errno;
       ::unlink(lock_path_of(folder).c_str());
       if (error_number == EEXIST) continue;
       return fail(os_error_text(error_number));
     }
-    live.live.emplace(folder, LiveDir{std::move(**taken)});
+    live.live.emplace(folder, LiveDir{std::move(*taken)});
     return TempDir(folder);
   }
 }

@@ -60,9 +60,8 @@ Result<Bound> load_and_bind(const std::string& name_or_path) {
     const char* message = dlerror();
     return fail(message ? message : "dlopen failed");
   }
-  auto api = pdfium::bind_api(handle.get());
-  if (!api) return fail(api.error());
-  return Bound{std::move(handle), *api};
+  const auto api = TRY(pdfium::bind_api(handle.get()));
+  return Bound{std::move(handle), api};
 }
 
 // Folders next to the executable where a bundled library may live. The
@@ -118,10 +117,9 @@ PdfiumInstance::~PdfiumInstance() {
 }
 
 Result<PdfiumInstance> create_pdfium() {
-  auto bound = find_library();
-  if (!bound) return fail(bound.error());
+  auto bound = TRY(find_library());
   auto library = std::make_unique<PdfiumInstance::Library>(
-      PdfiumInstance::Library{std::move(bound->handle), bound->api, {}});
+      PdfiumInstance::Library{std::move(bound.handle), bound.api, {}});
   if (library->api.engine_state) {
     ++engine_users;
   } else {
@@ -343,23 +341,18 @@ DocumentText read_document(const PdfiumInstance& instance, const std::string& pa
 
 // A load through an instance of its own, released before it answers.
 Result<DocumentText> read_alone(const std::string& path, Parts parts) {
-  auto instance = create_pdfium();
-  if (!instance) return fail(instance.error());
-  return read_document(*instance, path, parts);
+  auto instance = TRY(create_pdfium());
+  return read_document(instance, path, parts);
 }
 
 }  // namespace
 
 Result<std::string> extract_text_from_pdf(const std::string& path) {
-  auto document = read_alone(path, Parts::kText);
-  if (!document) return fail(document.error());
-  return std::move(document->text);
+  return TRY(read_alone(path, Parts::kText)).text;
 }
 
 Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
-  auto document = read_alone(path, Parts::kFirstPage);
-  if (!document) return fail(document.error());
-  return std::move(document->first_page);
+  return TRY(read_alone(path, Parts::kFirstPage)).first_page;
 }
 
 PdfReader::PdfReader() = default;

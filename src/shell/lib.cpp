@@ -86,9 +86,9 @@ std::string json_text(const nlohmann::ordered_json& value) { return value.dump()
 std::string json_text(std::string text) { return text; }
 
 template <class T>
-Result<std::string> answer(const Result<T>& result) {
-  if (!result) return fail(result.error());
-  return json_text(to_json(*result));
+Result<std::string> answer(Result<T> result) {
+  const T value = TRY(std::move(result));
+  return json_text(to_json(value));
 }
 
 ProgressSink progress_to(AppHandle& app) {
@@ -97,32 +97,21 @@ ProgressSink progress_to(AppHandle& app) {
   };
 }
 
-// Runs `command` with a read argument, or answers the argument's error
-// without running it.
-template <class Arg, class Command>
-Result<std::string> with(const Result<Arg>& arg, Command command) {
-  if (!arg) return fail(arg.error());
-  return command(*arg);
-}
-
 using Handler = std::function<Result<std::string>(const Arguments&, CommandContext&)>;
 
 Handler analysis(Result<AnalysisResult> (*command)(const std::string&, const ProgressSink&),
                  const char* key) {
-  return [command, key](const Arguments& args, CommandContext& context) {
-    return with(args.text(key), [&](const std::string& path) {
-      return answer(command(path, progress_to(context.app)));
-    });
+  return [command, key](const Arguments& args, CommandContext& context) -> Result<std::string> {
+    const std::string path = TRY(args.text(key));
+    return answer(command(path, progress_to(context.app)));
   };
 }
 
 Handler counting(Result<std::uint64_t> (*command)(const std::string&), const char* key) {
-  return [command, key](const Arguments& args, CommandContext&) {
-    return with(args.text(key), [&](const std::string& path) -> Result<std::string> {
-      const auto count = command(path);
-      if (!count) return fail(count.error());
-      return Json(*count).dump();
-    });
+  return [command, key](const Arguments& args, CommandContext&) -> Result<std::string> {
+    const std::string path = TRY(args.text(key));
+    const std::uint64_t count = TRY(command(path));
+    return Json(count).dump();
   };
 }
 
@@ -133,43 +122,35 @@ const std::map<std::string, Handler>& task_commands() {
       {"analyze_zip", analysis(analyze_zip, "zipPath")},
       {"analyze_rar", analysis(analyze_rar, "rarPath")},
       {"analyze_files",
-       [](const Arguments& args, CommandContext& context) {
-         return with(args.text_list("filePaths"), [&](const std::vector<std::string>& paths) {
-           return answer(analyze_files(paths, progress_to(context.app)));
-         });
+       [](const Arguments& args, CommandContext& context) -> Result<std::string> {
+         const auto paths = TRY(args.text_list("filePaths"));
+         return answer(analyze_files(paths, progress_to(context.app)));
        }},
       {"count_pdfs_in_folder", counting(count_pdfs_in_folder, "folderPath")},
       {"count_pdfs_in_zip", counting(count_pdfs_in_zip, "zipPath")},
       {"count_pdfs_in_rar", counting(count_pdfs_in_rar, "rarPath")},
       {"send_login_code",
-       [](const Arguments& args, CommandContext& context) {
-         return with(args.text("phone"), [&](const std::string& phone) {
-           return answer(send_login_code(context.auth, phone));
-         });
+       [](const Arguments& args, CommandContext& context) -> Result<std::string> {
+         const std::string phone = TRY(args.text("phone"));
+         return answer(send_login_code(context.auth, phone));
        }},
       {"send_email_login_code",
        [](const Arguments& args, CommandContext& context) -> Result<std::string> {
-         const auto email = args.text("email");
-         if (!email) return fail(email.error());
-         return with(args.optional_text("locale"), [&](const std::optional<std::string>& locale) {
-           return answer(send_email_login_code(context.auth, *email, locale));
-         });
+         const std::string email = TRY(args.text("email"));
+         const auto locale = TRY(args.optional_text("locale"));
+         return answer(send_email_login_code(context.auth, email, locale));
        }},
       {"login_by_code",
        [](const Arguments& args, CommandContext& context) -> Result<std::string> {
-         const auto phone = args.text("phone");
-         if (!phone) return fail(phone.error());
-         return with(args.text("code"), [&](const std::string& code) {
-           return answer(login_by_code(context.auth, *phone, code));
-         });
+         const std::string phone = TRY(args.text("phone"));
+         const std::string code = TRY(args.text("code"));
+         return answer(login_by_code(context.auth, phone, code));
        }},
       {"login_by_email_code",
        [](const Arguments& args, CommandContext& context) -> Result<std::string> {
-         const auto email = args.text("email");
-         if (!email) return fail(email.error());
-         return with(args.text("code"), [&](const std::string& code) {
-           return answer(login_by_email_code(context.auth, *email, code));
-         });
+         const std::string email = TRY(args.text("email"));
+         const std::string code = TRY(args.text("code"));
+         return answer(login_by_email_code(context.auth, email, code));
        }},
       {"logout",
        [](const Arguments&, CommandContext& context) -> Result<std::string> {
@@ -265,13 +246,11 @@ AuthSettings run_auth_settings(bool automation) {
 
 Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation) {
   setup_logging();
-  auto host = make_host();
-  if (!host) return fail(host.error());
-  auto auth = AuthStateManager::create(run_auth_settings(automation));
-  if (!auth) return fail(auth.error());
+  const auto host = TRY(make_host());
+  const auto auth = TRY(AuthStateManager::create(run_auth_settings(automation)));
   TaskThreads tasks;
-  Dispatcher dispatcher(**host, **auth, tasks);
-  const auto exit = (*host)->run_event_loop(
+  Dispatcher dispatcher(*host, *auth, tasks);
+  const auto exit = host->run_event_loop(
       [&dispatcher](const std::string& name, const nlohmann::json& args, Responder respond) {
         return dispatcher.dispatch_command(name, args, std::move(respond));
       });
