@@ -5,6 +5,8 @@
 #include <cctype>
 #include <map>
 
+#include "version.h"
+
 namespace tallyvane {
 namespace {
 
@@ -54,7 +56,7 @@ const std::map<std::string_view, std::vector<std::string_view>>& main_window_gra
 const AppConfig& app_config() {
   static const AppConfig config{
       .product_name = "Tallyvane",
-      .version = "1.6.3",
+      .version = std::string(PROGRAM_VERSION),
       .identifier = "cn.quorvel.tallyvane",
       .window = {.label = "main",
                  .title = "Tallyvane",
