@@ -54,6 +54,14 @@ Result<SendCodeResponse> request_code(const AuthStateManager& state, const Gatew
   return SendCodeResponse{false, envelope.message.value_or("发送失败")};
 }
 
+// The answer to a sign-in whose account or code fails its local check;
+// nothing when both pass.
+std::optional<LoginResponse> refuse_login(bool account_valid, const char* invalid_account, const std::string& code) {
+  if (!account_valid) return LoginResponse{false, invalid_account, std::nullopt};
+  if (!is_verification_code(code)) return LoginResponse{false, "请输入6位验证码", std::nullopt};
+  return std::nullopt;
+}
+
 // The steps shared by both sign-ins once the account and code passed their
 // checks: exchange, adopt the token, build and save the user.
 Result<LoginResponse> sign_in(AuthStateManager& state, const GatewayCall& call, const std::string& account,
@@ -128,23 +136,19 @@ Result<SendCodeResponse> send_email_login_code(const AuthStateManager& state, co
 }
 
 Result<LoginResponse> login_by_code(AuthStateManager& state, const std::string& phone, const std::string& code) {
-  if (!is_phone_number(phone)) return LoginResponse{false, "请输入正确的手机号", std::nullopt};
-  if (!is_verification_code(code)) return LoginResponse{false, "请输入6位验证码", std::nullopt};
-  const LoginRequest request{phone, code};
+  if (auto refused = refuse_login(is_phone_number(phone), "请输入正确的手机号", code)) return *refused;
   return sign_in(state,
                  {"/tallyvane/auth/loginByMobileVerCode", "API POST 验证码登录", "请求体 (verCode=******)",
-                  " mobile=" + phone, to_json(request)},
+                  " mobile=" + phone, to_json(LoginRequest{phone, code})},
                  phone, "用户" + phone.substr(7));
 }
 
 Result<LoginResponse> login_by_email_code(AuthStateManager& state, const std::string& email,
                                           const std::string& code) {
-  if (!is_email_address(email)) return LoginResponse{false, "请输入正确的邮箱地址", std::nullopt};
-  if (!is_verification_code(code)) return LoginResponse{false, "请输入6位验证码", std::nullopt};
-  const EmailLoginRequest request{email, code};
+  if (auto refused = refuse_login(is_email_address(email), "请输入正确的邮箱地址", code)) return *refused;
   return sign_in(state,
                  {"/tallyvane/email-auth/loginByEmailVerCode", "API POST 邮箱验证码登录", "请求体 (verCode=******)",
-                  " email=" + email, to_json(request)},
+                  " email=" + email, to_json(EmailLoginRequest{email, code})},
                  email, email.substr(0, email.find('@')));
 }
 

@@ -19,60 +19,42 @@ nlohmann::ordered_json list_json(const std::vector<T>& items) {
 }  // namespace
 
 nlohmann::ordered_json to_json(const InvoiceResult& invoice) {
-  nlohmann::ordered_json json;
-  json["file_path"] = invoice.file_path;
-  json["file_name"] = invoice.file_name;
-  json["amount"] = optional_json(invoice.amount);
-  json["match_type"] = optional_json(invoice.match_type);
-  json["error"] = optional_json(invoice.error);
-  json["needs_review"] = invoice.needs_review;
-  json["invoice_number"] = optional_json(invoice.invoice_number);
-  json["buyer_name"] = optional_json(invoice.buyer_name);
-  json["buyer_tax_id"] = optional_json(invoice.buyer_tax_id);
-  json["category"] = optional_json(invoice.category);
-  return json;
+  return {{"file_path", invoice.file_path},
+          {"file_name", invoice.file_name},
+          {"amount", optional_json(invoice.amount)},
+          {"match_type", optional_json(invoice.match_type)},
+          {"error", optional_json(invoice.error)},
+          {"needs_review", invoice.needs_review},
+          {"invoice_number", optional_json(invoice.invoice_number)},
+          {"buyer_name", optional_json(invoice.buyer_name)},
+          {"buyer_tax_id", optional_json(invoice.buyer_tax_id)},
+          {"category", optional_json(invoice.category)}};
 }
 
 nlohmann::ordered_json to_json(const FolderSummary& folder) {
-  nlohmann::ordered_json json;
-  json["folder_path"] = folder.folder_path;
-  json["folder_name"] = folder.folder_name;
-  json["total_amount"] = folder.total_amount;
-  json["file_count"] = folder.file_count;
-  json["success_count"] = folder.success_count;
-  json["failed_count"] = folder.failed_count;
-  json["invoices"] = list_json(folder.invoices);
-  return json;
+  return {{"folder_path", folder.folder_path},     {"folder_name", folder.folder_name},
+          {"total_amount", folder.total_amount},   {"file_count", folder.file_count},
+          {"success_count", folder.success_count}, {"failed_count", folder.failed_count},
+          {"invoices", list_json(folder.invoices)}};
 }
 
 nlohmann::ordered_json to_json(const SkippedFile& skipped) {
-  nlohmann::ordered_json json;
-  json["file_name"] = skipped.file_name;
-  json["file_path"] = skipped.file_path;
-  json["extension"] = skipped.extension;
-  return json;
+  return {{"file_name", skipped.file_name}, {"file_path", skipped.file_path}, {"extension", skipped.extension}};
 }
 
 nlohmann::ordered_json to_json(const AnalysisResult& result) {
-  nlohmann::ordered_json json;
-  json["root_path"] = result.root_path;
-  json["folders"] = list_json(result.folders);
-  json["grand_total"] = result.grand_total;
-  json["total_files"] = result.total_files;
-  json["total_success"] = result.total_success;
-  json["total_failed"] = result.total_failed;
-  json["skipped_files"] = list_json(result.skipped_files);
-  json["total_skipped"] = result.total_skipped;
-  return json;
+  return {{"root_path", result.root_path},         {"folders", list_json(result.folders)},
+          {"grand_total", result.grand_total},     {"total_files", result.total_files},
+          {"total_success", result.total_success}, {"total_failed", result.total_failed},
+          {"skipped_files", list_json(result.skipped_files)},
+          {"total_skipped", result.total_skipped}};
 }
 
 nlohmann::ordered_json to_json(const AnalysisProgressPayload& progress) {
-  nlohmann::ordered_json json;
-  json["current"] = progress.current;
-  json["total"] = progress.total;
-  json["current_file"] = progress.current_file;
-  json["percentage"] = progress.percentage;
-  return json;
+  return {{"current", progress.current},
+          {"total", progress.total},
+          {"current_file", progress.current_file},
+          {"percentage", progress.percentage}};
 }
 
 }  // namespace tallyvane

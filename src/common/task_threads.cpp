@@ -11,20 +11,15 @@ namespace tallyvane {
 TaskThreads::TaskThreads(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
 
 TaskThreads::~TaskThreads() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    handed_.clear();
-  }
-  wake_.notify_all();
+  queue_.stop();
   for (auto& thread : threads_) thread.join();
 }
 
 void TaskThreads::post(std::function<void()> task) {
   std::list<std::thread> ended;
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    std::lock_guard lock(queue_.mutex);
+    if (queue_.stopping) return;
     for (auto it = threads_.begin(); it != threads_.end();) {
       const auto next = std::next(it);
       if (std::find(ended_.begin(), ended_.end(), it->get_id()) != ended_.end()) {
@@ -33,9 +28,9 @@ void TaskThreads::post(std::function<void()> task) {
       it = next;
     }
     ended_.clear();
-    if (handed_.size() < idle_) {
-      handed_.push_back(std::move(task));
-      wake_.notify_one();
+    if (queue_.jobs.size() < idle_) {
+      queue_.jobs.push_back(std::move(task));
+      queue_.wake.notify_one();
     } else {
       try {
         threads_.emplace_back([this, task]() mutable { work(std::move(task)); });
@@ -43,8 +38,8 @@ void TaskThreads::post(std::function<void()> task) {
         // The system refuses another thread: the next thread to come free
         // runs the task.
         spdlog::error("无法启动新线程: {}", error.what());
-        handed_.push_back(std::move(task));
-        wake_.notify_one();
+        queue_.jobs.push_back(std::move(task));
+        queue_.wake.notify_one();
       }
     }
   }
@@ -54,17 +49,17 @@ void TaskThreads::post(std::function<void()> task) {
 void TaskThreads::work(std::function<void()> task) {
   for (;;) {
     task();
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(queue_.mutex);
     ++idle_;
-    const bool handed =
-        wake_.wait_for(lock, idle_limit_, [this] { return stopping_ || !handed_.empty(); });
+    const bool handed = queue_.wake.wait_for(lock, idle_limit_,
+                                             [this] { return queue_.stopping || !queue_.jobs.empty(); });
     --idle_;
-    if (!handed || stopping_) {
+    if (!handed || queue_.stopping) {
       ended_.push_back(std::this_thread::get_id());
       return;
     }
-    task = std::move(handed_.front());
-    handed_.pop_front();
+    task = std::move(queue_.jobs.front());
+    queue_.jobs.pop_front();
   }
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "worker_pool.h"
+
 namespace tallyvane {
 
 class TaskThreads {
@@ -32,13 +34,10 @@ class TaskThreads {
   void work(std::function<void()> task);
 
   const std::chrono::milliseconds idle_limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
   // Tasks handed to idle threads; never more than there are idle threads,
   // unless a thread could not be started.
-  std::deque<std::function<void()>> handed_;
+  JobQueue queue_;
   std::size_t idle_ = 0;
-  bool stopping_ = false;
   std::list<std::thread> threads_;
   std::vector<std::thread::id> ended_;  // threads that returned, to join
 };

@@ -133,6 +133,35 @@ std::string_view strip_prefix(std::string_view text, std::string_view prefix) {
   return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
 }
 
+namespace {
+
+// Strips the parts that stand at the start of `text`, or at its end, until
+// none does.
+std::string_view strip_parts(std::string_view text, std::span<const std::string_view> parts, bool at_end) {
+  const auto stands = [&](std::string_view part) {
+    return !part.empty() && (at_end ? text.ends_with(part) : text.starts_with(part));
+  };
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const std::string_view part : parts) {
+      if (!stands(part)) continue;
+      text = at_end ? text.substr(0, text.size() - part.size()) : text.substr(part.size());
+      stripped = true;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view strip_leading(std::string_view text, std::span<const std::string_view> parts) {
+  return strip_parts(text, parts, false);
+}
+
+std::string_view strip_trailing(std::string_view text, std::span<const std::string_view> parts) {
+  return strip_parts(text, parts, true);
+}
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,12 @@ std::string_view cut_at(std::string_view text, std::string_view marker);
 
 // Strips `prefix` once when the text begins with it.
 std::string_view strip_prefix(std::string_view text, std::string_view prefix);
+
+// Strips the parts of `parts` that stand at the text's start, one after
+// another in any order and as often as they stand there.
+std::string_view strip_leading(std::string_view text, std::span<const std::string_view> parts);
+// The same at the text's end.
+std::string_view strip_trailing(std::string_view text, std::span<const std::string_view> parts);
 
 bool contains(std::string_view text, std::string_view part);
 

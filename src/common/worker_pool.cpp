@@ -8,34 +8,38 @@ WorkerPool::WorkerPool(std::size_t threads) {
   }
 }
 
-WorkerPool::~WorkerPool() {
+void JobQueue::stop() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    jobs_.clear();
+    std::lock_guard lock(mutex);
+    stopping = true;
+    jobs.clear();
   }
-  wake_.notify_all();
+  wake.notify_all();
+}
+
+WorkerPool::~WorkerPool() {
+  queue_.stop();
   for (auto& thread : threads_) thread.join();
 }
 
 void WorkerPool::post(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    jobs_.push_back(std::move(job));
+    std::lock_guard lock(queue_.mutex);
+    if (queue_.stopping) return;
+    queue_.jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  queue_.wake.notify_one();
 }
 
 void WorkerPool::work() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::unique_lock lock(queue_.mutex);
+      queue_.wake.wait(lock, [this] { return queue_.stopping || !queue_.jobs.empty(); });
+      if (queue_.stopping) return;
+      job = std::move(queue_.jobs.front());
+      queue_.jobs.pop_front();
     }
     job();
   }

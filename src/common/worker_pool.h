@@ -17,6 +17,17 @@
 
 namespace tallyvane {
 
+// The jobs that a group of threads waits for, and the word to stop.
+struct JobQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  bool stopping = false;
+
+  // Drops the jobs not started and wakes every thread to stop.
+  void stop();
+};
+
 // A fixed set of threads running posted jobs in order of posting. The
 // destructor lets the running jobs end, drops the waiting ones and joins.
 class WorkerPool {
@@ -31,10 +42,7 @@ class WorkerPool {
  private:
   void work();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  JobQueue queue_;
   std::vector<std::thread> threads_;
 };
 

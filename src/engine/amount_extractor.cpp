@@ -51,20 +51,9 @@ bool negative_at(std::string_view text, std::size_t at) {
   constexpr std::array<std::string_view, 2> kYuan = {"¥", "￥"};
   constexpr std::array<std::string_view, 3> kMinus = {"-", "－", "−"};
   std::string_view before = text.substr(0, at);
-  const auto drop = [&](const auto& endings) {
-    for (bool dropped = true; dropped;) {
-      dropped = false;
-      for (std::string_view ending : endings) {
-        if (before.ends_with(ending)) {
-          before.remove_suffix(ending.size());
-          dropped = true;
-        }
-      }
-    }
-  };
-  drop(kSpaces);
-  drop(kYuan);
-  drop(kSpaces);
+  before = strip_trailing(before, kSpaces);
+  before = strip_trailing(before, kYuan);
+  before = strip_trailing(before, kSpaces);
   return std::any_of(kMinus.begin(), kMinus.end(),
                      [&](std::string_view minus) { return before.ends_with(minus); });
 }

@@ -393,16 +393,8 @@ std::optional<LineLabel> name_label(const TextLine& line) {
 std::optional<LineLabel> tax_label(const TextLine& line) {
   const auto label = find_label(line.text, kLineTaxLabels);
   if (!label) return std::nullopt;
-  std::string_view rest = std::string_view(line.text).substr(label->second);
-  for (bool stripped = true; stripped;) {
-    stripped = false;
-    for (std::string_view tail : kTaxLabelTails) {
-      if (rest.starts_with(tail)) {
-        rest.remove_prefix(tail.size());
-        stripped = true;
-      }
-    }
-  }
+  const std::string_view after = std::string_view(line.text).substr(label->second);
+  const std::string_view rest = strip_leading(after, kTaxLabelTails);
   return LineLabel{char_index(line, label->first),
                    char_index(line, line.text.size() - rest.size())};
 }
