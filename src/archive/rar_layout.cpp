@@ -45,13 +45,8 @@ constexpr std::uint64_t kHasDataArea = 0x02;
 // The bytes of the file from `offset` on, at most `count`; fewer at its end.
 std::vector<unsigned char> read_at(int fd, std::uint64_t offset, std::size_t count) {
   std::vector<unsigned char> bytes(count);
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
+  const auto got = read_full_at(fd, offset, bytes.data(), count);
+  bytes.resize(got ? *got : 0);
   return bytes;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "deflate64.h"
+#include "posix_file.h"
 
 namespace tallyvane {
 namespace {
@@ -47,7 +48,7 @@ constexpr std::uint16_t kMethodZstd = 93;
 constexpr std::uint16_t kMethodXz = 95;
 constexpr std::uint16_t kMethodAes = 99;
 
-Error io_error(int error) { return fail("i/o error: " + os_error_text(error)); }
+Error io_error(const std::string& cause) { return fail("i/o error: " + cause); }
 Error invalid(const std::string& detail) { return fail("invalid Zip archive: " + detail); }
 Error unsupported(const std::string& detail) { return fail("unsupported Zip archive: " + detail); }
 
@@ -60,18 +61,9 @@ std::uint64_t le64(const unsigned char* p) { return le32(p) | std::uint64_t{le32
 
 // Reads exactly `size` bytes at `offset`; a short read is a truncated archive.
 Result<void> read_at(int fd, std::uint64_t offset, void* into, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(into);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return io_error(errno);
-    }
-    if (got == 0) return invalid("the archive ends early");
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
+  const auto got = read_full_at(fd, offset, into, size);
+  if (!got) return io_error(got.error());
+  if (*got < size) return invalid("the archive ends early");
   return {};
 }
 
@@ -501,12 +493,12 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
   // Non-blocking, so that a FIFO in place of the archive cannot stall the
   // open; only regular files are read.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return io_error(errno);
+  if (!file) return io_error(os_error_text(errno));
   const int fd = file.get();
   ZipArchive archive(std::move(file));
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return io_error(errno);
-  if (S_ISDIR(status.st_mode)) return io_error(EISDIR);
+  if (::fstat(fd, &status) != 0) return io_error(os_error_text(errno));
+  if (S_ISDIR(status.st_mode)) return io_error(os_error_text(EISDIR));
   if (!S_ISREG(status.st_mode)) return invalid("not a regular file");
   archive.file_size_ = static_cast<std::uint64_t>(status.st_size);
 

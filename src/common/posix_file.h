@@ -1,9 +1,10 @@
-// Thin POSIX helpers: an owning file descriptor, a whole write, a bounded
-// read of a whole file, and the system's error text in the form every error
+// Thin POSIX helpers: an owning file descriptor, a whole write, a whole
+// read at an offset, a bounded read of a whole file, and the system's error text in the form every error
 // of the program quotes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -39,6 +40,11 @@ class UniqueFd {
 // Writes all of `data`, going on after interruptions; the system's error
 // text when a write fails.
 Result<void> write_all(int fd, std::span<const char> data);
+
+// Reads `size` bytes at `offset` into `buffer`, going on after short reads
+// and interruptions; the count read, fewer than `size` only where the file
+// ends, or the system's error text.
+Result<std::size_t> read_full_at(int fd, std::uint64_t offset, void* buffer, std::size_t size);
 
 // The whole content of the file at `path`, when it is a regular file of at
 // most `max_bytes`. The file is opened without blocking and judged by the

@@ -147,16 +147,8 @@ struct FileSource {
 };
 
 int read_block(void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
-  const int fd = static_cast<FileSource*>(param)->fd.get();
-  while (size > 0) {
-    const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(position));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    buffer += got;
-    position += static_cast<unsigned long>(got);
-    size -= static_cast<unsigned long>(got);
-  }
-  return 1;
+  const auto got = read_full_at(static_cast<FileSource*>(param)->fd.get(), position, buffer, size);
+  return got && *got == size ? 1 : 0;
 }
 
 std::string describe_last_error(unsigned long code) {
