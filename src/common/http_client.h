@@ -50,7 +50,7 @@ class HttpClient {
 
   // POSTs to `url` with the extra `headers` ("Name: value"); without a body
   // no Content-Type is sent. Redirects are not followed, and any status is
-  // a reply.
+  // a reply. Like get(), safe to call from several threads at once.
   HttpReply post(const std::string& url, const std::vector<std::string>& headers,
                  const std::optional<std::string>& body) const;
   // GETs `url`, following up to five redirects; a status of 400 or more is
