@@ -89,6 +89,10 @@ constexpr std::array<std::string_view, 2> kTicketNameLabels = {"购买方名称:
 constexpr std::array<std::string_view, 2> kTicketCreditLabels = {"统一社会信用代码:",
                                                                   "统一社会信用代码："};
 constexpr std::size_t kRailwayTaxReach = 20;
+// The labels of a receipt's payer (交款人), who stands in the buyer's place.
+constexpr std::array<std::string_view, 2> kPayerNameLabels = {"交款人:", "交款人："};
+constexpr std::array<std::string_view, 2> kPayerCreditLabels = {"交款人统一社会信用代码:",
+                                                                 "交款人统一社会信用代码："};
 
 // The buyer area of the first page.
 constexpr float kRightBoundFactor = 0.5f;
@@ -638,15 +642,19 @@ std::optional<std::string> find_tax_id_window(std::u32string_view chars, std::si
   return std::nullopt;
 }
 
+// The code after the credit code's label, on the label's line only: a
+// ticket whose buyer has none (a person) leaves the label empty, and what
+// the text holds on the next line is another field's.
 std::optional<std::string> railway_tax_id(std::string_view text) {
   for (std::string_view label : kTicketCreditLabels) {
     const auto at = text.find(label);
     if (at == std::string_view::npos) continue;
+    std::string_view rest = text.substr(at + label.size());
+    rest = rest.substr(0, rest.find_first_of("\r\n"));
     // One character beyond the reach tells whether a 20-character
     // identifier ends there; a code point takes at most four bytes.
     const std::u32string chars =
-        decode_utf8(text.substr(at + label.size(), (kRailwayTaxReach + 1) * 4))
-            .substr(0, kRailwayTaxReach + 1);
+        decode_utf8(rest.substr(0, (kRailwayTaxReach + 1) * 4)).substr(0, kRailwayTaxReach + 1);
     if (auto id = find_tax_id_window(chars, std::min(chars.size(), kRailwayTaxReach))) return id;
   }
   return std::nullopt;
@@ -656,8 +664,8 @@ std::optional<std::string> railway_tax_id(std::string_view text) {
 // anywhere on the page, 购买方名称：… 统一社会信用代码：…: the value after
 // the name label on its line, and the identifier after the credit code's
 // label on that same line.
-BuyerInfo ticket_buyer_on_page(const PageTextInfo& page) {
-  for (const TextLine& line : page_text_lines(page)) {
+BuyerInfo ticket_buyer_on_page(const std::vector<TextLine>& lines) {
+  for (const TextLine& line : lines) {
     const auto label = find_label(line.text, kTicketNameLabels);
     if (!label) continue;
     BuyerInfo info;
@@ -671,6 +679,23 @@ BuyerInfo ticket_buyer_on_page(const PageTextInfo& page) {
     return info;
   }
   return {};
+}
+
+// The payer (交款人) of a receipt (a hospital's, a non-tax payment's),
+// which prints no buyer's block: the value after 交款人： on its line, and
+// the identifier after its credit code's label on any line.
+BuyerInfo payer_on_page(const std::vector<TextLine>& lines) {
+  BuyerInfo info;
+  for (const TextLine& line : lines) {
+    if (const auto label = find_label(line.text, kPayerNameLabels); label && !info.name) {
+      const auto [from, to] = value_span(line, char_index(line, label->second));
+      info.name = accept_line_name(printed_text(line, from, to));
+    }
+    if (const auto label = find_label(line.text, kPayerCreditLabels); label && !info.tax_id) {
+      info.tax_id = accept_tax_id(id_run(line, value_span(line, char_index(line, label->second))));
+    }
+  }
+  return info;
 }
 
 // Fills the fields of `info` that it lacks from `other`.
@@ -846,11 +871,17 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text) {
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text) {
   if (is_railway_ticket(text)) {
     BuyerInfo ticket = extract_railway_buyer(text).value_or(BuyerInfo{});
-    if (!ticket.name || !ticket.tax_id) fill_missing(ticket, ticket_buyer_on_page(page));
+    if (!ticket.name || !ticket.tax_id) {
+      fill_missing(ticket, ticket_buyer_on_page(page_text_lines(page)));
+    }
     if (ticket.name || ticket.tax_id) return ticket;
   }
   BuyerInfo found = extract_buyer_from_coords(page);
-  if (!found.name || !found.tax_id) fill_missing(found, ticket_buyer_on_page(page));
+  if (!found.name || !found.tax_id) {
+    const std::vector<TextLine> lines = page_text_lines(page);
+    fill_missing(found, ticket_buyer_on_page(lines));
+    fill_missing(found, payer_on_page(lines));
+  }
   return complete_buyer_info(std::move(found), text);
 }
 
