@@ -663,20 +663,27 @@ std::optional<std::string> railway_tax_id(std::string_view text) {
 // The buyer's line that tickets and itineraries (railway, air) print
 // anywhere on the page, 购买方名称：… 统一社会信用代码：…: the value after
 // the name label on its line, and the identifier after the credit code's
-// label on that same line.
-BuyerInfo ticket_buyer_on_page(const std::vector<TextLine>& lines) {
+// label on that same line. `without_code` tells that the line prints that
+// label with nothing after it: the buyer has no code (a person).
+struct TicketLine {
+  BuyerInfo buyer;
+  bool without_code = false;
+};
+
+TicketLine ticket_line_on_page(const std::vector<TextLine>& lines) {
   for (const TextLine& line : lines) {
     const auto label = find_label(line.text, kTicketNameLabels);
     if (!label) continue;
-    BuyerInfo info;
+    TicketLine ticket;
     const auto [from, to] = value_span(line, char_index(line, label->second));
-    info.name = accept_line_name(printed_text(line, from, to));
+    ticket.buyer.name = accept_line_name(printed_text(line, from, to));
     const std::string_view rest = std::string_view(line.text).substr(label->second);
     if (const auto credit = find_label(rest, kTicketCreditLabels)) {
-      const std::size_t value = char_index(line, label->second + credit->second);
-      info.tax_id = accept_tax_id(id_run(line, value_span(line, value)));
+      const auto [begin, end] = value_span(line, char_index(line, label->second + credit->second));
+      ticket.buyer.tax_id = accept_tax_id(id_run(line, {begin, end}));
+      ticket.without_code = begin == end;
     }
-    return info;
+    return ticket;
   }
   return {};
 }
@@ -872,17 +879,24 @@ BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_vie
   if (is_railway_ticket(text)) {
     BuyerInfo ticket = extract_railway_buyer(text).value_or(BuyerInfo{});
     if (!ticket.name || !ticket.tax_id) {
-      fill_missing(ticket, ticket_buyer_on_page(page_text_lines(page)));
+      fill_missing(ticket, ticket_line_on_page(page_text_lines(page)).buyer);
     }
     if (ticket.name || ticket.tax_id) return ticket;
   }
   BuyerInfo found = extract_buyer_from_coords(page);
+  bool without_code = false;
   if (!found.name || !found.tax_id) {
     const std::vector<TextLine> lines = page_text_lines(page);
-    fill_missing(found, ticket_buyer_on_page(lines));
+    TicketLine ticket = ticket_line_on_page(lines);
+    without_code = !found.tax_id && ticket.without_code;
+    fill_missing(found, std::move(ticket.buyer));
     fill_missing(found, payer_on_page(lines));
   }
-  return complete_buyer_info(std::move(found), text);
+  BuyerInfo completed = complete_buyer_info(std::move(found), text);
+  // The page shows the code's place empty: what the text holds near the
+  // label (the invoice number drawn after it) is another field's.
+  if (without_code) completed.tax_id.reset();
+  return completed;
 }
 
 BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,

@@ -575,6 +575,64 @@ std::vector<KindCase> kind_cases() {
     page.runs.push_back(TextRun{"91110108MA01ABCD2X", 80, 138, 9});
     cases.push_back({"RailwayTicketOfAPerson", one_page(page), printed(f, "铁路客运")});
   }
+  // A long name that runs up to the seller's column on its line.
+  {
+    InvoiceFields f = digital;
+    f.buyer_name = "华北星河新能源科技发展有限公司第二研发中心北京分";
+    cases.push_back({"NameUpToTheSellersColumn", one_page(digital_invoice_page(f)),
+                     printed(f, "餐饮服务")});
+  }
+  // The identifier drawn in groups of four with gaps between them.
+  {
+    PdfPage page = digital_invoice_page(digital);
+    const std::string label = "统一社会信用代码/纳税人识别号：";
+    run_starting_with(page, label + digital.buyer_tax_id).text = label;
+    double x = 178;
+    for (const char* group : {"9111", "0108", "MA01", "ABCD", "2X"}) {
+      page.runs.push_back(TextRun{group, x, 266, 9, Font::latin});
+      x += 25;
+    }
+    cases.push_back({"IdentifierInGroups", one_page(page), printed(digital, "餐饮服务")});
+  }
+  // An air itinerary bought by a person, its values drawn after their
+  // labels: the credit code's place stays empty, and the invoice number
+  // that follows the label in the text is no identifier.
+  {
+    InvoiceFields f = digital;
+    f.number = "24117000000012345678";
+    f.amount = "1000.00";
+    f.tax = "86.70";
+    f.total = "1100.00";
+    f.buyer_name = "张三";
+    f.buyer_tax_id = "";
+    PdfPage page = testing::air_itinerary_page(f);
+    values_drawn_last(page, {"购买方名称：", "统一社会信用代码：", "发票号码："});
+    cases.push_back({"AirItineraryOfAPerson", one_page(page), printed(f, "其他")});
+  }
+  // An older invoice whose goods are listed on a page of their own
+  // (销货清单): the first page reads 详见销货清单, the category comes from
+  // the list.
+  {
+    InvoiceFields f = older;
+    f.item = "(详见销货清单)";
+    PdfPage first = older_vat_invoice_page(f);
+    PdfPage list;
+    list.runs = {
+        {"销售货物或者提供应税劳务、服务清单", 150, 800, 14},
+        {"购买方名称：" + f.buyer_name, 40, 770, 9},
+        {"销售方名称：" + f.seller_name, 40, 755, 9},
+        {"所属增值税电子普通发票代码：" + f.code + " 号码：" + f.number + " 共1页 第1页", 40, 740, 9},
+        {"序号", 40, 720, 9},
+        {"货物（劳务）名称", 80, 720, 9},
+        {"1", 40, 705, 9},
+        {"*经纪代理服务*代理费", 80, 705, 9},
+        {f.amount, 400, 705, 9},
+        {"总计", 40, 585, 9},
+        {f.amount, 400, 585, 9},
+    };
+    cases.push_back({"GoodsListOnItsOwnPage", [=] { return std::vector<PdfPage>{first, list}; },
+                     printed(f, "经纪代理服务")});
+  }
   // Receipts, which print their payer (交款人) in the buyer's place and
   // their number as 票据号码 beside a 票据代码: a hospital's, for a person,
   // and one of a non-tax payment, for a company.
