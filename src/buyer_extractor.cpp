@@ -705,6 +705,35 @@ BuyerInfo payer_on_page(const std::vector<TextLine>& lines) {
   return info;
 }
 
+// Whether the block shows its tax-id label with nothing after it on its
+// line (within the buyer area) and nothing under it: the buyer has no
+// identifier (a person).
+bool block_tax_id_empty(const std::vector<TextLine>& lines, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto label = tax_label(lines[i]);
+    if (!label) continue;
+    if (label->value < lines[i].chars.size()) return false;
+    return i + 1 >= end || has_field_label(lines[i + 1]) ||
+           !value_under_label(lines[i], *label, lines[i + 1]);
+  }
+  return false;
+}
+
+// The coordinate method's buyer, and whether its block shows the
+// identifier's place empty.
+struct CoordinateBuyer {
+  BuyerInfo buyer;
+  bool without_id = false;
+};
+
+CoordinateBuyer coordinate_buyer(const PageTextInfo& page) {
+  const std::vector<TextLine> lines = buyer_area_lines(page);
+  const auto [begin, end] = buyer_block(lines);
+  if (begin >= end) return {};
+  return {BuyerInfo{block_name(lines, begin, end), block_tax_id(lines, begin, end)},
+          block_tax_id_empty(lines, begin, end)};
+}
+
 // Fills the fields of `info` that it lacks from `other`.
 void fill_missing(BuyerInfo& info, BuyerInfo other) {
   if (!info.name) info.name = std::move(other.name);
@@ -839,10 +868,7 @@ std::vector<TextLine> buyer_area_lines(const PageTextInfo& page) {
 }
 
 BuyerInfo extract_buyer_from_coords(const PageTextInfo& page) {
-  const std::vector<TextLine> lines = buyer_area_lines(page);
-  const auto [begin, end] = buyer_block(lines);
-  if (begin >= end) return {};
-  return BuyerInfo{block_name(lines, begin, end), block_tax_id(lines, begin, end)};
+  return coordinate_buyer(page).buyer;
 }
 
 std::optional<BuyerInfo> extract_railway_buyer(std::string_view text) {
@@ -883,18 +909,19 @@ BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_vie
     }
     if (ticket.name || ticket.tax_id) return ticket;
   }
-  BuyerInfo found = extract_buyer_from_coords(page);
-  bool without_code = false;
+  CoordinateBuyer coordinates = coordinate_buyer(page);
+  BuyerInfo found = std::move(coordinates.buyer);
+  bool without_code = !found.tax_id && coordinates.without_id;
   if (!found.name || !found.tax_id) {
     const std::vector<TextLine> lines = page_text_lines(page);
     TicketLine ticket = ticket_line_on_page(lines);
-    without_code = !found.tax_id && ticket.without_code;
+    without_code = without_code || (!found.tax_id && ticket.without_code);
     fill_missing(found, std::move(ticket.buyer));
     fill_missing(found, payer_on_page(lines));
   }
   BuyerInfo completed = complete_buyer_info(std::move(found), text);
-  // The page shows the code's place empty: what the text holds near the
-  // label (the invoice number drawn after it) is another field's.
+  // The page shows the identifier's place empty: what the text holds near
+  // the label (a number drawn after it) is another field's.
   if (without_code) completed.tax_id.reset();
   return completed;
 }

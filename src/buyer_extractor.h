@@ -123,8 +123,9 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text);
 // itineraries print (购买方名称：… 统一社会信用代码：… on one line, anywhere
 // on the page), then from the payer (交款人：…, 交款人统一社会信用代码：…)
 // that receipts print in the buyer's place, then from the plain-text
-// method; an identifier whose label the ticket's buyer line shows with
-// nothing after it stays empty. `text` is the whole text
+// method. An identifier whose label the buyer's block or the ticket's
+// buyer line shows with nothing after it (and, in the block, nothing under
+// it) stays empty: the buyer has none. `text` is the whole text
 // of the same PDF.
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text);
 

@@ -633,6 +633,21 @@ std::vector<KindCase> kind_cases() {
     cases.push_back({"GoodsListOnItsOwnPage", [=] { return std::vector<PdfPage>{first, list}; },
                      printed(f, "经纪代理服务")});
   }
+  // An older invoice to a person: the identifier's place is empty, and
+  // the check code (校验码), drawn right after its label, follows it in the
+  // text: it is no identifier.
+  {
+    InvoiceFields f = older;
+    f.buyer_name = "个人";
+    f.buyer_tax_id = "";
+    PdfPage page = older_vat_invoice_page(f);
+    run_starting_with(page, "校 验 码:").text = "校 验 码:";
+    const auto label = std::find_if(page.runs.begin(), page.runs.end(), [](const TextRun& run) {
+      return run.text == "纳税人识别号:";
+    });
+    page.runs.insert(label + 1, TextRun{"83454 62359 18833 68905", 482, 321, 9});
+    cases.push_back({"PersonWithTheCheckCodeAfterTheLabel", one_page(page), printed(f, "餐饮服务")});
+  }
   // Receipts, which print their payer (交款人) in the buyer's place and
   // their number as 票据号码 beside a 票据代码: a hospital's, for a person,
   // and one of a non-tax payment, for a company.
