@@ -125,8 +125,8 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text);
 // that receipts print in the buyer's place, then from the plain-text
 // method. An identifier whose label the buyer's block or the ticket's
 // buyer line shows with nothing after it (and, in the block, nothing under
-// it) stays empty: the buyer has none. `text` is the whole text
-// of the same PDF.
+// it) stays empty: the buyer has none. `text` is the whole text of the
+// same PDF.
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text);
 
 // The unified entry over a document already read: `text` is its whole text,
