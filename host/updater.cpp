@@ -19,6 +19,8 @@
 #include <spdlog/spdlog.h>
 #include <zlib.h>
 
+#include "temp_dir.h"
+
 namespace tallyvane {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -73,11 +75,6 @@ class TempFolder {
   fs::path path_;
 };
 
-fs::path system_temp_dir() {
-  std::error_code error;
-  auto dir = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : dir;
-}
 
 Result<std::string> decode_base64(std::string_view text) {
   std::string bytes(text.size(), '\0');
@@ -952,11 +949,16 @@ Result<void> install_package(const UpdateSettings& settings, const fs::path& pac
 
 Result<void> download_and_install(const UpdateSettings& settings, const UpdateOffer& offer,
                                   const DownloadListener& listener, const std::atomic<bool>* cancel) {
-  auto folder = TempFolder::create(system_temp_dir() / "tallyvane-update-");
+  // One of the program's temporary folders, so that the end of the program
+  // removes it, and the next start when the program was killed.
+  auto folder = TempDir::create();
   if (!folder) return fail("下载更新失败: " + folder.error());
-  const fs::path package = folder->path() / "package.tar.gz";
+  const fs::path package = fs::path(folder->path()) / "package.tar.gz";
   Fd file(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file) return fail("下载更新失败: " + errno_text(errno));
+  // Nothing more is made in the folder: the download writes through the
+  // descriptor it holds, so the end of the program need not wait for it.
+  folder->mark_filled();
 
   Fetch fetch;
   fetch.max_bytes = settings.max_package_bytes;
