@@ -12,7 +12,10 @@ CMAKE_OPTIONS := -DTALLYVANE_SANITIZE=ON
 BUILD_TARGETS := --target unit_tests
 TEST_SELECTION := -L unit
 # Also read by the test programs that run at build time to list their tests.
-export ASAN_OPTIONS := detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1
+# intercept_tls_get_addr=0: the leak check at exit otherwise reads the stale
+# thread-local block of a libpdfium.so that was loaded and unloaded many
+# times, and the sanitizer itself crashes ("Tracer caught signal 11").
+export ASAN_OPTIONS := detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/sanitizer_leaks.supp:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 endif

@@ -770,11 +770,16 @@ Result<void> install_package(const UpdateSettings& settings, const fs::path& pac
 
 Result<void> download_and_install(const UpdateSettings& settings, const UpdateOffer& offer,
                                   const DownloadListener& listener, const std::atomic<bool>* cancel) {
+  // One of the program's temporary folders, so that the end of the program
+  // removes it, and the next start when the program was killed.
   auto folder = TempDir::create();
   if (!folder) return fail("下载更新失败: 无法创建临时目录: " + folder.error());
   const fs::path package = fs::path(folder->path()) / "package.tar.gz";
   UniqueFd file(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file) return fail("下载更新失败: " + os_error_text(errno));
+  // Nothing more is made in the folder: the download writes through the
+  // descriptor it holds, so the end of the program need not wait for it.
+  folder->mark_filled();
 
   HttpDownload download;
   download.max_bytes = settings.max_package_bytes;
@@ -783,8 +788,7 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
     listener({DownloadEvent::Kind::started, length, 0});
     return {};
   };
-  download.on_chunk = [&listener, &file, &folder](std::string_view chunk) -> Result<void> {
-    if (folder->stop_requested()) return fail("程序正在退出");
+  download.on_chunk = [&listener, &file](std::string_view chunk) -> Result<void> {
     auto written = write_all(file.get(), chunk);
     if (!written) return fail("无法保存更新包: " + written.error());
     listener({DownloadEvent::Kind::progress, std::nullopt, chunk.size()});
@@ -794,7 +798,6 @@ Result<void> download_and_install(const UpdateSettings& settings, const UpdateOf
   if (!fetched) return fail("下载更新失败: " + fetched.error());
   if (::fsync(file.get()) != 0) return fail("下载更新失败: " + os_error_text(errno));
   file.close();
-  folder->mark_filled();
   listener({DownloadEvent::Kind::finished, std::nullopt, 0});
 
   TRY(verify_signature(settings.pubkey, offer.signature, package));

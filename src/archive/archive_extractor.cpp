@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kClosing = "程序正在退出";
 
 Result<void> extract_zip_entry(const ZipArchive& archive, std::size_t index, const TempDir& temp,
-                               UnpackBudget& budget) {
+                               UnpackBudget& budget, FreeTargets& targets) {
   if (auto opened = archive.open_entry(index); !opened) {
     return fail("无法读取 ZIP 内文件: " + opened.error());
   }
@@ -43,7 +43,7 @@ Result<void> extract_zip_entry(const ZipArchive& archive, std::size_t index, con
   if (const auto error = create_parent_folders(*target)) {
     return fail("无法创建父目录: " + os_error_text(*error));
   }
-  const std::string file_path = free_target(*target);
+  const std::string file_path = targets.take(*target);
   UniqueFd file(open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return fail("无法创建文件: " + os_error_text(errno));
   auto copied = archive.read_entry(index, [&](std::span<const char> chunk) -> Result<void> {
@@ -71,9 +71,10 @@ Result<TempDir> extract_zip_to_temp(const std::string& zip_path, const UnpackLim
   auto temp = TempDir::create();
   if (!temp) return fail("无法创建临时目录: " + temp.error());
   UnpackBudget budget(limits, temp->path());
+  FreeTargets targets;
   for (std::size_t index = 0; index < archive->size(); ++index) {
     if (temp->stop_requested()) return fail("无法写入文件: " + std::string(kClosing));
-    TRY(extract_zip_entry(*archive, index, *temp, budget));
+    TRY(extract_zip_entry(*archive, index, *temp, budget, targets));
   }
   temp->mark_filled();
   return std::move(temp).value();

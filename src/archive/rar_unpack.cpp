@@ -125,7 +125,7 @@ class RarReader {
     if (const auto error = create_parent_folders(target)) {
       return fail("解压文件失败: " + os_error_text(*error));
     }
-    const std::string file_path = free_target(target);
+    const std::string file_path = targets_.take(target);
     std::wstring destination = to_wide(file_path);
     const int code = RARProcessFileW(handle(), RAR_EXTRACT, nullptr, destination.data());
     if (unpacking_.refusal) return fail("解压文件失败: " + *unpacking_.refusal);
@@ -150,6 +150,7 @@ class RarReader {
  private:
   void* handle_;
   Unpacking& unpacking_;
+  FreeTargets targets_;
 };
 
 // The end the library reports, unless the archive is cut short: the

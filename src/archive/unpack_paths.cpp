@@ -24,15 +24,16 @@ std::optional<std::string> entry_target(const std::string& root, const std::stri
   return join_path(root, name);
 }
 
-std::string free_target(const std::string& target) {
+std::string FreeTargets::take(const std::string& target) {
   struct stat info {};
   if (lstat(target.c_str(), &info) != 0) return target;
   const fs::path path(target);
   const std::string stem = path.stem().string();
   const std::string extension = path.extension().string();
-  for (int n = 2;; ++n) {
+  unsigned long& number = last_number_.try_emplace(target, 1).first->second;
+  for (;;) {
     const fs::path candidate =
-        path.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension);
+        path.parent_path() / (stem + " (" + std::to_string(++number) + ")" + extension);
     if (lstat(candidate.c_str(), &info) != 0) return candidate.string();
   }
 }

@@ -3,6 +3,7 @@
 // an earlier one.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -13,9 +14,18 @@ namespace tallyvane {
 // separator, so that nothing can land outside `root`.
 std::optional<std::string> entry_target(const std::string& root, const std::string& name);
 
-// `target` when nothing is there yet, else the first free "stem (n).ext"
-// beside it.
-std::string free_target(const std::string& target);
+// The names the entries of one unpack are written under: `target` when
+// nothing is there yet, else the first free "stem (n).ext" beside it. The
+// count for each name goes on from the last number given, so that an
+// archive of many entries of one name costs no more than as many names.
+// Nothing may be deleted from the folder during the unpack.
+class FreeTargets {
+ public:
+  std::string take(const std::string& target);
+
+ private:
+  std::map<std::string, unsigned long> last_number_;
+};
 
 // Creates the folders above `target`; the error number on failure.
 std::optional<int> create_parent_folders(const std::string& target);

@@ -89,6 +89,10 @@ constexpr std::array<std::string_view, 2> kTicketNameLabels = {"购买方名称:
 constexpr std::array<std::string_view, 2> kTicketCreditLabels = {"统一社会信用代码:",
                                                                   "统一社会信用代码："};
 constexpr std::size_t kRailwayTaxReach = 20;
+// The labels of a receipt's payer (交款人), who stands in the buyer's place.
+constexpr std::array<std::string_view, 2> kPayerNameLabels = {"交款人:", "交款人："};
+constexpr std::array<std::string_view, 2> kPayerCreditLabels = {"交款人统一社会信用代码:",
+                                                                 "交款人统一社会信用代码："};
 
 // The buyer area of the first page.
 constexpr float kRightBoundFactor = 0.5f;
@@ -630,15 +634,19 @@ std::optional<std::string> find_tax_id_window(std::u32string_view chars, std::si
   return std::nullopt;
 }
 
+// The code after the credit code's label, on the label's line only: a
+// ticket whose buyer has none (a person) leaves the label empty, and what
+// the text holds on the next line is another field's.
 std::optional<std::string> railway_tax_id(std::string_view text) {
   for (std::string_view label : kTicketCreditLabels) {
     const auto at = text.find(label);
     if (at == std::string_view::npos) continue;
+    std::string_view rest = text.substr(at + label.size());
+    rest = rest.substr(0, rest.find_first_of("\r\n"));
     // One character beyond the reach tells whether a 20-character
     // identifier ends there; a code point takes at most four bytes.
     const std::u32string chars =
-        decode_utf8(text.substr(at + label.size(), (kRailwayTaxReach + 1) * 4))
-            .substr(0, kRailwayTaxReach + 1);
+        decode_utf8(rest.substr(0, (kRailwayTaxReach + 1) * 4)).substr(0, kRailwayTaxReach + 1);
     if (auto id = find_tax_id_window(chars, std::min(chars.size(), kRailwayTaxReach))) return id;
   }
   return std::nullopt;
@@ -647,22 +655,75 @@ std::optional<std::string> railway_tax_id(std::string_view text) {
 // The buyer's line that tickets and itineraries (railway, air) print
 // anywhere on the page, 购买方名称：… 统一社会信用代码：…: the value after
 // the name label on its line, and the identifier after the credit code's
-// label on that same line.
-BuyerInfo ticket_buyer_on_page(const PageTextInfo& page) {
-  for (const TextLine& line : page_text_lines(page)) {
+// label on that same line. `without_code` tells that the line prints that
+// label with nothing after it: the buyer has no code (a person).
+struct TicketLine {
+  BuyerInfo buyer;
+  bool without_code = false;
+};
+
+TicketLine ticket_line_on_page(const std::vector<TextLine>& lines) {
+  for (const TextLine& line : lines) {
     const auto label = find_label(line.text, kTicketNameLabels);
     if (!label) continue;
-    BuyerInfo info;
+    TicketLine ticket;
     const auto [from, to] = value_span(line, char_index(line, label->second));
-    info.name = accept_line_name(printed_text(line, from, to));
+    ticket.buyer.name = accept_line_name(printed_text(line, from, to));
     const std::string_view rest = std::string_view(line.text).substr(label->second);
     if (const auto credit = find_label(rest, kTicketCreditLabels)) {
-      const std::size_t value = char_index(line, label->second + credit->second);
-      info.tax_id = accept_tax_id(id_run(line, value_span(line, value)));
+      const auto [begin, end] = value_span(line, char_index(line, label->second + credit->second));
+      ticket.buyer.tax_id = accept_tax_id(id_run(line, {begin, end}));
+      ticket.without_code = begin == end;
     }
-    return info;
+    return ticket;
   }
   return {};
+}
+
+// The payer (交款人) of a receipt (a hospital's, a non-tax payment's),
+// which prints no buyer's block: the value after 交款人： on its line, and
+// the identifier after its credit code's label on any line.
+BuyerInfo payer_on_page(const std::vector<TextLine>& lines) {
+  BuyerInfo info;
+  for (const TextLine& line : lines) {
+    if (const auto label = find_label(line.text, kPayerNameLabels); label && !info.name) {
+      const auto [from, to] = value_span(line, char_index(line, label->second));
+      info.name = accept_line_name(printed_text(line, from, to));
+    }
+    if (const auto label = find_label(line.text, kPayerCreditLabels); label && !info.tax_id) {
+      info.tax_id = accept_tax_id(id_run(line, value_span(line, char_index(line, label->second))));
+    }
+  }
+  return info;
+}
+
+// Whether the block shows its tax-id label with nothing after it on its
+// line (within the buyer area) and nothing under it: the buyer has no
+// identifier (a person).
+bool block_tax_id_empty(const std::vector<TextLine>& lines, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const auto label = tax_label(lines[i]);
+    if (!label) continue;
+    if (label->value < lines[i].chars.size()) return false;
+    return i + 1 >= end || has_field_label(lines[i + 1]) ||
+           !value_under_label(lines[i], *label, lines[i + 1]);
+  }
+  return false;
+}
+
+// The coordinate method's buyer, and whether its block shows the
+// identifier's place empty.
+struct CoordinateBuyer {
+  BuyerInfo buyer;
+  bool without_id = false;
+};
+
+CoordinateBuyer coordinate_buyer(const PageTextInfo& page) {
+  const std::vector<TextLine> lines = buyer_area_lines(page);
+  const auto [begin, end] = buyer_block(lines);
+  if (begin >= end) return {};
+  return {BuyerInfo{block_name(lines, begin, end), block_tax_id(lines, begin, end)},
+          block_tax_id_empty(lines, begin, end)};
 }
 
 // Fills the fields of `info` that it lacks from `other`.
@@ -799,10 +860,7 @@ std::vector<TextLine> buyer_area_lines(const PageTextInfo& page) {
 }
 
 BuyerInfo extract_buyer_from_coords(const PageTextInfo& page) {
-  const std::vector<TextLine> lines = buyer_area_lines(page);
-  const auto [begin, end] = buyer_block(lines);
-  if (begin >= end) return {};
-  return BuyerInfo{block_name(lines, begin, end), block_tax_id(lines, begin, end)};
+  return coordinate_buyer(page).buyer;
 }
 
 std::optional<BuyerInfo> extract_railway_buyer(std::string_view text) {
@@ -838,12 +896,26 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text) {
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text) {
   if (is_railway_ticket(text)) {
     BuyerInfo ticket = extract_railway_buyer(text).value_or(BuyerInfo{});
-    if (!ticket.name || !ticket.tax_id) fill_missing(ticket, ticket_buyer_on_page(page));
+    if (!ticket.name || !ticket.tax_id) {
+      fill_missing(ticket, ticket_line_on_page(page_text_lines(page)).buyer);
+    }
     if (ticket.name || ticket.tax_id) return ticket;
   }
-  BuyerInfo found = extract_buyer_from_coords(page);
-  if (!found.name || !found.tax_id) fill_missing(found, ticket_buyer_on_page(page));
-  return complete_buyer_info(std::move(found), text);
+  CoordinateBuyer coordinates = coordinate_buyer(page);
+  BuyerInfo found = std::move(coordinates.buyer);
+  bool without_code = !found.tax_id && coordinates.without_id;
+  if (!found.name || !found.tax_id) {
+    const std::vector<TextLine> lines = page_text_lines(page);
+    TicketLine ticket = ticket_line_on_page(lines);
+    without_code = without_code || (!found.tax_id && ticket.without_code);
+    fill_missing(found, std::move(ticket.buyer));
+    fill_missing(found, payer_on_page(lines));
+  }
+  BuyerInfo completed = complete_buyer_info(std::move(found), text);
+  // The page shows the identifier's place empty: what the text holds near
+  // the label (a number drawn after it) is another field's.
+  if (without_code) completed.tax_id.reset();
+  return completed;
 }
 
 BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,

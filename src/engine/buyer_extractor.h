@@ -121,8 +121,12 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text);
 // (its text, then the ticket's buyer line for what the text lacks), else
 // the coordinate method, completed from the buyer's line that tickets and
 // itineraries print (购买方名称：… 统一社会信用代码：… on one line, anywhere
-// on the page), then from the plain-text method. `text` is the whole text
-// of the same PDF.
+// on the page), then from the payer (交款人：…, 交款人统一社会信用代码：…)
+// that receipts print in the buyer's place, then from the plain-text
+// method. An identifier whose label the buyer's block or the ticket's
+// buyer line shows with nothing after it (and, in the block, nothing under
+// it) stays empty: the buyer has none. `text` is the whole text of the
+// same PDF.
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text);
 
 // The unified entry over a document already read: `text` is its whole text,

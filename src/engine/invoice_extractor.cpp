@@ -1,12 +1,20 @@
 #include "invoice_extractor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "text_util.h"
 #include "unicode_regex.h"
 
 namespace tallyvane {
 namespace {
 
-constexpr std::string_view kNumberLabel = "发票号码";
+// The number's labels: an invoice's, and a receipt's (票据: the receipts
+// of hospitals and of non-tax payments).
+constexpr std::array<std::string_view, 2> kNumberLabels = {"发票号码", "票据号码"};
+// The code's label (发票代码, 票据代码).
+constexpr std::string_view kCodeLabel = "代码";
 // A run of 8 to 20 digits that no 代码 label stands before.
 constexpr std::string_view kNumberNotCode = R"((?<!\d)(?<!代码)(?<!代码:)(?<!代码：)(\d{8,20}))";
 // Foreign glyphs that may stand between two characters of the label.
@@ -36,6 +44,55 @@ std::optional<std::string> number_beside_code(std::string_view line) {
   return first_run(number, line);
 }
 
+// The first number label of a line, its characters perhaps spread apart.
+std::optional<std::pair<std::size_t, std::size_t>> number_label(std::string_view text) {
+  for (std::string_view label : kNumberLabels) {
+    if (auto found = find_spread(text, label, kLabelIntruders)) return found;
+  }
+  return std::nullopt;
+}
+
+// A line that holds a 代码 label with no value after it: its value was
+// drawn on a line of its own.
+bool holds_bare_code_label(std::string_view text) {
+  const auto at = text.rfind(kCodeLabel);
+  return at != std::string_view::npos &&
+         !extract_number_from_line(text.substr(at + kCodeLabel.size()));
+}
+
+// The median vertical middle of a line's characters; none for a line
+// without usable boxes.
+std::optional<float> line_middle(const TextLine& line) {
+  std::vector<float> middles;
+  for (const TextWithCoords& c : line.chars) {
+    const float middle = c.y - c.height / 2;
+    if (std::isfinite(middle)) middles.push_back(middle);
+  }
+  if (middles.empty()) return std::nullopt;
+  const auto centre = middles.begin() + static_cast<std::ptrdiff_t>(middles.size() / 2);
+  std::nth_element(middles.begin(), centre, middles.end());
+  return *centre;
+}
+
+// Whether neighbour line `j` of the number's label line `k` stands nearer
+// to a line beside it that holds a bare 代码 label: a value belongs to the
+// label it stands nearest, so its run is the code.
+bool is_code_value(const std::vector<TextLine>& lines, int j, int k) {
+  const auto middle = line_middle(lines[static_cast<std::size_t>(j)]);
+  const auto label_middle = line_middle(lines[static_cast<std::size_t>(k)]);
+  if (!middle || !label_middle) return false;
+  for (int other : {j - 1, j + 1}) {
+    if (other < 0 || other >= static_cast<int>(lines.size()) || other == k) continue;
+    const TextLine& line = lines[static_cast<std::size_t>(other)];
+    if (!holds_bare_code_label(line.text)) continue;
+    const auto code_middle = line_middle(line);
+    if (code_middle && std::abs(*middle - *code_middle) < std::abs(*middle - *label_middle)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_number_from_line(std::string_view line) {
@@ -47,7 +104,7 @@ std::optional<std::string> extract_invoice_number_from_lines(const std::vector<T
   const int count = static_cast<int>(lines.size());
   for (int k = 0; k < count; ++k) {
     const std::string& text = lines[k].text;
-    const auto label = find_spread(text, kNumberLabel, kLabelIntruders);
+    const auto label = number_label(text);
     if (!label) continue;
     if (auto number = extract_number_from_line(std::string_view(text).substr(label->second))) {
       return number;
@@ -55,7 +112,7 @@ std::optional<std::string> extract_invoice_number_from_lines(const std::vector<T
     if (auto number = number_beside_code(text)) return number;
     for (int offset : kNeighbourOffsets) {
       const int j = k + offset;
-      if (j < 0 || j >= count) continue;
+      if (j < 0 || j >= count || is_code_value(lines, j, k)) continue;
       if (auto number = number_beside_code(lines[j].text)) return number;
     }
   }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "private_tmpdir.h"
@@ -53,6 +54,29 @@ std::vector<std::string> tree_of(const fs::path& root) {
   }
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+// An archive's own "a (3).pdf", then entries all named "a.pdf" whose
+// contents are their numbers from 1 on.
+constexpr int kRepeats = 5000;
+std::vector<std::pair<std::string, std::string>> repeated_name_entries() {
+  std::vector<std::pair<std::string, std::string>> entries = {{"a (3).pdf", "own"}};
+  for (int i = 1; i <= kRepeats; ++i) entries.emplace_back("a.pdf", std::to_string(i));
+  return entries;
+}
+
+// Each repeat took the next free number, past the name the archive holds
+// itself. Each used to be looked for from "(2)" on: the time grew with the
+// square of the count, 8 s for a 200 KB ZIP of 4000 such entries, minutes
+// for 1 MB, hours for 10 MB.
+void expect_every_repeat_kept(const fs::path& folder) {
+  EXPECT_EQ(testing::read_file(folder / "a.pdf"), "1");
+  EXPECT_EQ(testing::read_file(folder / "a (2).pdf"), "2");
+  EXPECT_EQ(testing::read_file(folder / "a (3).pdf"), "own");
+  EXPECT_EQ(testing::read_file(folder / "a (4).pdf"), "3");
+  EXPECT_EQ(testing::read_file(folder / ("a (" + std::to_string(kRepeats + 1) + ").pdf")),
+            std::to_string(kRepeats));
+  EXPECT_EQ(tree_of(folder).size(), static_cast<std::size_t>(kRepeats + 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -129,6 +153,14 @@ TEST_F(ZipExtraction, RepeatedNameKeepsBothEntries) {
   EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a.pdf"), "first");
   EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a (2).pdf"), "second");
   EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a (3).pdf"), "third");
+}
+
+TEST_F(ZipExtraction, ManyEntriesOfOneNameAreAllKept) {
+  ZipWriter zip;
+  for (const auto& [name, data] : repeated_name_entries()) zip.add(name, data);
+  const auto temp = extract(zip);
+  ASSERT_TRUE(temp) << temp.error();
+  expect_every_repeat_kept(temp->path());
 }
 
 TEST_F(ZipExtraction, EmptyArchiveGivesAnEmptyFolder) {
@@ -264,6 +296,14 @@ TEST_P(RarExtraction, RepeatedNameKeepsBothEntries) {
   ASSERT_TRUE(temp) << temp.error();
   EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "q/a.pdf"), "first");
   EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "q/a (2).pdf"), "second");
+}
+
+TEST_P(RarExtraction, ManyEntriesOfOneNameAreAllKept) {
+  std::vector<RarEntry> entries;
+  for (const auto& [name, data] : repeated_name_entries()) entries.push_back({name, data});
+  const auto temp = extract(entries);
+  ASSERT_TRUE(temp) << temp.error();
+  expect_every_repeat_kept(temp->path());
 }
 
 TEST_P(RarExtraction, StoredModeIsNotApplied) {

@@ -641,6 +641,11 @@ INSTANTIATE_TEST_SUITE_P(
                   std::optional<BuyerInfo>{BuyerInfo{std::nullopt, "91110108MA01ABCD2X"}}},
         std::pair{TextCase{"PersonAsPrinted", "铁路电子客票\n购买方名称:张三\n", {}},
                   std::optional<BuyerInfo>{BuyerInfo{"张三", std::nullopt}}},
+        // A person's ticket leaves the code empty: the next line is no code.
+        std::pair{TextCase{"EmptyCodeLabel",
+                           "铁路电子客票\n购买方名称:张三 统一社会信用代码:\n91110108MA01ABCD2X\n",
+                           {}},
+                  std::optional<BuyerInfo>{BuyerInfo{"张三", std::nullopt}}},
         std::pair{TextCase{"NameAndCodeOnOneLine",
                            "电子客票号:1\n购买方名称:北京甲乙有限公司 "
                            "统一社会信用代码:91110108ma01abcd2x\n",
@@ -695,6 +700,23 @@ TEST(RailwayTicket, TheTicketsLinesGiveWhatItsTextLacks) {
   add_text(page, "统一社会信用代码:91330108MA27Y5XH5G", 300, 93, 7, 12);
   EXPECT_EQ(extract_buyer_info_from_page(page, text),
             (BuyerInfo{"杭州趣链科技有限公司", "91330108MA27Y5XH5G"}));
+}
+
+// A receipt prints no buyer's block: its payer (交款人) stands in the
+// buyer's place, with the payer's identifier when one is printed.
+TEST(Receipt, ThePayerStandsInTheBuyersPlace) {
+  PageTextInfo company = testing::empty_page();
+  add_text(company, "票据号码：0012345678", 30, 720, 9, 9);
+  add_text(company, "交款人统一社会信用代码：91110108MA01ABCD2X", 30, 700, 9, 9);
+  add_text(company, "交款人：北京星河科技有限公司", 30, 680, 9, 9);
+  add_text(company, "开票日期：2023-05-01", 400, 680, 9, 9);
+  EXPECT_EQ(extract_buyer_info_from_page(company, ""),
+            (BuyerInfo{"北京星河科技有限公司", "91110108MA01ABCD2X"}));
+  PageTextInfo person = testing::empty_page();
+  add_text(person, "交款人统一社会信用代码：", 30, 700, 9, 9);
+  add_text(person, "校验码：ab12cd", 400, 700, 9, 9);
+  add_text(person, "交款人：张三", 30, 680, 9, 9);
+  EXPECT_EQ(extract_buyer_info_from_page(person, ""), (BuyerInfo{"张三", std::nullopt}));
 }
 
 // ---- combining the methods ----

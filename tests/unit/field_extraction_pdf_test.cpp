@@ -2,6 +2,7 @@
 // read back through PDFium.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -491,6 +492,204 @@ std::vector<KindCase> kind_cases() {
     expected.amount = std::nullopt;
     cases.push_back({"RedLetterNegativeTotal", one_page(page), expected});
   }
+  // The buyer's name and identifier on one row of an older invoice.
+  {
+    InvoiceFields f = older;
+    PdfPage page = testing::older_invoice_page(f);
+    remove_runs(page, {"纳税人识别号："});
+    page.runs.push_back(TextRun{"纳税人识别号：" + f.buyer_tax_id, 200, 700, 9});
+    cases.push_back({"NameAndIdentifierOnOneRow", one_page(page), printed(f, "餐饮服务")});
+  }
+  // An older invoice whose seller's rows are drawn before everything else.
+  {
+    PdfPage page = older_vat_invoice_page(older);
+    std::stable_partition(page.runs.begin(), page.runs.end(),
+                          [](const TextRun& run) { return run.y < 100; });
+    cases.push_back({"SellerDrawnFirst", one_page(page), printed(older, "餐饮服务")});
+  }
+  // A person whose identity card number stands as the identifier, in
+  // lower case, beside the cipher text.
+  {
+    InvoiceFields f = older;
+    f.buyer_name = "李四";
+    f.buyer_tax_id = "11010519491231002x";
+    Fields expected = printed(f, "餐饮服务");
+    expected.buyer.tax_id = "11010519491231002X";
+    cases.push_back({"IdentityCardNumber", one_page(older_vat_invoice_page(f)), expected});
+  }
+  // The total's figure on the line below （小写）, after a full-width yuan
+  // sign.
+  {
+    PdfPage page = digital_invoice_page(digital);
+    remove_runs(page, {"（小写）"});
+    page.runs.push_back(TextRun{"（小写）", 407, 109, 9});
+    page.runs.push_back(TextRun{"￥" + digital.total, 445, 98, 9});
+    cases.push_back({"FigureBelowItsLabel", one_page(page), printed(digital, "餐饮服务")});
+  }
+  // A figure with a thousands comma after a full-width yuan sign, and the
+  // capital amount after the ⊗ that older invoices print before it.
+  {
+    InvoiceFields f = older;
+    f.total = "1234.56";
+    f.total_upper = "⊗壹仟贰佰叁拾肆圆伍角陆分";
+    PdfPage page = older_vat_invoice_page(f);
+    run_starting_with(page, "(小写)").text = "(小写)￥1,234.56";
+    cases.push_back({"ThousandsComma", one_page(page), printed(f, "餐饮服务")});
+  }
+  // The number printed after No, without the 发票号码 label.
+  {
+    PdfPage page = older_vat_invoice_page(older);
+    remove_runs(page, {"发票号码"});
+    page.runs.push_back(TextRun{"No", 435, 353, 9, Font::latin});
+    page.runs.push_back(TextRun{older.number, 455, 353, 12, Font::latin});
+    cases.push_back({"NumberAfterNo", one_page(page), printed(older, "餐饮服务")});
+  }
+  // The values of 发票代码, 发票号码 and 开票日期 drawn in a larger font
+  // with their baselines well below their labels, each a line of its own:
+  // the code's value stands above the number's label, nearer its own.
+  {
+    PdfPage page = older_vat_invoice_page(older);
+    for (std::string_view label : {"发票代码:", "发票号码:", "开票日期:"}) {
+      TextRun& run = run_starting_with(page, label);
+      const std::string value = run.text.substr(label.size());
+      run.text = std::string(label);
+      page.runs.push_back(TextRun{value, run.x + 40, run.y - 8, 12, Font::latin});
+    }
+    cases.push_back({"ValuesBelowTheTopLabels", one_page(page), printed(older, "餐饮服务")});
+  }
+  // Two goods lines of different categories: the first one's.
+  {
+    InvoiceFields f = digital;
+    f.item = "*经纪代理服务*代理费";
+    PdfPage page = digital_invoice_page(f);
+    page.runs.push_back(TextRun{"*餐饮服务*餐费", 13, 218, 9});
+    cases.push_back({"TwoCategories", one_page(page), printed(f, "经纪代理服务")});
+  }
+  // A railway e-ticket bought by a person: the credit code's label stays
+  // empty, and the code on the line after it in the text is another's.
+  {
+    InvoiceFields f = digital;
+    f.buyer_name = "张三";
+    f.buyer_tax_id = "";
+    PdfPage page = testing::railway_ticket_page(f);
+    page.runs.push_back(TextRun{"91110108MA01ABCD2X", 80, 138, 9});
+    cases.push_back({"RailwayTicketOfAPerson", one_page(page), printed(f, "铁路客运")});
+  }
+  // A long name that runs up to the seller's column on its line.
+  {
+    InvoiceFields f = digital;
+    f.buyer_name = "华北星河新能源科技发展有限公司第二研发中心北京分";
+    cases.push_back({"NameUpToTheSellersColumn", one_page(digital_invoice_page(f)),
+                     printed(f, "餐饮服务")});
+  }
+  // The identifier drawn in groups of four with gaps between them.
+  {
+    PdfPage page = digital_invoice_page(digital);
+    const std::string label = "统一社会信用代码/纳税人识别号：";
+    run_starting_with(page, label + digital.buyer_tax_id).text = label;
+    double x = 178;
+    for (const char* group : {"9111", "0108", "MA01", "ABCD", "2X"}) {
+      page.runs.push_back(TextRun{group, x, 266, 9, Font::latin});
+      x += 25;
+    }
+    cases.push_back({"IdentifierInGroups", one_page(page), printed(digital, "餐饮服务")});
+  }
+  // An air itinerary bought by a person, its values drawn after their
+  // labels: the credit code's place stays empty, and the invoice number
+  // that follows the label in the text is no identifier.
+  {
+    InvoiceFields f = digital;
+    f.number = "24117000000012345678";
+    f.amount = "1000.00";
+    f.tax = "86.70";
+    f.total = "1100.00";
+    f.buyer_name = "张三";
+    f.buyer_tax_id = "";
+    PdfPage page = testing::air_itinerary_page(f);
+    values_drawn_last(page, {"购买方名称：", "统一社会信用代码：", "发票号码："});
+    cases.push_back({"AirItineraryOfAPerson", one_page(page), printed(f, "其他")});
+  }
+  // An older invoice whose goods are listed on a page of their own
+  // (销货清单): the first page reads 详见销货清单, the category comes from
+  // the list.
+  {
+    InvoiceFields f = older;
+    f.item = "(详见销货清单)";
+    PdfPage first = older_vat_invoice_page(f);
+    PdfPage list;
+    list.runs = {
+        {"销售货物或者提供应税劳务、服务清单", 150, 800, 14},
+        {"购买方名称：" + f.buyer_name, 40, 770, 9},
+        {"销售方名称：" + f.seller_name, 40, 755, 9},
+        {"所属增值税电子普通发票代码：" + f.code + " 号码：" + f.number + " 共1页 第1页", 40, 740, 9},
+        {"序号", 40, 720, 9},
+        {"货物（劳务）名称", 80, 720, 9},
+        {"1", 40, 705, 9},
+        {"*经纪代理服务*代理费", 80, 705, 9},
+        {f.amount, 400, 705, 9},
+        {"总计", 40, 585, 9},
+        {f.amount, 400, 585, 9},
+    };
+    cases.push_back({"GoodsListOnItsOwnPage", [=] { return std::vector<PdfPage>{first, list}; },
+                     printed(f, "经纪代理服务")});
+  }
+  // An older invoice to a person: the identifier's place is empty, and
+  // the check code (校验码), drawn right after its label, follows it in the
+  // text: it is no identifier.
+  {
+    InvoiceFields f = older;
+    f.buyer_name = "个人";
+    f.buyer_tax_id = "";
+    PdfPage page = older_vat_invoice_page(f);
+    run_starting_with(page, "校 验 码:").text = "校 验 码:";
+    const auto label = std::find_if(page.runs.begin(), page.runs.end(), [](const TextRun& run) {
+      return run.text == "纳税人识别号:";
+    });
+    page.runs.insert(label + 1, TextRun{"83454 62359 18833 68905", 482, 321, 9});
+    cases.push_back({"PersonWithTheCheckCodeAfterTheLabel", one_page(page), printed(f, "餐饮服务")});
+  }
+  // Receipts, which print their payer (交款人) in the buyer's place and
+  // their number as 票据号码 beside a 票据代码: a hospital's, for a person,
+  // and one of a non-tax payment, for a company.
+  const auto receipt = [](const std::string& title, const std::string& payer,
+                          const std::string& payer_id, const std::string& number,
+                          const std::string& upper, const std::string& total) {
+    PdfPage page;
+    page.media_box[2] = 595.28;
+    page.media_box[3] = 396.85;
+    page.runs = {
+        {title, 160, 370, 16},
+        {"票据代码：11060121", 20, 340, 9},
+        {"票据号码：" + number, 200, 340, 9},
+        {"交款人统一社会信用代码：" + payer_id, 20, 325, 9},
+        {"校验码：ab12cd", 350, 325, 9},
+        {"交款人：" + payer, 20, 310, 9},
+        {"开票日期：2023-05-01", 350, 310, 9},
+        {"项目编码", 20, 290, 9},
+        {"项目名称", 80, 290, 9},
+        {"数量", 200, 290, 9},
+        {"金额（元）", 280, 290, 9},
+        {"103040101", 20, 275, 9},
+        {"检查费", 80, 275, 9},
+        {"1", 200, 275, 9},
+        {total, 280, 275, 9},
+        {"金额合计（大写）" + upper, 20, 150, 9},
+        {"（小写）" + total, 300, 150, 9},
+        {"收款单位（章）：北京市某某医院", 20, 40, 9},
+        {"复核人：李四", 250, 40, 9},
+        {"收款人：王五", 350, 40, 9},
+    };
+    return page;
+  };
+  cases.push_back({"HospitalReceipt",
+                   one_page(receipt("北京市医疗门诊收费电子票据", "张三", "", "0000123456",
+                                    "壹佰贰拾叁元整", "123.00")),
+                   Fields{BuyerInfo{"张三", std::nullopt}, 123.0, "0000123456", "其他"}});
+  cases.push_back({"NonTaxReceipt",
+                   one_page(receipt("北京市非税收入一般缴款书（电子）", "北京星河科技有限公司",
+                                    "91110108MA01ABCD2X", "0012345678", "叁佰元整", "300.00")),
+                   Fields{BuyerInfo{"北京星河科技有限公司", "91110108MA01ABCD2X"}, 300.0,
+                          "0012345678", "其他"}});
   return cases;
 }
 

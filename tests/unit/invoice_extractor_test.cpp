@@ -45,6 +45,7 @@ TEST(NumberFromLines, LabelLineThenNeighboursTopToBottom) {
       // The code is no number, on the label's line or beside it.
       {lines_of({"发票代码:012001900211发票号码:", "a", "61876678"}), "61876678"},
       {lines_of({"发票代码：012001900211", "发票号码", "61876678"}), "61876678"},
+      {lines_of({"票据代码：11060121票据号码：0000123456"}), "0000123456"},
       // Seal glyphs drawn across the label.
       {lines_of({"统发一票发号票码监:13156185"}), "13156185"},
       {lines_of({"发甲乙丙票号码:13156185"}), std::nullopt},
@@ -71,6 +72,8 @@ TEST(NumberFromText, RulesInOrder) {
       {"a 123456789012345678901 b", std::nullopt},
       {"发票号码：00000000 No.12345678", "12345678"},
       {"发 票 号 码 ： 12345678", "12345678"},
+      // A receipt's number, beside its code.
+      {"票据代码：11060121 票据号码：0000123456", "0000123456"},
       {"发票号码\n25110000000012345678", "25110000000012345678"},
       // An older invoice's values after its form: the code's line, then
       // the number's; the 20-digit check code after them is no number.

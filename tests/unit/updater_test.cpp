@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -17,6 +18,7 @@
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "tar_writer.h"
+#include "temp_dir.h"
 
 namespace tallyvane {
 namespace {
@@ -810,6 +812,37 @@ TEST_F(Update, ClosingTheServiceStopsACheckUnderWay) {
   const auto result = checked.get();
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("已取消"), std::string::npos) << result.error();
+}
+
+// The end of the program runs in a process of its own, and no destructor
+// with it: a download under way must not stay behind in the temporary
+// directory.
+using UpdateDeathTest = Update;
+
+TEST_F(UpdateDeathTest, TheEndOfTheProgramRemovesADownloadUnderWay) {
+  const auto [package, minisig] = signed_package(new_tree(), key);
+  publish(package, minisig);
+  files.reply_with({.body = package, .stall_body = true});
+  EXPECT_EXIT(
+      {
+        auto* updater = new Updater(settings());
+        Answer checked;
+        updater->check(checked.responder());
+        if (!checked.get()) std::_Exit(2);
+        std::promise<void> started;
+        Answer installed;
+        updater->download_and_install(
+            [&started](const nlohmann::ordered_json& event) {
+              if (event["event"] == "Started") started.set_value();
+            },
+            installed.responder());
+        started.get_future().wait();
+        close_temp_dirs();
+        const auto left = tmp.leftovers();
+        for (const auto& path : left) std::fprintf(stderr, "left behind: %s\n", path.c_str());
+        std::_Exit(left.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DownloadEvents, CarryThePagesKeys) {
