@@ -10,8 +10,11 @@
 //
 // --files sets the size of the small folder and the archives (1000), --large
 // that of the large folder (10000; 0 leaves it out). Prints, per run, the
-// seconds, files per second and peak RSS; with --json the figures go to
-// standard error and the small folder's AnalysisResult to standard output.
+// seconds, files per second and peak RSS, the analyses' time also as a
+// multiple of PyMuPDF's read of the same folder, and the machine's load
+// before and after (other work on the machine slows what is measured); with
+// --json the figures go to standard error and the small folder's
+// AnalysisResult to standard output.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "machine_load.h"
 #include "path_text.h"
 #include "rar_writer.h"
 #include "utf8_locale.h"
@@ -223,6 +227,7 @@ int main(int argc, char** argv) {
     });
   };
 
+  report << "analyses with " << default_analysis_workers() << " workers; " << testing::machine_load() << "\n";
   const std::string small = std::to_string(options.files);
   const Measure small_read = pymupdf_read(small_tree);
   print("PyMuPDF read, folder of " + small, options.files, small_read, 0);
@@ -248,6 +253,7 @@ int main(int argc, char** argv) {
           large_read.seconds);
   }
 
+  report << "at the end: " << testing::machine_load() << "\n";
   std::error_code ignored;
   fs::remove_all(work, ignored);
   return 0;
