@@ -13,11 +13,12 @@
 // --files sets the size of the small folder and the archives (1000), --large
 // that of the large folder (10000; 0 leaves it out), --turns how many times
 // each folder's read and analysis take turns (3). Prints, per run, the
-// seconds, files per second and peak RSS, the analyses' time also as a
-// multiple of PyMuPDF's read of the same folder, and the machine's load
-// before and after (other work on the machine slows what is measured); with
-// --json the figures go to standard error and the small folder's
-// AnalysisResult to standard output.
+// seconds, files per second, CPU seconds (every thread's, a figure that
+// other work on the machine moves less) and peak RSS, the analyses' time
+// also as a multiple of PyMuPDF's read of the same folder, and the
+// machine's load before and after (other work on the machine slows what is
+// measured); with --json the figures go to standard error and the small
+// folder's AnalysisResult to standard output.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +56,13 @@ struct Options {
 
 struct Measure {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, every thread
   long peak_rss_kib = 0;
 };
+
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,8 +71,8 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
-// Waits for `child` and reads the seconds it reports on `fd`; adds its peak
-// RSS.
+// Waits for `child` and reads the seconds it reports on `fd`; adds its CPU
+// time and peak RSS.
 Measure collect(pid_t child, int fd) {
   Measure measure;
   FILE* in = fdopen(fd, "r");
@@ -78,6 +84,7 @@ Measure collect(pid_t child, int fd) {
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
+  measure.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   measure.peak_rss_kib = usage.ru_maxrss;
   return measure;
 }
@@ -226,7 +233,7 @@ int main(int argc, char** argv) {
   std::ostream& report = options.json ? std::cerr : std::cout;
   const auto print = [&](const std::string& name, std::size_t files, const Measure& m, double baseline) {
     report << name << ": " << m.seconds << " s, " << static_cast<double>(files) / m.seconds
-           << " files/s, peak RSS " << m.peak_rss_kib / 1024.0 << " MiB";
+           << " files/s, CPU " << m.cpu_seconds << " s, peak RSS " << m.peak_rss_kib / 1024.0 << " MiB";
     if (baseline > 0) report << ", " << m.seconds / baseline << "x PyMuPDF's read";
     report << "\n";
   };
