@@ -3,19 +3,27 @@
 // a ZIP and a RAR of the 1,000, each analysed exactly as the commands do
 // (the folder of 1,000 also with a single worker).
 // For comparison a PyMuPDF script walks the same folders and only reads each
-// file's text. Each run happens in a child process of its own, so its peak
-// RSS is its own.
+// file's text; it takes turns with the analysis of each folder, so that a
+// change in the machine's load weighs on both, and each analysis is compared
+// with the read just before it. Each run happens in a child process of its
+// own, so its peak RSS is its own.
 //
-//   analysis_bench [--files N] [--large N] [--json]
+//   analysis_bench [--files N] [--large N] [--turns N] [--json]
 //
 // --files sets the size of the small folder and the archives (1000), --large
-// that of the large folder (10000; 0 leaves it out). Prints, per run, the
-// seconds, files per second and peak RSS; with --json the figures go to
-// standard error and the small folder's AnalysisResult to standard output.
+// that of the large folder (10000; 0 leaves it out), --turns how many times
+// each folder's read and analysis take turns (3). Prints, per run, the
+// seconds, files per second, CPU seconds (every thread's, a figure that
+// other work on the machine moves less) and peak RSS, the analyses' time
+// also as a multiple of PyMuPDF's read of the same folder, and the
+// machine's load before and after (other work on the machine slows what is
+// measured); with --json the figures go to standard error and the small
+// folder's AnalysisResult to standard output.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "machine_load.h"
 #include "path_text.h"
 #include "rar_writer.h"
 #include "utf8_locale.h"
@@ -41,13 +50,19 @@ namespace {
 struct Options {
   std::size_t files = 1000;
   std::size_t large = 10000;
+  std::size_t turns = 3;
   bool json = false;
 };
 
 struct Measure {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system, every thread
   long peak_rss_kib = 0;
 };
+
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,8 +71,8 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
-// Waits for `child` and reads the seconds it reports on `fd`; adds its peak
-// RSS.
+// Waits for `child` and reads the seconds it reports on `fd`; adds its CPU
+// time and peak RSS.
 Measure collect(pid_t child, int fd) {
   Measure measure;
   FILE* in = fdopen(fd, "r");
@@ -69,6 +84,7 @@ Measure collect(pid_t child, int fd) {
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
+  measure.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   measure.peak_rss_kib = usage.ru_maxrss;
   return measure;
 }
@@ -171,13 +187,22 @@ Options parse(int argc, char** argv) {
       options.files = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--large" && i + 1 < argc) {
       options.large = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--turns" && i + 1 < argc) {
+      options.turns = std::strtoul(argv[++i], nullptr, 10);
     } else {
-      std::cerr << "usage: analysis_bench [--files N] [--large N] [--json]\n";
+      std::cerr << "usage: analysis_bench [--files N] [--large N] [--turns N] [--json]\n";
       std::exit(1);
     }
   }
   if (options.files == 0) options.files = 1;
+  if (options.turns == 0) options.turns = 1;
   return options;
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t mid = samples.size() / 2;
+  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
 }
 
 void require(bool ok, const std::string& what) {
@@ -208,7 +233,7 @@ int main(int argc, char** argv) {
   std::ostream& report = options.json ? std::cerr : std::cout;
   const auto print = [&](const std::string& name, std::size_t files, const Measure& m, double baseline) {
     report << name << ": " << m.seconds << " s, " << static_cast<double>(files) / m.seconds
-           << " files/s, peak RSS " << m.peak_rss_kib / 1024.0 << " MiB";
+           << " files/s, CPU " << m.cpu_seconds << " s, peak RSS " << m.peak_rss_kib / 1024.0 << " MiB";
     if (baseline > 0) report << ", " << m.seconds / baseline << "x PyMuPDF's read";
     report << "\n";
   };
@@ -223,31 +248,47 @@ int main(int argc, char** argv) {
     });
   };
 
+  // PyMuPDF's read of `tree` and its analysis in turn; answers the median
+  // time of the reads.
+  const auto read_and_analyse_in_turns = [&](const fs::path& tree, std::size_t files, bool print_json) {
+    const std::string count = std::to_string(files);
+    std::vector<double> reads;
+    std::vector<double> ratios;
+    for (std::size_t turn = 1; turn <= options.turns; ++turn) {
+      const std::string prefix = "turn " + std::to_string(turn) + ", ";
+      const Measure read = pymupdf_read(tree);
+      print(prefix + "PyMuPDF read, folder of " + count, files, read, 0);
+      const Measure analysis = analyse_folder(tree, print_json && turn == 1, default_analysis_workers());
+      print(prefix + "folder of " + count, files, analysis, read.seconds);
+      reads.push_back(read.seconds);
+      ratios.push_back(analysis.seconds / read.seconds);
+    }
+    report << "folder of " << count << ": median " << median(ratios) << "x PyMuPDF's read over "
+           << options.turns << " turns\n";
+    return median(reads);
+  };
+
+  report << "analyses with " << default_analysis_workers() << " workers; " << testing::machine_load() << "\n";
   const std::string small = std::to_string(options.files);
-  const Measure small_read = pymupdf_read(small_tree);
-  print("PyMuPDF read, folder of " + small, options.files, small_read, 0);
-  print("folder of " + small, options.files,
-        analyse_folder(small_tree, options.json, default_analysis_workers()), small_read.seconds);
+  const double small_read = read_and_analyse_in_turns(small_tree, options.files, options.json);
+  report << "against the median PyMuPDF read of the folder of " << small << ":\n";
   print("folder of " + small + ", one worker", options.files, analyse_folder(small_tree, false, 1),
-        small_read.seconds);
+        small_read);
   print("zip of " + small, options.files, in_child([&] {
           const auto result = analyze_zip((work / "tree.zip").string(), progress);
           require(result.ok(), "zip: " + (result ? "" : result.error()));
         }),
-        small_read.seconds);
+        small_read);
   print("rar of " + small, options.files, in_child([&] {
           const auto result = analyze_rar((work / "tree.rar").string(), progress);
           require(result.ok(), "rar: " + (result ? "" : result.error()));
         }),
-        small_read.seconds);
+        small_read);
   if (options.large > 0) {
-    const std::string large = std::to_string(options.large);
-    const Measure large_read = pymupdf_read(large_tree);
-    print("PyMuPDF read, folder of " + large, options.large, large_read, 0);
-    print("folder of " + large, options.large, analyse_folder(large_tree, false, default_analysis_workers()),
-          large_read.seconds);
+    read_and_analyse_in_turns(large_tree, options.large, false);
   }
 
+  report << "at the end: " << testing::machine_load() << "\n";
   std::error_code ignored;
   fs::remove_all(work, ignored);
   return 0;

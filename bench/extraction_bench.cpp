@@ -6,11 +6,14 @@
 // PDFium for each file (analyze_single_pdf on its own); and through the
 // extraction functions one by one, each binding PDFium for itself. For
 // comparison PyMuPDF reads the bare text of the same files in the same run
-// (one Python process, timed inside).
+// (a Python process, timed inside), in blocks of rounds taking turns with
+// the kept PDFium's, so that a change in the machine's load weighs on both.
 //
 // Per file the time is the mean over the rounds; the report gives the mean,
 // the median and the worst file of those times. The mean is the figure to
-// watch: the median hides the slow files that use the system's fonts.
+// watch: the median hides the slow files that use the system's fonts. The
+// load average before and after is printed too: other work on the machine
+// slows both sides, not always alike.
 //
 //   extraction_bench [--rounds N]
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "commands.h"
 #include "invoice_extractor.h"
 #include "item_extractor.h"
+#include "machine_load.h"
 #include "path_text.h"
 #include "pdf_parser.h"
 #include "run_program.h"
@@ -57,6 +61,17 @@ double median(std::vector<double> samples) {
 double mean(const std::vector<double>& samples) {
   if (samples.empty()) return 0;
   return std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
+}
+
+// Adds `times`, the means of `rounds` rounds, to the sums of `sums`.
+void add_rounds(PerFile& sums, const PerFile& times, int rounds) {
+  for (size_t i = 0; i < sums.ms.size(); ++i) sums.ms[i] += times.ms[i] * rounds;
+}
+
+// The sums of `rounds` rounds turned into means per round.
+PerFile per_round(PerFile sums, int rounds) {
+  for (double& ms : sums.ms) ms /= rounds;
+  return sums;
 }
 
 void report(const char* title, const PerFile& times) {
@@ -156,24 +171,48 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", probe.error->c_str());
     return 1;
   }
-  std::printf("%zu real invoices, %d rounds\n", files.size(), rounds);
+  std::printf("%zu real invoices, %d rounds, %s\n", files.size(), rounds,
+              tallyvane::testing::machine_load().c_str());
 
+  // The kept PDFium and PyMuPDF take turns, a block of rounds each.
+  const int blocks = std::min(rounds, 5);
+  PerFile ours{files, std::vector<double>(files.size(), 0.0)};
+  PerFile mupdf = ours;
+  bool mupdf_ran = true;
   long rss_after_first = -1;
   // Released before the other runs, which would otherwise share its engine.
   auto reader = std::make_unique<tallyvane::PdfReader>();
-  const PerFile ours = time_rounds(
-      files, rounds,
-      [&](const std::string& file) {
-        (void)tallyvane::analyze_single_pdf(*reader, file, tallyvane::file_name_of(file).value_or(""));
-      },
-      [&](int round) {
-        if (round == 1) rss_after_first = status_kb("VmRSS:");
-      });
+  for (int block = 0; block < blocks; ++block) {
+    const int block_rounds = rounds / blocks + (block < rounds % blocks ? 1 : 0);
+    add_rounds(ours,
+               time_rounds(
+                   files, block_rounds,
+                   [&](const std::string& file) {
+                     (void)tallyvane::analyze_single_pdf(*reader, file,
+                                                         tallyvane::file_name_of(file).value_or(""));
+                   },
+                   [&](int round) {
+                     if (block == 0 && round == 1) rss_after_first = status_kb("VmRSS:");
+                   }),
+               block_rounds);
+    if (!mupdf_ran) continue;
+    const PerFile read = pymupdf_times(files, block_rounds);
+    mupdf_ran = !read.ms.empty();
+    if (mupdf_ran) add_rounds(mupdf, read, block_rounds);
+  }
+  ours = per_round(std::move(ours), rounds);
   const long rss_after_all = status_kb("VmRSS:");
+  const long rss_peak = status_kb("VmHWM:");
   reader.reset();
   report("extraction of one invoice, PDFium kept", ours);
   std::printf("RSS after 1 round: %ld kB, after %d rounds: %ld kB, peak: %ld kB\n", rss_after_first,
-              rounds, rss_after_all, status_kb("VmHWM:"));
+              rounds, rss_after_all, rss_peak);
+  if (mupdf_ran) {
+    mupdf = per_round(std::move(mupdf), rounds);
+    report("PyMuPDF bare text read, same rounds", mupdf);
+    std::printf("mean extraction / mean PyMuPDF read = %.2f (goal: at most 2)\n",
+                mean(ours.ms) / mean(mupdf.ms));
+  }
 
   const int other_rounds = std::max(1, rounds / 5);
   report("extraction of one invoice, PDFium for each file", time_rounds(files, other_rounds, [](const std::string& file) {
@@ -188,10 +227,6 @@ int main(int argc, char** argv) {
            (void)tallyvane::extract_category_from_text(*text);
            (void)tallyvane::extract_amount_from_pdf(file, *text);
          }));
-
-  const PerFile mupdf = pymupdf_times(files, rounds);
-  if (mupdf.ms.empty()) return 0;
-  report("PyMuPDF bare text read", mupdf);
-  std::printf("mean extraction / mean PyMuPDF read = %.2f (goal: at most 2)\n", mean(ours.ms) / mean(mupdf.ms));
+  std::printf("at the end: %s\n", tallyvane::testing::machine_load().c_str());
   return 0;
 }
