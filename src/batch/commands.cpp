@@ -142,22 +142,23 @@ FolderGroups analyze_pdf_list(const std::vector<std::string>& pdfs, const std::s
   return groups;
 }
 
-bool is_skippable_name(const std::string& path) {
-  return !has_pdf_extension(path) && !is_system_file(file_name_of(path).value_or(""));
+// Files a regular file among the PDFs to read or, unless the system made it,
+// among the files listed as skipped.
+void sort_file(const std::string& path, std::vector<std::string>& pdfs,
+               std::vector<SkippedFile>& skipped) {
+  if (!is_regular_file(path)) return;
+  if (has_pdf_extension(path)) {
+    pdfs.push_back(path);
+  } else if (!is_system_file(file_name_of(path).value_or(""))) {
+    skipped.push_back(make_skipped_file(path));
+  }
 }
 
 Result<AnalysisResult> analyze_pdfs_in_path(const std::string& folder, const std::string& root_label,
                                             const ProgressSink& progress, std::size_t workers) {
   std::vector<std::string> pdfs;
   std::vector<SkippedFile> skipped;
-  walk_folder(folder, [&](const std::string& path) {
-    if (!is_regular_file(path)) return;
-    if (has_pdf_extension(path)) {
-      pdfs.push_back(path);
-    } else if (is_skippable_name(path)) {
-      skipped.push_back(make_skipped_file(path));
-    }
-  });
+  walk_folder(folder, [&](const std::string& path) { sort_file(path, pdfs, skipped); });
   if (pdfs.empty()) return fail(kNoPdfFound);
   return build_analysis_result(analyze_pdf_list(pdfs, root_label, progress, workers), root_label,
                                std::move(skipped));
@@ -218,14 +219,7 @@ Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,
   if (file_paths.empty()) return fail("未选择任何文件");
   std::vector<std::string> pdfs;
   std::vector<SkippedFile> skipped;
-  for (const std::string& path : file_paths) {
-    if (!is_regular_file(path)) continue;
-    if (has_pdf_extension(path)) {
-      pdfs.push_back(path);
-    } else if (is_skippable_name(path)) {
-      skipped.push_back(make_skipped_file(path));
-    }
-  }
+  for (const std::string& path : file_paths) sort_file(path, pdfs, skipped);
   if (pdfs.empty()) return fail("未找到有效的 PDF 文件");
   const std::string root_label = std::to_string(pdfs.size()) + " 个文件";
   return build_analysis_result(
