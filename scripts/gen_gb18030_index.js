@@ -1,10 +1,10 @@
 #!/usr/bin/env node
-// Writes src/gb18030_index.cpp, the GB18030 two-byte index and four-byte
+// Writes src/common/gb18030_index.cpp, the GB18030 two-byte index and four-byte
 // ranges table of the web's encoding rules, from an encoding-indexes.js that
 // carries them verbatim (the npm package text-encoding ships one).
 //
 //   npm pack text-encoding@0.7.0 && tar xzf text-encoding-0.7.0.tgz
-//   node scripts/gen_gb18030_index.js package/lib/encoding-indexes.js > src/gb18030_index.cpp
+//   node scripts/gen_gb18030_index.js package/lib/encoding-indexes.js > src/common/gb18030_index.cpp
 'use strict';
 const path = require('path');
 

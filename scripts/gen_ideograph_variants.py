@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-# Writes src/ideograph_variants.cpp: every code point of the CJK radical
+# Writes src/common/ideograph_variants.cpp: every code point of the CJK radical
 # blocks (U+2E80-U+2FDF) and of the CJK compatibility ideographs
 # (U+F900-U+FAFF) whose NFKC form is one other code point, with that code
 # point, from the Unicode Character Database of the Python that runs it.
 #
-#   python3 scripts/gen_ideograph_variants.py > src/ideograph_variants.cpp
+#   python3 scripts/gen_ideograph_variants.py > src/common/ideograph_variants.cpp
 import unicodedata
 
 BLOCKS = [range(0x2E80, 0x2FE0), range(0xF900, 0xFB00)]
