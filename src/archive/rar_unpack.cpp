@@ -64,7 +64,7 @@ std::string from_wide(const wchar_t* wide) {
   std::u32string codes;
   for (; *wide != 0; ++wide) {
     auto code = static_cast<char32_t>(*wide);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+    if (!is_scalar_value(code)) code = 0xFFFD;
     codes.push_back(code);
   }
   return encode_utf8(codes);

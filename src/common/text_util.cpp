@@ -44,7 +44,7 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     }
     value = (value << 6) | (next & 0x3F);
   }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+  if (value < minimum || !is_scalar_value(value)) {
     ++pos;
     return kReplacement;
   }
@@ -53,6 +53,8 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 }
 
 }  // namespace
+
+bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

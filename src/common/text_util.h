@@ -20,6 +20,8 @@ std::u32string decode_utf8(std::string_view text);
 std::string encode_utf8(std::u32string_view text);
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t c);
+// Whether `c` is a Unicode scalar value: at most U+10FFFF and no surrogate.
+bool is_scalar_value(char32_t c);
 
 // The number of code points (as decode_utf8 counts them).
 std::size_t count_chars(std::string_view text);

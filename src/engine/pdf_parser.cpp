@@ -25,7 +25,6 @@ using pdfium::FileAccess;
 using pdfium::Handle;
 using pdfium::RectF;
 
-
 #if defined(__APPLE__)
 constexpr const char* kLibraryFileName = "libpdfium.dylib";
 #else
@@ -254,7 +253,7 @@ std::vector<TextWithCoords> page_characters(const Api& api, Handle text_page) {
       ++i;
     }
     if (!box) continue;
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) continue;
+    if (!is_scalar_value(code)) continue;
     if (is_white_space(static_cast<char32_t>(code))) continue;
     texts.push_back(TextWithCoords{encode_utf8(std::u32string(1, static_cast<char32_t>(code))),
                                    box->left, box->top, box->right - box->left,
