@@ -22,6 +22,7 @@
 #include "http_client.h"
 #include "posix_file.h"
 #include "temp_dir.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace fs = std::filesystem;
@@ -62,11 +63,8 @@ bool is_numeric(std::string_view text) {
 
 // A numeric identifier: digits without a leading zero.
 std::optional<std::uint64_t> version_number(std::string_view text) {
-  if (!is_numeric(text) || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (text.size() > 1 && text[0] == '0') return std::nullopt;
+  return whole_number(text);
 }
 
 bool valid_identifier(std::string_view text) {
@@ -301,14 +299,13 @@ struct Overrides {
 Result<void> read_pax(std::string_view records, Overrides& overrides) {
   while (!records.empty()) {
     const auto space = records.find(' ');
-    std::uint64_t length = 0;
-    if (space == std::string_view::npos ||
-        std::from_chars(records.data(), records.data() + space, length).ptr != records.data() + space ||
-        length <= space + 1 || length > records.size() || records[length - 1] != '\n') {
+    const auto length = whole_number(records.substr(0, space));
+    if (space == std::string_view::npos || !length || *length <= space + 1 || *length > records.size() ||
+        records[*length - 1] != '\n') {
       return package_error("扩展头损坏");
     }
-    const auto record = records.substr(space + 1, length - space - 2);
-    records.remove_prefix(length);
+    const auto record = records.substr(space + 1, *length - space - 2);
+    records.remove_prefix(*length);
     const auto equals = record.find('=');
     if (equals == std::string_view::npos) return package_error("扩展头损坏");
     const auto key = record.substr(0, equals);
@@ -316,12 +313,9 @@ Result<void> read_pax(std::string_view records, Overrides& overrides) {
     if (key == "path") overrides.path = value;
     if (key == "linkpath") overrides.link = value;
     if (key == "size") {
-      std::uint64_t number = 0;
-      if (value.empty() || std::from_chars(value.data(), value.data() + value.size(), number).ptr !=
-                               value.data() + value.size()) {
-        return package_error("扩展头损坏");
-      }
-      overrides.size = number;
+      const auto number = whole_number(value);
+      if (!number) return package_error("扩展头损坏");
+      overrides.size = *number;
     }
   }
   return {};

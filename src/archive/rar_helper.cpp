@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -20,6 +19,7 @@
 
 #include "posix_file.h"
 #include "rar_unpack.h"
+#include "text_util.h"
 #include "utf8_locale.h"
 
 namespace tallyvane {
@@ -170,14 +170,6 @@ std::string crash_text(int signal_number, const std::optional<std::string>& entr
   return text;
 }
 
-// A whole number of the command line.
-std::optional<std::uint64_t> number_of(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 void write_report_line(const char* key, const nlohmann::json& value) {
   const nlohmann::json record = {{key, value}};
   const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -220,9 +212,9 @@ Result<void> unpack_rar_in_helper(const std::string& helper, const std::string& 
 int rar_helper_main(int argc, char** argv) {
   // Ends with the program, which may be killed without warning.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  const auto parent = argc == 6 ? number_of(argv[1]) : std::nullopt;
-  const auto max_bytes = argc == 6 ? number_of(argv[4]) : std::nullopt;
-  const auto min_free = argc == 6 ? number_of(argv[5]) : std::nullopt;
+  const auto parent = argc == 6 ? whole_number(argv[1]) : std::nullopt;
+  const auto max_bytes = argc == 6 ? whole_number(argv[4]) : std::nullopt;
+  const auto min_free = argc == 6 ? whole_number(argv[5]) : std::nullopt;
   if (!parent || !max_bytes || !min_free) {
     std::cerr << "usage: " << RAR_HELPER_NAME
               << " <pid> <archive> <folder> <max bytes> <min free bytes>\n"

@@ -1,6 +1,7 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "ideograph_variants.h"
@@ -53,6 +54,13 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 bool is_scalar_value(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 

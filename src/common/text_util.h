@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,10 @@ bool contains(std::string_view text, std::string_view part);
 std::string to_ascii_upper(std::string_view text);
 
 bool is_ascii_alnum(char32_t c);
+
+// The value of a text of ASCII digits only; none when it is empty, holds
+// anything else or does not fit.
+std::optional<std::uint64_t> whole_number(std::string_view text);
 
 // True when every byte is the ASCII "0" (an empty text included).
 bool is_all_ascii_zeros(std::string_view text);
