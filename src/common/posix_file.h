@@ -1,6 +1,6 @@
 // Thin POSIX helpers: an owning file descriptor, a whole write, a whole
-// read at an offset, a bounded read of a whole file, and the system's error text in the form every error
-// of the program quotes.
+// read at an offset, a bounded read of a whole file, and the system's error
+// text in the form every error of the program quotes.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ namespace tallyvane {
 // The system's message for an error number, then " (os error N)".
 std::string os_error_text(int error_number);
 
-// A file descriptor closed with its owner, unless closed or released first.
+// A file descriptor closed with its owner, unless closed first.
 class UniqueFd {
  public:
   UniqueFd() = default;
