@@ -181,6 +181,13 @@ Result<std::string> run_guarded(const std::string& name, const Handler& handler,
   }
 }
 
+// The change log of the program's resource folder as the page reads it.
+Result<std::string> changelog_answer(const AppHandle& app) {
+  const auto folder = TRY(app.resource_dir());
+  const auto versions = TRY(get_changelog(folder));
+  return changelog_to_json(versions).dump();
+}
+
 // Colour unless NO_COLOR holds a non-empty value (null: unset).
 bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
@@ -196,14 +203,7 @@ std::string Dispatcher::unknown_command_error(const std::string& name) {
 bool Dispatcher::dispatch_command(const std::string& name, const nlohmann::json& args,
                                   Responder respond) {
   if (name == "get_changelog") {
-    const auto folder = app_.resource_dir();
-    if (!folder) {
-      respond(fail(folder.error()));
-      return true;
-    }
-    const auto versions = get_changelog(*folder);
-    respond(versions ? Result<std::string>(changelog_to_json(*versions).dump())
-                     : Result<std::string>(fail(versions.error())));
+    respond(changelog_answer(app_));
     return true;
   }
   const auto& table = task_commands();
