@@ -34,7 +34,9 @@ TEST(WorkerPool, RunsJobsAtTheSameTime) {
   WorkerPool pool(2);  // after what its jobs use, so that it joins them first
   pool.post([&] { first_started.set_value(); released.wait(); });
   pool.post([&] { second_started.set_value(); released.wait(); });
-  both.wait();  // would hang if the second job waited for the first
+  // Were the jobs run one after the other, the second would start only
+  // once the first is released.
+  EXPECT_EQ(both.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   release.set_value();
 }
 
