@@ -1,9 +1,8 @@
-// The desktop program's shell: logging, start-up order, the worker pool
-// and the dispatcher of the page's own commands. Nothing here knows the
+// The desktop program's shell: logging, start-up order, the threads that
+// run the page's own commands and their dispatcher. Nothing here knows the
 // window system; a Host (the Linux host, or another) supplies that.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
