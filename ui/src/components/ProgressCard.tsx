@@ -1,4 +1,5 @@
 import type { AnalysisProgressPayload } from "../lib/types";
+import { ProgressBar } from "./ProgressBar";
 
 export function ProgressCard({ progress }: { progress: AnalysisProgressPayload }) {
   return (
@@ -9,16 +10,7 @@ export function ProgressCard({ progress }: { progress: AnalysisProgressPayload }
         </span>
         <span className="font-medium text-blue-600">{Math.round(progress.percentage)}%</span>
       </div>
-      <div
-        className="h-2 w-full overflow-hidden rounded-full bg-gray-200"
-        role="progressbar"
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={progress.percentage}
-      >
-        {/* No width transition: events may come faster than any animation, and the bar must not trail its figure. */}
-        <div className="h-full rounded-full bg-blue-500" style={{ width: `${progress.percentage}%` }} />
-      </div>
+      <ProgressBar percent={progress.percentage} />
       <p className="mt-3 truncate text-xs text-gray-500" title={progress.current_file}>
         正在处理: {progress.current_file}
       </p>

@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import type { UpdateInfo } from "../hooks/useVersionCheck";
 import { formatBytes, type DownloadProgress, type UpdateStatus } from "../lib/updates";
 import { Modal } from "./Modal";
+import { ProgressBar } from "./ProgressBar";
 
 interface UpdateDialogProps {
   open: boolean;
@@ -79,15 +80,7 @@ function Downloading({ progress, isWindows }: { progress: DownloadProgress; isWi
           {isWindows ? "请勿关闭应用，下载完成后将自动关闭并安装更新" : "请勿关闭应用，下载完成后将自动安装"}
         </p>
       </Heading>
-      <div
-        className="mt-5 h-2 overflow-hidden rounded-full bg-gray-200"
-        role="progressbar"
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={progress.percent}
-      >
-        <div className="h-full rounded-full bg-blue-600 transition-all" style={{ width: `${progress.percent}%` }} />
-      </div>
+      <ProgressBar percent={progress.percent} className="mt-5" />
       <p className="mt-2 text-center text-sm text-gray-600">
         {progress.percent}%
         {progress.total !== null && (
