@@ -287,6 +287,7 @@ int64_t SandboxFileSystem::read(int fd, uint8_t* buffer, uint32_t size) {
   const int64_t count = std::min<int64_t>(size, length - file.position);
   std::memcpy(buffer, file.contents->data() + file.position, static_cast<size_t>(count));
   file.position += count;
+  bytes_read_ += static_cast<uint64_t>(count);
   return count;
 }
 
@@ -335,10 +336,6 @@ const std::vector<GuestDirEntry>* SandboxFileSystem::listing(int fd) const {
 
 using tallyvane::pdfium_sandbox::SandboxFileSystem;
 namespace guest_errno = tallyvane::pdfium_sandbox::guest_errno;
-
-struct SandboxFiles {
-  SandboxFileSystem system;
-};
 
 extern "C" SandboxFiles* sandbox_files_create(void) {
   try {

@@ -162,6 +162,8 @@ class SandboxFileSystem {
   int close(int fd);
   // Bytes read into `buffer`, or a negative guest errno.
   int64_t read(int fd, uint8_t* buffer, uint32_t size);
+  // How many bytes of files this instance has read so far.
+  uint64_t bytes_read() const { return bytes_read_; }
   // The new position, or a negative guest errno.
   int64_t seek(int fd, int64_t offset, int whence);
   int stat(const std::string& guest_path, struct ::stat* out) const;
@@ -187,6 +189,12 @@ class SandboxFileSystem {
 
   std::shared_ptr<const FontFolders> folders_;
   std::map<int, OpenFile> open_;
+  uint64_t bytes_read_ = 0;
 };
 
 }  // namespace tallyvane::pdfium_sandbox
+
+// What sandbox.h calls the file layer of an instance.
+struct SandboxFiles {
+  tallyvane::pdfium_sandbox::SandboxFileSystem system;
+};

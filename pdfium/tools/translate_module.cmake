@@ -1,9 +1,13 @@
 # Checks the PDF engine module against its pinned hash, trims it to the
-# exports the library calls and translates it to C.
+# exports the library calls, mends its substitute-font cache
+# (patch_module.py) and translates it to C.
 #   cmake -DMODULE=<pdfium.wasm> -DSHA256=<hex> -DGRAPH=<kept-exports.json>
-#         -DMETADCE=<wasm-metadce> -DWASM2C=<wasm2c> -DOUT_DIR=<dir> -P translate_module.cmake
-# Writes OUT_DIR/pdfium-trimmed.wasm, OUT_DIR/pdfium.c and OUT_DIR/pdfium.h.
-foreach(variable MODULE SHA256 GRAPH METADCE WASM2C OUT_DIR)
+#         -DMETADCE=<wasm-metadce> -DWASM2WAT=<wasm2wat> -DWAT2WASM=<wat2wasm>
+#         -DPYTHON3=<python3> -DPATCHER=<patch_module.py> -DWASM2C=<wasm2c>
+#         -DOUT_DIR=<dir> -P translate_module.cmake
+# Writes OUT_DIR/pdfium-trimmed.wasm, OUT_DIR/pdfium-patched.wasm,
+# OUT_DIR/pdfium.c and OUT_DIR/pdfium.h.
+foreach(variable MODULE SHA256 GRAPH METADCE WASM2WAT WAT2WASM PYTHON3 PATCHER WASM2C OUT_DIR)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "translate_module.cmake: ${variable} is not set")
   endif()
@@ -19,17 +23,21 @@ if(NOT actual STREQUAL SHA256)
 endif()
 
 file(MAKE_DIRECTORY "${OUT_DIR}")
-execute_process(
-  COMMAND "${METADCE}" --all-features --graph-file "${GRAPH}" "${MODULE}"
-          -o "${OUT_DIR}/pdfium-trimmed.wasm"
-  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "wasm-metadce failed (${result}): ${errors}")
-endif()
+# One step of the chain; stops the build with the tool's own words.
+function(run_step name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${result}): ${errors}")
+  endif()
+endfunction()
 
-execute_process(
-  COMMAND "${WASM2C}" "${OUT_DIR}/pdfium-trimmed.wasm" -n pdfium -o "${OUT_DIR}/pdfium.c"
-  RESULT_VARIABLE result ERROR_VARIABLE errors)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "wasm2c failed (${result}): ${errors}")
-endif()
+run_step(wasm-metadce "${METADCE}" --all-features --graph-file "${GRAPH}" "${MODULE}"
+  -o "${OUT_DIR}/pdfium-trimmed.wasm")
+run_step(wasm2wat "${WASM2WAT}" --enable-all "${OUT_DIR}/pdfium-trimmed.wasm"
+  -o "${OUT_DIR}/pdfium-trimmed.wat")
+run_step(patch_module.py "${PYTHON3}" "${PATCHER}" "${OUT_DIR}/pdfium-trimmed.wat"
+  "${OUT_DIR}/pdfium-patched.wat")
+run_step(wat2wasm "${WAT2WASM}" --enable-all "${OUT_DIR}/pdfium-patched.wat"
+  -o "${OUT_DIR}/pdfium-patched.wasm")
+file(REMOVE "${OUT_DIR}/pdfium-trimmed.wat" "${OUT_DIR}/pdfium-patched.wat")
+run_step(wasm2c "${WASM2C}" "${OUT_DIR}/pdfium-patched.wasm" -n pdfium -o "${OUT_DIR}/pdfium.c")

@@ -392,43 +392,83 @@ TEST(SandboxInstance, InstancesRunOnSeveralThreadsAtOnce) {
   EXPECT_EQ(traps, 2 * kRounds * 4);
 }
 
+// The first page's characters of a document, each with its loose box, as
+// the engine reports them; empty when the document does not load.
+struct PageCharacter {
+  uint32_t code = 0;
+  float box[4] = {};
+  bool operator==(const PageCharacter& other) const {
+    return code == other.code && std::memcmp(box, other.box, sizeof box) == 0;
+  }
+};
+
+std::vector<PageCharacter> first_page_characters(Sandbox* sandbox, const std::string& pdf) {
+  const uint32_t buffer = guest_copy(sandbox, pdf);
+  const uint32_t rect = guest_copy(sandbox, std::string(sizeof(float) * 4, '\0'));
+  std::vector<PageCharacter> characters;
+  run_in(sandbox, [&](Sandbox* s) {
+    Z_pdfiumZ_FPDF_InitLibrary(&s->module);
+    const uint32_t document =
+        Z_pdfiumZ_FPDF_LoadMemDocument(&s->module, buffer, static_cast<uint32_t>(pdf.size()), 0);
+    const uint32_t page = document ? Z_pdfiumZ_FPDF_LoadPage(&s->module, document, 0) : 0;
+    const uint32_t text = page ? Z_pdfiumZ_FPDFText_LoadPage(&s->module, page) : 0;
+    const int count = text ? static_cast<int>(Z_pdfiumZ_FPDFText_CountChars(&s->module, text)) : 0;
+    for (int i = 0; i < count; ++i) {
+      PageCharacter character;
+      character.code = Z_pdfiumZ_FPDFText_GetUnicode(&s->module, text, static_cast<uint32_t>(i));
+      Z_pdfiumZ_FPDFText_GetLooseCharBox(&s->module, text, static_cast<uint32_t>(i), rect);
+      std::memcpy(character.box, sandbox_guest(s, rect, sizeof character.box), sizeof character.box);
+      characters.push_back(character);
+    }
+    if (text) Z_pdfiumZ_FPDFText_ClosePage(&s->module, text);
+    if (page) Z_pdfiumZ_FPDF_ClosePage(&s->module, page);
+    if (document) Z_pdfiumZ_FPDF_CloseDocument(&s->module, document);
+    Z_pdfiumZ_free(&s->module, buffer);
+    Z_pdfiumZ_free(&s->module, rect);
+  });
+  return characters;
+}
+
 // An invoice whose fonts are not embedded makes the engine read system
-// fonts: however many instances read it, each font file is opened on the
-// host once in the process.
-TEST(SandboxInstance, SystemFontsAreReadOncePerProcess) {
+// fonts (CJK font collections of 20 MB and more). However many instances
+// read it, each font file is opened on the host once in the process; an
+// instance copies a collection into its memory once, not for every document
+// or every face; and every read finds the same characters in the same boxes.
+TEST(SandboxInstance, SystemFontsAreReadOncePerProcessAndCopiedOncePerInstance) {
   if (!fs::is_directory("/usr/share/fonts")) GTEST_SKIP() << "no system font folder";
   std::ifstream in(fs::path(TALLYVANE_FIXTURES_DIR) / "invoices-more" / "real-09.pdf", std::ios::binary);
   const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(pdf.empty());
-  const auto characters_of_first_page = [&](Sandbox* sandbox) {
-    const uint32_t buffer = guest_copy(sandbox, pdf);
-    int count = -1;
-    run_in(sandbox, [&](Sandbox* s) {
-      Z_pdfiumZ_FPDF_InitLibrary(&s->module);
-      const uint32_t document =
-          Z_pdfiumZ_FPDF_LoadMemDocument(&s->module, buffer, static_cast<uint32_t>(pdf.size()), 0);
-      const uint32_t page = document ? Z_pdfiumZ_FPDF_LoadPage(&s->module, document, 0) : 0;
-      const uint32_t text = page ? Z_pdfiumZ_FPDFText_LoadPage(&s->module, page) : 0;
-      if (text) count = static_cast<int>(Z_pdfiumZ_FPDFText_CountChars(&s->module, text));
-      if (text) Z_pdfiumZ_FPDFText_ClosePage(&s->module, text);
-      if (page) Z_pdfiumZ_FPDF_ClosePage(&s->module, page);
-      if (document) Z_pdfiumZ_FPDF_CloseDocument(&s->module, document);
-    });
-    return count;
-  };
   const FontFolders& folders = *FontFolders::shared();
+  const auto bytes_read = [](Sandbox* sandbox) { return sandbox->files->system.bytes_read(); };
+
   SandboxPtr first(sandbox_create());
   ASSERT_NE(first, nullptr);
-  const int characters = characters_of_first_page(first.get());
-  ASSERT_GT(characters, 0);
+  const std::vector<PageCharacter> characters = first_page_characters(first.get(), pdf);
+  ASSERT_FALSE(characters.empty());
   const size_t opened = folders.files_opened();
   EXPECT_GT(opened, 0u);
+  // One collection, whole: more than a few MB, less than two of them.
+  const uint64_t first_read = bytes_read(first.get());
+  EXPECT_GT(first_read, uint64_t{8} << 20);
+  EXPECT_LT(first_read, uint64_t{40} << 20);
+
+  // Later documents read no more than the first KiB of a collection (the
+  // key under which the engine keeps it) for each face they use.
+  constexpr uint64_t kLaterDocument = uint64_t{64} << 10;
+  for (int again = 0; again < 3; ++again) {
+    const uint64_t before = bytes_read(first.get());
+    EXPECT_EQ(first_page_characters(first.get(), pdf), characters);
+    EXPECT_LT(bytes_read(first.get()) - before, kLaterDocument) << "read " << again + 2;
+  }
   for (int instance = 0; instance < 3; ++instance) {
     SandboxPtr sandbox(sandbox_create());
     ASSERT_NE(sandbox, nullptr);
-    for (int read = 0; read < 3; ++read) EXPECT_EQ(characters_of_first_page(sandbox.get()), characters);
+    EXPECT_EQ(first_page_characters(sandbox.get(), pdf), characters);
+    EXPECT_EQ(bytes_read(sandbox.get()), first_read);
+    EXPECT_EQ(first_page_characters(sandbox.get(), pdf), characters);
+    EXPECT_LT(bytes_read(sandbox.get()) - first_read, kLaterDocument);
   }
-  EXPECT_EQ(characters_of_first_page(first.get()), characters);
   EXPECT_EQ(folders.files_opened(), opened);
 }
 
