@@ -87,7 +87,8 @@ std::optional<double> parse_figure(std::string_view figure) {
 }
 
 // What vouches for the figures of one place: the total's label, the value
-// of a capital amount written next to them, or nothing.
+// of a capital amount written next to them (negative on a red-letter
+// invoice), or nothing.
 struct Vouch {
   bool labelled = false;
   std::optional<long long> capital_fen;
@@ -97,18 +98,17 @@ struct Vouch {
   }
 };
 
-std::optional<double> accept_figure(std::string_view figure, const Vouch& vouch) {
-  const auto value = parse_figure(figure);
-  if (!value) return std::nullopt;
-  if (*value < kVouchBound || vouch.confirms(*value)) return value;
-  return std::nullopt;
-}
-
-// The figure of group 1 of `match` in `text`, unless it is negative.
+// The figure of group 1 of `match` in `text`, with its sign. A figure of a
+// million or more, and a negative one (the total of a red-letter invoice),
+// is taken only where `vouch` confirms it: a minus sign elsewhere belongs to
+// a goods line or a discount, not to the total.
 std::optional<double> accept_match(std::string_view text, const RegexMatch& match,
                                    const Vouch& vouch) {
-  if (negative_at(text, match.spans[1]->first)) return std::nullopt;
-  return accept_figure(*match.group(1), vouch);
+  const auto value = parse_figure(*match.group(1));
+  if (!value) return std::nullopt;
+  const double figure = negative_at(text, match.spans[1]->first) ? -*value : *value;
+  if ((figure > 0 && figure < kVouchBound) || vouch.confirms(figure)) return figure;
+  return std::nullopt;
 }
 
 // The last figure with two decimals on a line that `vouch` may confirm.
@@ -120,42 +120,48 @@ std::optional<double> last_figure_of_line(std::string_view line, const Vouch& vo
   return result;
 }
 
-// The value of the first capital amount in `text`.
-std::optional<long long> capital_fen_in(std::string_view text) {
-  static const Regex capital = fixed_regex(CHINESE_AMOUNT_PATTERN);
-  const auto match = capital.find(text);
+const Regex& capital_regex() {
+  static const Regex regex = fixed_regex(CHINESE_AMOUNT_PATTERN);
+  return regex;
+}
+
+// The value in fen of the capital amount `words` of `text`: negative when
+// 负 stands just before it, as a red-letter invoice writes it (（负数）壹佰圆整,
+// ⊗负壹佰圆整).
+std::optional<long long> signed_capital_fen(std::string_view text, const RegexMatch& words) {
+  constexpr std::size_t kSignReach = 12;  // bytes: （负数） and a space
+  const auto fen = capital_amount_fen(text.substr(words.start(), words.end() - words.start()));
+  if (!fen) return std::nullopt;
+  const std::size_t reach = std::min(words.start(), kSignReach);
+  return contains(text.substr(words.start() - reach, reach), "负") ? -*fen : *fen;
+}
+
+// The value of the first capital amount in `text` from byte `from` on.
+std::optional<long long> capital_fen_in(std::string_view text, std::size_t from = 0) {
+  const auto match = capital_regex().find(text, from);
   if (!match) return std::nullopt;
-  return capital_amount_fen(text.substr(match->start(), match->end() - match->start()));
+  return signed_capital_fen(text, *match);
 }
 
 // A line holding a capital amount: the figure right after it, else the
 // line's last figure; its own label or its capital amount may vouch.
 std::optional<double> capital_line_amount(std::string_view line) {
   static const Regex capital_with_number = fixed_regex(CHINESE_AMOUNT_WITH_NUMBER_PATTERN);
-  static const Regex capital = fixed_regex(CHINESE_AMOUNT_PATTERN);
-  const auto capital_match = capital.find(line);
-  if (!capital_match) return std::nullopt;
-  const Vouch vouch{has_total_marker(line),
-                    capital_amount_fen(line.substr(capital_match->start(),
-                                                   capital_match->end() - capital_match->start()))};
+  const auto capital_fen = capital_fen_in(line);
+  if (!capital_fen) return std::nullopt;
+  const Vouch vouch{has_total_marker(line), capital_fen};
   if (const auto match = capital_with_number.find(line)) {
     if (auto amount = accept_match(line, *match, vouch)) return amount;
   }
   return last_figure_of_line(line, vouch);
 }
 
-// The first figure of `text` whose value equals a capital amount of the
-// text that is not negative (负, as a red-letter invoice writes it before
-// its capital amount); the capital amount vouches for it.
+// The first figure of `text` whose value, with its sign, equals a capital
+// amount of the text; the capital amount vouches for it.
 std::optional<double> figure_of_capital(std::string_view text) {
-  static const Regex capital = fixed_regex(CHINESE_AMOUNT_PATTERN);
   static const Regex figure = fixed_regex(FIGURE_PATTERN);
-  constexpr std::size_t kSignReach = 12;  // bytes: （负数） and a space
-  for (const RegexMatch& words : capital.find_all(text)) {
-    const std::size_t reach = std::min(words.start(), kSignReach);
-    if (contains(text.substr(words.start() - reach, reach), "负")) continue;
-    const auto fen = capital_amount_fen(
-        text.substr(words.start(), words.end() - words.start()));
+  for (const RegexMatch& words : capital_regex().find_all(text)) {
+    const auto fen = signed_capital_fen(text, words);
     if (!fen) continue;
     const Vouch vouch{false, fen};
     for (const RegexMatch& match : figure.find_all(text)) {
@@ -260,11 +266,10 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
     }
     const auto match = regexes[i].find(folded);
     if (!match) continue;
-    const std::string_view whole =
-        std::string_view(folded).substr(match->start(), match->end() - match->start());
     const Vouch vouch{PATTERNS[i].voucher == Voucher::total_label,
-                      PATTERNS[i].voucher == Voucher::capital_words ? capital_fen_in(whole)
-                                                                    : std::nullopt};
+                      PATTERNS[i].voucher == Voucher::capital_words
+                          ? capital_fen_in(folded, match->start())
+                          : std::nullopt};
     const auto amount = accept_match(folded, *match, vouch);
     // A figure right after a capital amount that it contradicts is not the
     // total.

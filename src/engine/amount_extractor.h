@@ -21,8 +21,9 @@ struct AmountMatch {
   bool operator==(const AmountMatch&) const = default;
 };
 
-// What may vouch for a figure of a million yuan or more, which is refused
-// unless something on the invoice confirms it.
+// What may vouch for a figure of a million yuan or more, or for a negative
+// one (the total of a red-letter invoice), which are refused unless
+// something on the invoice confirms them.
 enum class Voucher {
   none,           // a loose rule: the figure stays below a million
   total_label,    // the figure stands on the labelled total (价税合计, 小写)

@@ -74,8 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                  AmountMatch{1234.56, "与大写金额相符"}},
         RuleCase{"CapitalAmountContradictedByTheFigureAfterIt",
                  "壹佰圆整 ¥94.34 ¥5.66\n（小写）¥100.00", AmountMatch{100.0, "与大写金额相符"}},
-        RuleCase{"NegativeCapitalAmountVouchesForNothing",
-                 "价税合计（大写）（负数）壹佰圆整（小写）¥-100.00\n单价 100.00", std::nullopt},
+        // A red-letter invoice: its capital amount is negative and vouches
+        // for the negative figure only.
+        RuleCase{"NegativeCapitalAmountVouchesForItsNegativeFigure",
+                 "价税合计（大写）（负数）壹佰圆整（小写）¥-100.00\n单价 100.00",
+                 AmountMatch{-100.0, "与大写金额相符"}},
+        RuleCase{"NegativeCapitalAmountAfterACrossedCircle",
+                 "价税合计（大写）⊗负壹仟贰佰叁拾肆圆伍角陆分\n（小写）\n-¥1,234.56",
+                 AmountMatch{-1234.56, "与大写金额相符"}},
         RuleCase{"TotalCapitalWordsMissing", "价税合计(大写) (小写)¥100.00",
                  AmountMatch{100.0, "价税合计(大写)后小写"}},
         RuleCase{"TotalWriteOnly", "价税合计(写)：100.00",
@@ -97,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                  AmountMatch{2345678.90, "与大写金额相符"}},
         // Figures with a minus sign, before or after the yuan sign.
         RuleCase{"NegativeFigureRefused", "（小写）¥-88.00 金额 -¥12.00", std::nullopt},
+        RuleCase{"NegativeFigureOfTheLabelledTotal", "价税合计（大写）（小写）-¥88.00",
+                 AmountMatch{-88.0, "价税合计(大写)后小写"}},
         RuleCase{"MillionsVouchedByTheCapitalAmount", "叁佰万圆整 ¥3,000,000.00",
                  AmountMatch{3000000.0, "大写金额后小写"}},
         RuleCase{"MillionsTheCapitalAmountContradicts", "叁万圆整 ¥3,000,000.00 (小写):¥5.00",
@@ -157,6 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"CapitalLineBeatsEarlierTotalLine",
                   lines_of({"价税合计¥50.00", "x", "y", "z", "w", "（小写）", "壹佰元整¥100.00"}),
                   AmountMatch{100.0, "坐标-大写金额行"}},
+        // Red-letter totals: negative where the capital amount or the
+        // total's label says so, never where it says otherwise.
+        LinesCase{"RedLetterCapitalLine",
+                  lines_of({"价税合计（大写）", "⊗（负数）壹佰圆整 ¥-100.00", "（小写）"}),
+                  AmountMatch{-100.0, "坐标-大写金额行"}},
+        LinesCase{"RedLetterTotalLine", lines_of({"a", "价税合计 -¥1,234.56", "b"}),
+                  AmountMatch{-1234.56, "坐标-价税合计行"}},
+        LinesCase{"NegativeFigureAPositiveCapitalAmountContradicts",
+                  lines_of({"（小写）", "壹佰元整 -¥100.00"}), std::nullopt},
         LinesCase{"MarkerWithoutAnyFigure", lines_of({"价税合计", "（小写）"}), std::nullopt},
         LinesCase{"NoLines", {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -478,8 +478,8 @@ std::vector<KindCase> kind_cases() {
     cases.push_back({"TotalsOnTheSecondPage", [=] { return std::vector<PdfPage>{first, second}; },
                      printed(f, "餐饮服务")});
   }
-  // A red-letter invoice: its total is negative, and no figure of it is
-  // taken for a positive amount.
+  // A red-letter invoice: its total is negative, as printed; no figure of
+  // it is taken for a positive amount.
   {
     InvoiceFields f = digital;
     f.amount = "-94.34";
@@ -488,9 +488,7 @@ std::vector<KindCase> kind_cases() {
     f.total_upper = "（负数）壹佰圆整";
     PdfPage page = digital_invoice_page(f);
     page.runs.push_back(TextRun{"被红冲蓝字数电发票号码：25117000000012340000", 33, 79, 9});
-    Fields expected = printed(f, "餐饮服务");
-    expected.amount = std::nullopt;
-    cases.push_back({"RedLetterNegativeTotal", one_page(page), expected});
+    cases.push_back({"RedLetterNegativeTotal", one_page(page), printed(f, "餐饮服务")});
   }
   // The buyer's name and identifier on one row of an older invoice.
   {
