@@ -1,12 +1,12 @@
 #include "assets.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 #include <vector>
 
 #include <glib.h>
+
+#include "text_util.h"
 
 namespace tallyvane {
 
@@ -34,9 +34,7 @@ std::string_view mime_type_for(std::string_view path) {
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string extension(name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    const std::string extension = to_ascii_lower(name.substr(dot));
     for (const auto& [known, type] : types) {
       if (known == extension) return type;
     }

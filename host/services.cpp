@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "text_util.h"
+
 namespace tallyvane {
 namespace {
 
@@ -147,10 +149,7 @@ Result<void> check_open_path(const std::string& path) {
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail("no such file: " + path);
   }
-  std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (!lower.ends_with(".pdf")) return fail("only PDF files can be opened: " + path);
+  if (!to_ascii_lower(path).ends_with(".pdf")) return fail("only PDF files can be opened: " + path);
   return {};
 }
 

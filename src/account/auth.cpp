@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "posix_file.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace {
@@ -90,21 +91,6 @@ std::string ascii_content(std::string_view literal) {
 std::size_t skip_space(std::string_view text, std::size_t at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
   return at;
-}
-
-std::size_t utf8_length(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
-// The first `count` characters of UTF-8 text.
-std::string_view utf8_prefix(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) break;
-  }
-  return text.substr(0, i);
 }
 
 std::optional<fs::path> home_directory() {
@@ -268,7 +254,7 @@ std::string generate_user_id(const std::string& account) {
 std::string mask_account(const std::string& account) {
   if (const std::size_t at = account.find('@'); at != std::string::npos) {
     const std::string_view local = std::string_view(account).substr(0, at);
-    const std::string_view kept = utf8_length(local) < 3 ? local : utf8_prefix(local, 2);
+    const std::string_view kept = count_chars(local) < 3 ? local : first_chars(local, 2);
     return std::string(kept) + "***" + account.substr(at);
   }
   if (is_phone_number(account)) return account.substr(0, 3) + "****" + account.substr(7);

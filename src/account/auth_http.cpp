@@ -3,10 +3,10 @@
 #include <iconv.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 
 #include "text_decoding.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace {
@@ -45,15 +45,9 @@ std::string decode_with_iconv(IconvHandle& converter, std::string_view in) {
   return decode_utf8_lossy(out);
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The charset parameter of a Content-Type value, lower-cased, or empty.
 std::string charset_of(std::string_view content_type) {
-  const std::string type = lower(content_type);
+  const std::string type = to_ascii_lower(content_type);
   std::size_t at = 0;
   while ((at = type.find(';', at)) != std::string::npos) {
     ++at;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "little_endian.h"
 #include "posix_file.h"
 
 namespace tallyvane {
@@ -50,12 +51,6 @@ std::vector<unsigned char> read_at(int fd, std::uint64_t offset, std::size_t cou
   return bytes;
 }
 
-std::uint64_t little_endian(const std::vector<unsigned char>& bytes, std::size_t at, int size) {
-  std::uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
-  return value;
-}
-
 // Reads format 5's variable-length integers from a bounded range.
 class VintReader {
  public:
@@ -93,8 +88,8 @@ RarEnding walk_format4(int fd, std::uint64_t position, std::uint64_t size) {
     if (header.size() < std::min(kLongestFields4, size - position)) return RarEnding::unknown;
     if (header.size() < kFixedHeader4) return RarEnding::cut;
     const std::uint8_t type = header[2];
-    const auto flags = static_cast<std::uint16_t>(little_endian(header, 3, 2));
-    const std::uint64_t header_size = little_endian(header, 5, 2);
+    const auto flags = load_le16(&header[3]);
+    const std::uint64_t header_size = load_le16(&header[5]);
     if (header_size < kFixedHeader4 || !block_end(position, header_size, 0, size)) {
       return RarEnding::cut;
     }
@@ -108,8 +103,8 @@ RarEnding walk_format4(int fd, std::uint64_t position, std::uint64_t size) {
                                  : (flags & kLongBlock) != 0 ? kFixedHeader4 + 4
                                                              : kFixedHeader4;
     if (header_size < fields) return RarEnding::cut;
-    std::uint64_t data_size = fields > kFixedHeader4 ? little_endian(header, 7, 4) : 0;
-    if (large) data_size |= little_endian(header, 32, 4) << 32;
+    std::uint64_t data_size = fields > kFixedHeader4 ? load_le32(&header[7]) : 0;
+    if (large) data_size |= std::uint64_t{load_le32(&header[32])} << 32;
     const auto end = block_end(position, header_size, data_size, size);
     if (!end) return RarEnding::cut;
     position = *end;

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "deflate64.h"
+#include "little_endian.h"
 #include "posix_file.h"
 
 namespace tallyvane {
@@ -51,13 +52,6 @@ constexpr std::uint16_t kMethodAes = 99;
 Error io_error(const std::string& cause) { return fail("i/o error: " + cause); }
 Error invalid(const std::string& detail) { return fail("invalid Zip archive: " + detail); }
 Error unsupported(const std::string& detail) { return fail("unsupported Zip archive: " + detail); }
-
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-std::uint64_t le64(const unsigned char* p) { return le32(p) | std::uint64_t{le32(p + 4)} << 32; }
 
 // Reads exactly `size` bytes at `offset`; a short read is a truncated archive.
 Result<void> read_at(int fd, std::uint64_t offset, void* into, std::size_t size) {
@@ -145,8 +139,8 @@ Result<std::uint64_t> find_end_record(int fd, std::uint64_t file_size, std::arra
   // only fits (trailing bytes) and over look-alikes inside a comment.
   std::optional<std::size_t> found;
   for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
-    if (le32(&tail[at]) != kEndSignature) continue;
-    const std::size_t end = at + kEndSize + le16(&tail[at + 20]);
+    if (load_le32(&tail[at]) != kEndSignature) continue;
+    const std::size_t end = at + kEndSize + load_le16(&tail[at + 20]);
     if (end == tail.size()) {
       found = at;
       break;
@@ -163,21 +157,21 @@ Result<std::uint64_t> find_end_record(int fd, std::uint64_t file_size, std::arra
 Result<CentralDirectoryLocation> locate_central_directory(int fd, std::uint64_t file_size) {
   std::array<unsigned char, kEndSize> end{};
   const auto end_position = TRY(find_end_record(fd, file_size, end));
-  CentralDirectoryLocation location{le16(&end[10]), le32(&end[12]), le32(&end[16]), end_position};
+  CentralDirectoryLocation location{load_le16(&end[10]), load_le32(&end[12]), load_le32(&end[16]), end_position};
 
   if (end_position >= kZip64LocatorSize) {
     std::array<unsigned char, kZip64LocatorSize> locator{};
     const std::uint64_t locator_position = end_position - kZip64LocatorSize;
     TRY(read_at(fd, locator_position, locator.data(), locator.size()));
-    if (le32(&locator[0]) == kZip64LocatorSignature) {
-      const std::uint64_t record_position = le64(&locator[8]);
+    if (load_le32(&locator[0]) == kZip64LocatorSignature) {
+      const std::uint64_t record_position = load_le64(&locator[8]);
       if (record_position > locator_position || locator_position - record_position < kZip64EndSize) {
         return invalid("the ZIP64 end record lies outside the archive");
       }
       std::array<unsigned char, kZip64EndSize> record{};
       TRY(read_at(fd, record_position, record.data(), record.size()));
-      if (le32(&record[0]) != kZip64EndSignature) return invalid("the ZIP64 end record is damaged");
-      location = {le64(&record[32]), le64(&record[40]), le64(&record[48]), record_position};
+      if (load_le32(&record[0]) != kZip64EndSignature) return invalid("the ZIP64 end record is damaged");
+      location = {load_le64(&record[32]), load_le64(&record[40]), load_le64(&record[48]), record_position};
     }
   }
   if (location.offset > location.end_position || location.size > location.end_position - location.offset) {
@@ -193,15 +187,15 @@ Result<CentralDirectoryLocation> locate_central_directory(int fd, std::uint64_t 
 // its values stand in for the header's fields that hold all ones.
 Result<void> apply_zip64_extra(std::span<const unsigned char> extra, ZipEntry& entry) {
   while (extra.size() >= 4) {
-    const std::uint16_t id = le16(&extra[0]);
-    const std::size_t size = le16(&extra[2]);
+    const std::uint16_t id = load_le16(&extra[0]);
+    const std::size_t size = load_le16(&extra[2]);
     if (size > extra.size() - 4) return invalid("an extra field runs past its area");
     std::span<const unsigned char> data = extra.subspan(4, size);
     if (id == 0x0001) {
       for (std::uint64_t* field : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
         if (*field != 0xFFFFFFFF) continue;
         if (data.size() < 8) return invalid("the ZIP64 extra field is too short");
-        *field = le64(data.data());
+        *field = load_le64(data.data());
         data = data.subspan(8);
       }
       return {};
@@ -214,21 +208,21 @@ Result<void> apply_zip64_extra(std::span<const unsigned char> extra, ZipEntry& e
 Result<ZipEntry> read_central_header(RangeReader& reader) {
   std::array<unsigned char, kCentralHeaderSize> header{};
   TRY(reader.read(header.data(), header.size()));
-  if (le32(&header[0]) != kCentralHeaderSignature) return invalid("a central directory header is damaged");
+  if (load_le32(&header[0]) != kCentralHeaderSignature) return invalid("a central directory header is damaged");
   ZipEntry entry;
-  entry.flags = le16(&header[8]);
-  entry.method = le16(&header[10]);
-  entry.crc32 = le32(&header[16]);
-  entry.compressed_size = le32(&header[20]);
-  entry.uncompressed_size = le32(&header[24]);
-  entry.local_header_offset = le32(&header[42]);
+  entry.flags = load_le16(&header[8]);
+  entry.method = load_le16(&header[10]);
+  entry.crc32 = load_le32(&header[16]);
+  entry.compressed_size = load_le32(&header[20]);
+  entry.uncompressed_size = load_le32(&header[24]);
+  entry.local_header_offset = load_le32(&header[42]);
   entry.encrypted = (entry.flags & 1) != 0 || entry.method == kMethodAes;
 
-  entry.raw_name.resize(le16(&header[28]));
+  entry.raw_name.resize(load_le16(&header[28]));
   TRY(reader.read(entry.raw_name.data(), entry.raw_name.size()));
-  std::vector<unsigned char> extra(le16(&header[30]));
+  std::vector<unsigned char> extra(load_le16(&header[30]));
   TRY(reader.read(extra.data(), extra.size()));
-  TRY(reader.skip(le16(&header[32])));
+  TRY(reader.skip(load_le16(&header[32])));
   TRY(apply_zip64_extra(extra, entry));
   entry.is_directory = !entry.raw_name.empty() && (entry.raw_name.back() == '/' || entry.raw_name.back() == '\\');
   return entry;
@@ -256,9 +250,9 @@ Result<std::uint64_t> data_offset(int fd, std::uint64_t file_size, const ZipEntr
   }
   std::array<unsigned char, kLocalHeaderSize> header{};
   TRY(read_at(fd, entry.local_header_offset, header.data(), header.size()));
-  if (le32(&header[0]) != kLocalHeaderSignature) return invalid("a local header is damaged");
+  if (load_le32(&header[0]) != kLocalHeaderSignature) return invalid("a local header is damaged");
   const std::uint64_t offset =
-      entry.local_header_offset + kLocalHeaderSize + le16(&header[26]) + le16(&header[28]);
+      entry.local_header_offset + kLocalHeaderSize + load_le16(&header[26]) + load_le16(&header[28]);
   if (offset > file_size || file_size - offset < entry.compressed_size) {
     return invalid("an entry's data runs past the end of the archive");
   }
@@ -407,7 +401,7 @@ Result<void> decompress_lzma(RangeReader& in, EntryOutput& out, const ZipEntry& 
   // The ZIP LZMA header: version (2 bytes), properties size (2), properties.
   std::array<unsigned char, 4> header{};
   if (auto read = in.read(header.data(), header.size()); !read) return truncated();
-  if (le16(&header[2]) != kLzmaPropertiesSize) return invalid("the LZMA header is damaged");
+  if (load_le16(&header[2]) != kLzmaPropertiesSize) return invalid("the LZMA header is damaged");
   std::array<unsigned char, kLzmaPropertiesSize> properties{};
   if (auto read = in.read(properties.data(), properties.size()); !read) return truncated();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text_decoding.h"
+#include "text_util.h"
 
 namespace tallyvane {
 
@@ -23,14 +24,6 @@ std::string_view trim_tail(std::string_view path) {
     }
   }
   return path;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // The name without leading "." and empty components, which name no folder
@@ -78,7 +71,7 @@ std::optional<std::string> extension_of(std::string_view path) {
 
 bool has_extension(std::string_view path, std::string_view lower_extension) {
   const auto extension = extension_of(path);
-  return extension && ascii_lower(*extension) == lower_extension;
+  return extension && to_ascii_lower(*extension) == lower_extension;
 }
 
 bool has_pdf_extension(std::string_view path) { return has_extension(path, "pdf"); }

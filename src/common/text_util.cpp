@@ -108,6 +108,12 @@ std::size_t count_chars(std::string_view text) {
   return count;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t seen = 0; seen < count && pos < text.size(); ++seen) next_code_point(text, pos);
+  return text.substr(0, pos);
+}
+
 std::string trim(std::string_view text) {
   // Walk code points once, remembering where the first and after the last
   // non-white character lie, so bytes in between are kept as they are.
@@ -180,6 +186,14 @@ std::string to_ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string to_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

@@ -27,6 +27,9 @@ bool is_scalar_value(char32_t c);
 // The number of code points (as decode_utf8 counts them).
 std::size_t count_chars(std::string_view text);
 
+// The first `count` code points of the text (all of it when it has fewer).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 // Removes leading and trailing white space.
 std::string trim(std::string_view text);
 
@@ -49,6 +52,8 @@ bool contains(std::string_view text, std::string_view part);
 
 // ASCII letters a-z become A-Z; everything else stays.
 std::string to_ascii_upper(std::string_view text);
+// ASCII letters A-Z become a-z; everything else stays.
+std::string to_ascii_lower(std::string_view text);
 
 bool is_ascii_alnum(char32_t c);
 

@@ -53,6 +53,10 @@ TEST(Utf8, InvalidBytesDecodeOneReplacementEach) {
   }
   // Trimming a text with invalid bytes keeps the bytes as they were.
   EXPECT_EQ(trim(" \xff甲 "), "\xff甲");
+  // A prefix counts code points as decoding does, and never cuts one.
+  EXPECT_EQ(first_chars("张三丰", 2), "张三");
+  EXPECT_EQ(first_chars("\xff张\xe5\x90", 2), "\xff张");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
 TEST(Markers, CutStripAndUpperCase) {
@@ -61,6 +65,7 @@ TEST(Markers, CutStripAndUpperCase) {
   EXPECT_EQ(strip_prefix("名称：名称：甲", "名称："), "名称：甲");
   EXPECT_EQ(strip_prefix("名称:甲", "名称："), "名称:甲");
   EXPECT_EQ(to_ascii_upper("9144ma5e，ｍａ"), "9144MA5E，ｍａ");
+  EXPECT_EQ(to_ascii_lower("Invoice.PDF，ＰＤＦ"), "invoice.pdf，ＰＤＦ");
 }
 
 TEST(IdeographVariants, FoldToTheUnifiedIdeograph) {
