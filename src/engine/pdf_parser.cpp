@@ -319,21 +319,27 @@ std::optional<std::string> engine_stop(const Api& api) {
   }
 }
 
-// A load through `instance`; a document that stopped the engine fails as a
-// whole, whatever was read before it stopped.
-DocumentText read_document(const PdfiumInstance& instance, const std::string& path, Parts parts) {
-  DocumentText document = load_document(instance.api(), path, parts);
+// A load through `instance`, and whether the document stopped the engine:
+// then it fails as a whole, whatever was read before it stopped.
+struct EngineRead {
+  DocumentText document;
+  bool stopped = false;
+};
+
+EngineRead read_document(const PdfiumInstance& instance, const std::string& path, Parts parts) {
+  EngineRead read{load_document(instance.api(), path, parts)};
   if (const auto stop = engine_stop(instance.api())) {
-    document.text = fail(*stop);
-    document.first_page = fail(*stop);
+    read.document.text = fail(*stop);
+    read.document.first_page = fail(*stop);
+    read.stopped = true;
   }
-  return document;
+  return read;
 }
 
 // A load through an instance of its own, released before it answers.
 Result<DocumentText> read_alone(const std::string& path, Parts parts) {
   auto instance = TRY(create_pdfium());
-  return read_document(instance, path, parts);
+  return read_document(instance, path, parts).document;
 }
 
 }  // namespace
@@ -351,14 +357,20 @@ PdfReader::PdfReader() = default;
 PdfReader::~PdfReader() = default;
 
 DocumentText PdfReader::read(const std::string& path) {
-  if (!instance_) {
-    auto created = create_pdfium();
-    if (!created) return {fail(created.error()), fail(created.error())};
-    instance_.emplace(std::move(created).value());
+  // An engine kept from earlier documents holds what they left (its memory
+  // never shrinks, font collections stay loaded): a document that stops it
+  // is read again by a fresh engine before it counts as failed.
+  for (bool kept = instance_.has_value();; kept = false) {
+    if (!instance_) {
+      auto created = create_pdfium();
+      if (!created) return {fail(created.error()), fail(created.error())};
+      instance_.emplace(std::move(created).value());
+    }
+    EngineRead read = read_document(*instance_, path, Parts::kBoth);
+    const DocumentText& document = read.document;
+    if (!document.text || !document.first_page || !instance_->per_thread()) instance_.reset();
+    if (!(kept && read.stopped)) return std::move(read.document);
   }
-  DocumentText document = read_document(*instance_, path, Parts::kBoth);
-  if (!document.text || !document.first_page || !instance_->per_thread()) instance_.reset();
-  return document;
 }
 
 }  // namespace tallyvane

@@ -87,7 +87,9 @@ struct DocumentText {
 // A read that ends in an error (of either part) retires the instance, and so
 // does a document that stopped the engine (a fault inside it, or more memory
 // than the engine may have; such a document fails to open): the next read
-// gets a fresh instance, so that one bad file cannot affect another. With a
+// gets a fresh instance, so that one bad file cannot affect another. A
+// document that stops an instance kept from earlier reads is read once more
+// by a fresh one, so that what they left cannot fail it either. With a
 // library whose state is process-wide the instance is released after every
 // read, as the extraction functions do, so that readers on several threads
 // take turns.

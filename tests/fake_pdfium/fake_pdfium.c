@@ -11,6 +11,8 @@
  *   stop-engine              (per-thread build) opening stops the engine
  *   stop-engine-memory       (per-thread build) opening stops the engine
  *                            for want of memory
+ *   stop-used-engine         the same, in an engine that loaded documents
+ *                            before; a fresh engine reads on
  *
  * Anything else fails to open with the format error (3). The bounded text of
  * a page is made of the characters whose box centre lies in the rectangle;
@@ -74,6 +76,8 @@ STATE int g_initialised;
 STATE unsigned long g_last_error;
 /* 1 ready, 2 stopped, 3 stopped for want of memory (per-thread build). */
 STATE int g_engine_state;
+/* Documents loaded since the engine started. */
+STATE int g_documents_loaded;
 
 static void log_call(const char* what) {
   const char* path = getenv("FAKE_PDFIUM_LOG");
@@ -90,6 +94,7 @@ EXPORT void FPDF_InitLibrary(void) {
   log_call(g_initialised ? "Init while initialised" : "Init");
   g_initialised = 1;
   g_engine_state = 1;
+  g_documents_loaded = 0;
 }
 
 EXPORT void FPDF_DestroyLibrary(void) {
@@ -138,7 +143,9 @@ static int parse(FakeDocument* doc, char* text) {
     if (sscanf(line, "open-error %lu", &error) == 1) {
       g_last_error = error;
       return 0;
-    } else if (strcmp(line, "stop-engine") == 0 || strcmp(line, "stop-engine-memory") == 0) {
+    } else if (strcmp(line, "stop-engine") == 0 || strcmp(line, "stop-engine-memory") == 0 ||
+               strcmp(line, "stop-used-engine") == 0) {
+      if (strcmp(line, "stop-used-engine") == 0 && g_documents_loaded == 1) continue;
       g_engine_state = strcmp(line, "stop-engine") == 0 ? 2 : 3;
       g_last_error = 1;
       return 0;
@@ -187,6 +194,7 @@ EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* passwo
     g_last_error = 2;
     return NULL;
   }
+  ++g_documents_loaded;
   FakeDocument* doc = calloc(1, sizeof *doc);
   const int ok = parse(doc, text);
   free(text);

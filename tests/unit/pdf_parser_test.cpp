@@ -284,11 +284,25 @@ TEST_F(Reader, KeepsOneInstanceUntilADocumentFailsOrStopsTheEngine) {
                             "ERROR PDF打开失败: 该文件所需内存超过上限\n"
                             "first page ERROR PDF打开失败: 该文件所需内存超过上限\n" +
                             read);
+  // A document that stops a kept engine is tried once more in a fresh one.
   const std::string L = "LoadDocument";
   EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", L, L, L, "Destroy",  // two good, one failed
                                                    "Init", L, L, "Destroy",     // good, stopper
+                                                   "Init", L, "Destroy",        // stopper again
                                                    "Init", L, L, "Destroy",     // good, hungry
+                                                   "Init", L, "Destroy",        // hungry again
                                                    "Init", L, "Destroy"}));
+}
+
+// What earlier documents left in a kept engine cannot fail a document that
+// a fresh engine reads.
+TEST_F(Reader, ADocumentThatStopsAKeptEngineIsReadByAFreshOne) {
+  const auto good = file("good.pdf", "page 9 9\nchar 41 1 2 2 1\n");
+  const auto needs_fresh = file("needs-fresh.pdf", "stop-used-engine\npage 9 9\nchar 42 1 2 2 1\n");
+  const auto output = read_all(kFakeFolder / "per_thread" / "libpdfium.so", {good, needs_fresh, good});
+  EXPECT_EQ(output.out, "OK\nA\nfirst page OK 1\nOK\nB\nfirst page OK 1\nOK\nA\nfirst page OK 1\n");
+  const std::string L = "LoadDocument";
+  EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", L, L, "Destroy", "Init", L, L, "Destroy"}));
 }
 
 TEST_F(Reader, ReleasesAProcessWideLibraryAfterEveryDocument) {
