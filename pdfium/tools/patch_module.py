@@ -20,7 +20,7 @@ two faults defeat it:
      collection file is loaded once per engine (a few of them at most: the
      system's CJK collections).
 
-Text fonts, glyphs and the characters' boxes come out as before; only the
+The text, the glyphs and the characters' boxes come out as before; only the
 copies are gone.
 
 The module is pinned by its hash, so each patch must match exactly once, or
@@ -36,8 +36,9 @@ from dataclasses import dataclass
 @dataclass
 class Patch:
     name: str
-    old: str
-    new: str
+    context: str  # the instructions before the change, as wasm2wat writes them
+    old: str      # the instructions replaced
+    new: str      # what replaces them
 
 
 def instructions(text):
@@ -47,7 +48,8 @@ def instructions(text):
 PATCHES = [
     Patch(
         "font source: a smaller buffer gets the start of the data",
-        old="""
+        # if (datasize > buffer.size()) return datasize;
+        context="""
             local.get 2
             local.get 3
             i32.load offset=4
@@ -55,17 +57,12 @@ PATCHES = [
             if  ;; label = @3
               local.get 2
               local.set 0
-              br 1 (;@2;)
-            end
         """,
+        old="""
+              br 1 (;@2;)
+        """,
+        # ... only when the buffer is empty; else read buffer.size() bytes.
         new="""
-            local.get 2
-            local.get 3
-            i32.load offset=4
-            i32.gt_u
-            if  ;; label = @3
-              local.get 2
-              local.set 0
               local.get 3
               i32.load offset=4
               i32.eqz
@@ -73,37 +70,36 @@ PATCHES = [
               local.get 3
               i32.load offset=4
               local.set 2
-            end
         """),
     Patch(
         "collection cache: the data is kept for the engine's life",
-        old="""
+        # The reference count of the collection's new data, as the cache's
+        # entry takes it: one more that is never given back.
+        context="""
             call 2556
             local.tee 16
             local.get 16
             i32.load offset=4
+        """,
+        old="""
             i32.const 1
-            i32.add
         """,
         new="""
-            call 2556
-            local.tee 16
-            local.get 16
-            i32.load offset=4
             i32.const 2
-            i32.add
         """),
 ]
 
 
 def apply(lines, patch):
     stripped = [line.strip() for line in lines]
+    context = instructions(patch.context)
     old = instructions(patch.old)
-    found = [i for i in range(len(stripped) - len(old) + 1)
-             if stripped[i:i + len(old)] == old]
+    wanted = context + old
+    found = [i for i in range(len(stripped) - len(wanted) + 1)
+             if stripped[i:i + len(wanted)] == wanted]
     if len(found) != 1:
         sys.exit(f"patch_module.py: '{patch.name}' matches {len(found)} times, not once")
-    at = found[0]
+    at = found[0] + len(context)
     indent = lines[at][:len(lines[at]) - len(lines[at].lstrip())]
     return lines[:at] + [indent + line for line in instructions(patch.new)] + \
         lines[at + len(old):]
