@@ -126,8 +126,9 @@ function readWorkbook(path) {
   return { sheets, widths, rows };
 }
 
-// A cell as the reader answers it; a cell left out of the file reads as empty text.
-const cellOf = (cells, index) => cells[index] ?? { type: 'text', value: '' };
+// A cell as the reader answers it; a cell left out of the file reads as missing,
+// where the export promises an empty text cell.
+const cellOf = (cells, index) => cells[index] ?? { type: 'missing', value: null };
 const textCell = (value) => ({ type: 'text', value: value ?? '' });
 const numberCell = (value) => ({ type: 'number', value });
 
@@ -247,7 +248,8 @@ describe('updates, change log, welcome and export in the real page', () => {
       textCell(folder),
     ]);
     assert.deepEqual(read.slice(1, -1), expectedRows);
-    const sum = invoices.reduce((total, { invoice }) => total + (invoice.amount ?? 0), 0);
+    // The total in whole cents, as every money total.
+    const sum = invoices.reduce((cents, { invoice }) => cents + Math.round((invoice.amount ?? 0) * 100), 0) / 100;
     assert.deepEqual(read.at(-1), [textCell('合计'), textCell('4 项'), numberCell(sum), ...Array(5).fill(textCell(''))]);
     assert.equal(read.length, invoices.length + 2);
   });

@@ -281,7 +281,8 @@ describe('a walk through the window', () => {
       await waitFor(driver, byText('全部折叠', 'button'));
       assert.ok((await scrollViewToEnd(driver)).some((distance) => distance > 0));
       await clickText(driver, '列表');
-      const header = await waitFor(driver, byText('序号', 'th'));
+      // The header cell holds its label in a box of the row's height.
+      const header = await waitFor(driver, By.xpath(`//th[normalize-space(.)='序号']`));
       const list = await inSight(driver, header);
       assert.ok(list.inside, `the list's header is out of sight: ${JSON.stringify(list)}`);
     });

@@ -13,7 +13,7 @@ import { useWindowDrop } from "../hooks/useWindowDrop";
 import { buyersForRecord, checkBuyerMismatch } from "../lib/buyers";
 import { checkAllDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
-import { loadOnboarding } from "../lib/storage";
+import { loadOnboarding, probeStorage } from "../lib/storage";
 import type { BuyerMismatchResult } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
 import { BuyerSettingsDialog } from "./BuyerSettingsDialog";
@@ -35,7 +35,7 @@ export function App() {
   const toast = useToast();
   const { reloadDemoMode } = useDemoModeContext();
   const auth = useAuth(platform);
-  const { history, loadHistory, addRecord, deleteRecord, deleteRecords, updateRecordRemark } = useHistory();
+  const { history, loadHistory, reportSaveFailure, addRecord, deleteRecord, deleteRecords, updateRecordRemark } = useHistory();
   const { buyers, loadBuyers, addBuyer, updateBuyer, deleteBuyer, hasBuyerConfig } = useBuyers();
   const { isOpen, openDialog, closeDialog } = useDialogs();
   const versionCheck = useVersionCheck(platform);
@@ -48,7 +48,11 @@ export function App() {
     loadHistory();
     loadBuyers();
     void restoreAuth();
-  }, [loadHistory, loadBuyers, restoreAuth]);
+    // A storage that takes no writes is told at start, before a result is lost.
+    void probeStorage().then((writable) => {
+      if (!writable) reportSaveFailure();
+    });
+  }, [loadHistory, loadBuyers, restoreAuth, reportSaveFailure]);
 
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const shownId = resolveSelection(history, selectedId);

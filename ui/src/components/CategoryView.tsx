@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { formatMoney } from "../lib/format";
+import { sumMoney } from "../lib/money";
 import { displayedInvoiceNumber, type CategoryGroup } from "../lib/invoices";
 import type { SourceType } from "../lib/types";
 import { BlurredText } from "./BlurredText";
@@ -88,7 +89,7 @@ export function CategoryView({ groups, marks, sourceType }: { groups: CategoryGr
       return next;
     });
   const count = groups.reduce((sum, g) => sum + g.count, 0);
-  const total = groups.reduce((sum, g) => sum + g.total, 0);
+  const total = sumMoney(groups.map((g) => g.total));
 
   return (
     <div className="space-y-3">

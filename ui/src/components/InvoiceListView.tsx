@@ -1,5 +1,4 @@
-import { useMemo, type CSSProperties } from "react";
-import { flexRender, getCoreRowModel, useReactTable, type Column, type ColumnDef } from "@tanstack/react-table";
+import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode, type UIEvent } from "react";
 import { formatMoney } from "../lib/format";
 import {
   displayedCategory,
@@ -14,99 +13,134 @@ import type { SourceType } from "../lib/types";
 import { BlurredText } from "./BlurredText";
 import { AmountCell, BuyerBadge, DuplicateBadge, duplicateGroupOf, OpenButton, type RowMarks } from "./badges";
 
-interface ColumnMeta {
+// The invoice list. The "操作" column is pinned at the right edge: it stands
+// beside the columns that scroll sideways, not above them, so no column is
+// ever drawn under it (they end at its left edge, which casts the shadow).
+// The list is as tall as its rows and scrolls with the main area; its header
+// sticks to the top of the main area, its total and the sideways scroll bar
+// to the bottom, so the bar is in reach wherever the list stands.
+
+interface Column {
+  id: string;
+  header: string;
+  width: number;
   sortField?: SortField;
   alignRight?: boolean;
+  cell: (row: InvoiceRow, index: number) => ReactNode;
 }
 
 const PINNED_SHADOW = "-4px 0 8px -4px rgba(0,0,0,0.15)";
+export const PINNED_WIDTH = 80;
 
-function buildColumns(marks: RowMarks, sourceType: SourceType): ColumnDef<InvoiceRow>[] {
-  const meta = (m: ColumnMeta) => m;
+/** One line, cut with an ellipsis: no cell's content reaches into its neighbour. */
+const oneLine = "overflow-hidden text-ellipsis whitespace-nowrap";
+
+function buildColumns(marks: RowMarks): Column[] {
   return [
-    { id: "index", header: "序号", size: 65, cell: (c) => <span className="text-xs text-gray-400">{c.row.index + 1}</span> },
+    { id: "index", header: "序号", width: 65, cell: (_row, index) => <span className="text-xs text-gray-400">{index + 1}</span> },
     {
       id: "file_name",
       header: "文件名",
-      size: 200,
-      meta: meta({ sortField: "file_name" }),
-      cell: ({ row: { original } }) => (
-        <div className="max-w-[200px] truncate" title={original.file_name}>
-          {original.file_name}
+      width: 200,
+      sortField: "file_name",
+      cell: (row) => (
+        <div className="truncate" title={row.file_name}>
+          {row.file_name}
         </div>
       ),
     },
-    {
-      id: "amount",
-      header: "金额",
-      size: 100,
-      meta: meta({ sortField: "amount", alignRight: true }),
-      cell: ({ row: { original } }) => <AmountCell amount={original.amount} />,
-    },
-    { id: "duplicate", header: "重复", size: 60, cell: ({ row: { original } }) => <DuplicateBadge row={original} marks={marks} /> },
-    { id: "buyer_match", header: "购买方", size: 90, cell: ({ row: { original } }) => <BuyerBadge row={original} marks={marks} /> },
+    // Wide enough for -¥99,999,999.99 with the cell's padding as the gap before the next badge.
+    { id: "amount", header: "金额", width: 130, sortField: "amount", alignRight: true, cell: (row) => <AmountCell amount={row.amount} /> },
+    { id: "duplicate", header: "重复", width: 60, cell: (row) => <DuplicateBadge row={row} marks={marks} /> },
+    { id: "buyer_match", header: "购买方", width: 90, cell: (row) => <BuyerBadge row={row} marks={marks} /> },
     {
       id: "invoice_number",
       header: "发票号码",
-      size: 150,
-      meta: meta({ sortField: "invoice_number" }),
-      cell: ({ row: { original } }) => <BlurredText className="font-mono text-xs">{displayedInvoiceNumber(original)}</BlurredText>,
+      width: 170,
+      sortField: "invoice_number",
+      cell: (row) => <BlurredText className="font-mono text-xs">{displayedInvoiceNumber(row)}</BlurredText>,
     },
     {
       id: "category",
       header: "分类",
-      size: 100,
-      meta: meta({ sortField: "category" }),
-      cell: ({ row: { original } }) => (
-        <span className="rounded bg-blue-50 px-1.5 py-0.5 text-xs text-blue-700">{displayedCategory(original)}</span>
+      // Six characters (鉴证咨询服务) whole; longer names are cut, whole in the tooltip.
+      width: 120,
+      sortField: "category",
+      cell: (row) => (
+        <span
+          className="inline-block max-w-full truncate rounded bg-blue-50 px-1.5 py-0.5 align-middle text-xs text-blue-700"
+          title={displayedCategory(row)}
+        >
+          {displayedCategory(row)}
+        </span>
       ),
     },
     {
       id: "buyer_name",
       header: "购买方",
-      size: 150,
-      cell: ({ row: { original } }) => (
-        <div className="max-w-[150px] truncate">
-          <BlurredText title={original.buyer_name || "-"}>{original.buyer_name || "-"}</BlurredText>
+      width: 150,
+      cell: (row) => (
+        <div className="truncate">
+          <BlurredText title={row.buyer_name || "-"}>{row.buyer_name || "-"}</BlurredText>
         </div>
       ),
     },
     {
       id: "buyer_tax_id",
       header: "税号",
-      size: 150,
-      cell: ({ row: { original } }) => <BlurredText className="font-mono text-xs">{original.buyer_tax_id || "-"}</BlurredText>,
+      width: 170,
+      cell: (row) => <BlurredText className="font-mono text-xs">{row.buyer_tax_id || "-"}</BlurredText>,
     },
     {
       id: "folder_name",
       header: "来源",
-      size: 80,
-      meta: meta({ sortField: "folder_name" }),
-      cell: ({ row: { original } }) => (
-        <span className="inline-block max-w-[72px] truncate rounded bg-gray-100 px-1.5 py-0.5 text-xs text-gray-600" title={original.folder_name}>
-          {original.folder_name}
+      width: 80,
+      sortField: "folder_name",
+      cell: (row) => (
+        <span className="inline-block max-w-full truncate rounded bg-gray-100 px-1.5 py-0.5 align-middle text-xs text-gray-600" title={row.folder_name}>
+          {row.folder_name}
         </span>
       ),
     },
-    { id: "actions", header: "操作", size: 80, cell: ({ row: { original } }) => <OpenButton row={original} sourceType={sourceType} /> },
   ];
 }
 
-function cellStyle(column: Column<InvoiceRow>, background: string): CSSProperties {
-  const style: CSSProperties = { width: column.getSize(), minWidth: column.getSize() };
-  if (column.getIsPinned() === "right") {
-    Object.assign(style, { position: "sticky", right: 0, zIndex: 1, background, boxShadow: PINNED_SHADOW });
-  }
-  return style;
+const alignOf = (column: Column) => (column.alignRight ? "text-right" : "text-left");
+
+// Every cell holds one block of a fixed height, so that the rows of the two
+// halves line up whatever their content.
+const HEAD_CELL = "border-b border-gray-200 bg-gray-50 p-0 text-xs font-medium text-gray-500";
+const BODY_CELL = "border-b border-gray-100 p-0";
+const FOOT_CELL = "bg-blue-50 p-0";
+const HEAD_LINE = "h-10 px-3 leading-10";
+const BODY_LINE = `h-9 px-3 leading-9 ${oneLine}`;
+const FOOT_LINE = `h-10 px-3 leading-10 ${oneLine}`;
+
+/** The columns that scroll sideways: a fixed layout as wide as its box, and never narrower than its columns. */
+function ScrollingTable({ columns, minWidth, children }: { columns: Column[]; minWidth: number; children: ReactNode }) {
+  return (
+    <table className="table-fixed border-separate border-spacing-0 text-sm text-gray-600" style={{ width: "100%", minWidth }}>
+      <colgroup>
+        {columns.map((column) => (
+          <col key={column.id} style={{ width: column.width }} />
+        ))}
+      </colgroup>
+      {children}
+    </table>
+  );
 }
 
-const alignOf = (column: Column<InvoiceRow>) =>
-  (column.columnDef.meta as ColumnMeta | undefined)?.alignRight ? "text-right" : "text-left";
-
-const HEADER_BG = "#f9fafb";
-const ROW_BG = "#ffffff";
-const DUPLICATE_BG = "#fef2f2";
-const FOOTER_BG = "#eff6ff";
+function PinnedTable({ children }: { children: ReactNode }) {
+  return (
+    <table
+      className="relative z-[1] shrink-0 table-fixed border-separate border-spacing-0 text-sm text-gray-600"
+      style={{ width: PINNED_WIDTH, boxShadow: PINNED_SHADOW }}
+      data-pinned="actions"
+    >
+      {children}
+    </table>
+  );
+}
 
 export function InvoiceListView({
   rows,
@@ -121,77 +155,155 @@ export function InvoiceListView({
   marks: RowMarks;
   sourceType: SourceType;
 }) {
-  const columns = useMemo(() => buildColumns(marks, sourceType), [marks, sourceType]);
+  const columns = useMemo(() => buildColumns(marks), [marks]);
+  const minWidth = useMemo(() => columns.reduce((sum, column) => sum + column.width, 0), [columns]);
   const total = useMemo(() => sumAmounts(rows), [rows]);
-  const table = useReactTable({
-    data: rows,
-    columns,
-    getCoreRowModel: getCoreRowModel(),
-    state: { columnPinning: { right: ["actions"] } },
-  });
+
+  // The four boxes that scroll sideways together: header, rows, total and the bar.
+  const head = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
+  const foot = useRef<HTMLDivElement>(null);
+  const bar = useRef<HTMLDivElement>(null);
+  const follow = useCallback((event: UIEvent<HTMLDivElement>) => {
+    const left = event.currentTarget.scrollLeft;
+    for (const box of [head.current, body.current, foot.current, bar.current]) {
+      if (box && box !== event.currentTarget && box.scrollLeft !== left) box.scrollLeft = left;
+    }
+  }, []);
+
+  // A row is lit under the pointer in both halves at once.
+  const lit = useRef<number | null>(null);
+  const light = useCallback((index: number | null) => {
+    if (lit.current === index) return;
+    const list = body.current?.closest("[data-invoice-list]");
+    list?.querySelectorAll(`tr[data-row="${lit.current}"]`).forEach((tr) => tr.removeAttribute("data-lit"));
+    lit.current = index;
+    if (index !== null) list?.querySelectorAll(`tr[data-row="${index}"]`).forEach((tr) => tr.setAttribute("data-lit", ""));
+  }, []);
+  const onPointer = useCallback(
+    (event: MouseEvent) => {
+      const row = (event.target as Element).closest?.("tr[data-row]");
+      light(row ? Number(row.getAttribute("data-row")) : null);
+    },
+    [light],
+  );
 
   if (rows.length === 0) {
     return <div className="rounded-xl bg-white p-10 text-center text-gray-400 shadow-sm">暂无发票数据</div>;
   }
 
-  const leafColumns = table.getVisibleLeafColumns();
+  const duplicates = rows.map((row) => duplicateGroupOf(row, marks) !== undefined);
+  const rowClass = (index: number) => (duplicates[index] ? "bg-red-50" : "bg-white data-[lit]:bg-gray-50");
+
   return (
-    <div className="overflow-x-auto rounded-xl bg-white shadow-sm">
-      <table className="table-fixed border-collapse text-sm text-gray-600" style={{ minWidth: table.getTotalSize(), width: "100%" }}>
-        <thead>
-          {table.getHeaderGroups().map((group) => (
-            <tr key={group.id} className="border-b border-gray-200 bg-gray-50">
-              {group.headers.map((header) => {
-                const field = (header.column.columnDef.meta as ColumnMeta | undefined)?.sortField;
-                const label = flexRender(header.column.columnDef.header, header.getContext());
-                return (
-                  <th
-                    key={header.id}
-                    className={`px-3 py-2.5 text-xs font-medium text-gray-500 ${alignOf(header.column)}`}
-                    style={cellStyle(header.column, HEADER_BG)}
-                  >
-                    {field ? (
-                      <button type="button" className="hover:text-gray-800" onClick={() => onSortChange(nextSort(sort, field))}>
-                        {label}
-                        {sort.field === field && <span className="ml-1 text-blue-600">{sort.direction === "asc" ? "↑" : "↓"}</span>}
-                      </button>
-                    ) : (
-                      label
-                    )}
+    // overflow-clip, not hidden: the card must not become the box that the
+    // sticky header and total stick to.
+    <div className="overflow-clip rounded-xl bg-white shadow-sm" data-invoice-list>
+      <div className="sticky top-0 z-[2] flex">
+        <div ref={head} className="min-w-0 flex-1 overflow-hidden" data-list-head>
+          <ScrollingTable columns={columns} minWidth={minWidth}>
+            <thead>
+              <tr>
+                {columns.map((column) => (
+                  <th key={column.id} className={`${HEAD_CELL} ${alignOf(column)}`}>
+                    <div className={`${HEAD_LINE} ${oneLine}`}>
+                      {column.sortField ? (
+                        <button type="button" className="whitespace-nowrap hover:text-gray-800" onClick={() => onSortChange(nextSort(sort, column.sortField!))}>
+                          {column.header}
+                          {sort.field === column.sortField && (
+                            <span className="ml-1 text-blue-600">{sort.direction === "asc" ? "↑" : "↓"}</span>
+                          )}
+                        </button>
+                      ) : (
+                        column.header
+                      )}
+                    </div>
                   </th>
-                );
-              })}
-            </tr>
-          ))}
-        </thead>
-        <tbody>
-          {table.getRowModel().rows.map((row) => {
-            const duplicate = duplicateGroupOf(row.original, marks) !== undefined;
-            return (
-              <tr key={row.id} className={`border-b border-gray-100 ${duplicate ? "bg-red-50" : "hover:bg-gray-50"}`} data-duplicate={duplicate || undefined}>
-                {row.getVisibleCells().map((cell) => (
-                  <td key={cell.id} className={`px-3 py-2 ${alignOf(cell.column)}`} style={cellStyle(cell.column, duplicate ? DUPLICATE_BG : ROW_BG)}>
-                    {flexRender(cell.column.columnDef.cell, cell.getContext())}
-                  </td>
                 ))}
               </tr>
-            );
-          })}
-        </tbody>
-        <tfoot>
-          <tr className="bg-blue-50 text-gray-800">
-            <td colSpan={2} className="px-3 py-2.5">
-              <strong>总计</strong>
-              <span className="ml-1 text-xs text-gray-500">({rows.length} 项)</span>
-            </td>
-            {leafColumns.slice(2).map((column) => (
-              <td key={column.id} className={`px-3 py-2.5 ${alignOf(column)}`} style={cellStyle(column, FOOTER_BG)}>
-                {column.id === "amount" && <strong>{formatMoney(total)}</strong>}
-              </td>
+            </thead>
+          </ScrollingTable>
+        </div>
+        <PinnedTable>
+          <thead>
+            <tr>
+              <th className={`${HEAD_CELL} text-left`}>
+                <div className={HEAD_LINE}>操作</div>
+              </th>
+            </tr>
+          </thead>
+        </PinnedTable>
+      </div>
+
+      <div className="flex" onMouseOver={onPointer} onMouseLeave={() => light(null)}>
+        <div ref={body} onScroll={follow} className="scrollbar-hidden min-w-0 flex-1 overflow-x-auto overflow-y-hidden" data-list-columns>
+          <ScrollingTable columns={columns} minWidth={minWidth}>
+            <tbody>
+              {rows.map((row, index) => (
+                <tr key={`${row.folder_path}\n${row.file_path}\n${index}`} data-row={index} data-duplicate={duplicates[index] || undefined} className={rowClass(index)}>
+                  {columns.map((column) => (
+                    <td key={column.id} className={`${BODY_CELL} ${alignOf(column)}`}>
+                      <div className={BODY_LINE}>{column.cell(row, index)}</div>
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </ScrollingTable>
+        </div>
+        <PinnedTable>
+          <tbody>
+            {rows.map((row, index) => (
+              <tr key={`${row.folder_path}\n${row.file_path}\n${index}`} data-row={index} className={rowClass(index)}>
+                <td className={`${BODY_CELL} text-left`}>
+                  <div className={BODY_LINE}>
+                    <OpenButton row={row} sourceType={sourceType} />
+                  </div>
+                </td>
+              </tr>
             ))}
-          </tr>
-        </tfoot>
-      </table>
+          </tbody>
+        </PinnedTable>
+      </div>
+
+      <div className="sticky bottom-0 z-[2] bg-white">
+        <div className="flex text-gray-800">
+          <div ref={foot} className="min-w-0 flex-1 overflow-hidden" data-list-foot>
+            <ScrollingTable columns={columns} minWidth={minWidth}>
+              <tfoot>
+                <tr>
+                  <td colSpan={2} className={FOOT_CELL}>
+                    <div className={FOOT_LINE}>
+                      <strong>总计</strong>
+                      <span className="ml-1 text-xs text-gray-500">({rows.length} 项)</span>
+                    </div>
+                  </td>
+                  {columns.slice(2).map((column) => (
+                    <td key={column.id} className={`${FOOT_CELL} ${alignOf(column)}`}>
+                      <div className={FOOT_LINE}>{column.id === "amount" && <strong>{formatMoney(total)}</strong>}</div>
+                    </td>
+                  ))}
+                </tr>
+              </tfoot>
+            </ScrollingTable>
+          </div>
+          <PinnedTable>
+            <tfoot>
+              <tr>
+                <td className={FOOT_CELL}>
+                  <div className={FOOT_LINE} />
+                </td>
+              </tr>
+            </tfoot>
+          </PinnedTable>
+        </div>
+        <div className="flex">
+          <div ref={bar} onScroll={follow} className="min-w-0 flex-1 overflow-x-auto overflow-y-hidden" data-list-scrollbar aria-hidden="true">
+            <div className="h-px" style={{ width: "100%", minWidth }} />
+          </div>
+          <div className="shrink-0" style={{ width: PINNED_WIDTH }} />
+        </div>
+      </div>
     </div>
   );
 }

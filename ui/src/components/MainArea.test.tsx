@@ -1,9 +1,9 @@
 import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Buyer, HistoryRecord } from "../lib/types";
 import { folder, invoice, record, result } from "../test/fixtures";
-import { renderMainArea } from "../test/renderMainArea";
+import { renderMainArea, renderMainAreaIn } from "../test/renderMainArea";
 
 const buyer: Buyer = { id: "b1", name: "星河科技", taxId: "91110108MA01ABCD2X" };
 
@@ -26,7 +26,11 @@ function show(rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] 
   return renderMainArea(rec, others, buyers);
 }
 
-const bodyRows = () => within(screen.getAllByRole("rowgroup")[1]).getAllByRole("row");
+// The list's rows, each with the cells of its scrolling columns and its cell of the pinned "操作" column.
+const columnsBox = () => document.querySelector<HTMLElement>("[data-list-columns]")!;
+const pinnedBody = () => document.querySelectorAll<HTMLElement>("[data-pinned]")[1];
+const bodyRows = () => within(columnsBox()).getAllByRole("row");
+const pinnedRows = () => within(pinnedBody()).getAllByRole("row");
 const fileNames = () => bodyRows().map((row) => within(row).getAllByRole("cell")[1].textContent);
 
 describe("the record view", () => {
@@ -44,8 +48,31 @@ describe("the record view", () => {
     expect(screen.queryByText("说明.txt")).not.toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: /个文件未被识别/ }));
     expect(screen.getByText("说明.txt")).toBeInTheDocument();
+    expect(screen.getByText(".txt")).toBeInTheDocument();
     expect(screen.getByText("无扩展名")).toBeInTheDocument();
     expect(screen.getByText("收起 ▲")).toBeInTheDocument();
+  });
+
+  it("shows why a file was skipped where the result gives a reason, and its extension where it gives none", async () => {
+    const withReasons = {
+      ...result(),
+      skipped_files: [
+        { file_name: "../../etc/passwd.pdf", file_path: "归档.zip/../../etc/passwd.pdf", extension: ".pdf", reason: "路径不安全，未解压" },
+        { file_name: "\uFFFD.pdf", file_path: "归档.zip/\uFFFD.pdf", extension: ".pdf", reason: "文件名无法识别，未解压" },
+        { file_name: "说明.txt", file_path: "/invoices/说明.txt", extension: ".txt", reason: null },
+        { file_name: "旧.doc", file_path: "/invoices/旧.doc", extension: ".doc" },
+      ],
+      total_skipped: 4,
+    };
+    show(record("r", withReasons));
+    await userEvent.click(screen.getByRole("button", { name: /个文件未被识别/ }));
+    const rowOf = (name: string) => screen.getByText(name).closest("li")!;
+    expect(rowOf("../../etc/passwd.pdf")).toHaveTextContent(/^路径不安全，未解压/);
+    expect(within(rowOf("../../etc/passwd.pdf")).queryByText(".pdf")).not.toBeInTheDocument();
+    expect(rowOf("\uFFFD.pdf")).toHaveTextContent(/^文件名无法识别，未解压/);
+    expect(rowOf("说明.txt")).toHaveTextContent(/^\.txt/);
+    expect(rowOf("旧.doc")).toHaveTextContent(/^\.doc/);
+    expect(rowOf("../../etc/passwd.pdf")).toHaveAttribute("title", "归档.zip/../../etc/passwd.pdf");
   });
 
   it("sorts by the clicked header and numbers rows in the shown order", async () => {
@@ -61,7 +88,7 @@ describe("the record view", () => {
     expect(screen.getByText("(3 项)")).toBeInTheDocument();
   });
 
-  it("marks review, duplicates, buyers and pins the actions column", () => {
+  it("marks review, duplicates, buyers and pins the actions column beside the others", () => {
     const older = record("old", result(folder("旧", [invoice({ file_name: "old.pdf", file_path: "/x/old.pdf", invoice_number: "1" })])), {
       sourceName: "旧记录",
     });
@@ -73,21 +100,67 @@ describe("the record view", () => {
     expect(b).toHaveAttribute("data-duplicate", "true");
     expect(within(b).getByText("匹配")).toBeInTheDocument();
     expect(within(c).getAllByText("-")).toHaveLength(3);
-    expect(within(c).getByText("其他")).toBeInTheDocument();
-    const actions = within(a).getAllByRole("cell").at(-1)!;
-    expect(actions).toHaveStyle({ position: "sticky", right: "0px" });
+    expect(within(c).getByText("其他")).toHaveAttribute("title", "其他");
+    // The pinned column is a table of its own beside the scrolling columns, one row per invoice, in the same order.
+    expect(within(columnsBox()).queryByRole("button", { name: "打开" })).not.toBeInTheDocument();
+    expect(pinnedRows()).toHaveLength(3);
+    expect(pinnedBody()).toHaveStyle({ boxShadow: "-4px 0 8px -4px rgba(0,0,0,0.15)" });
+    expect(pinnedRows().map((row) => row.getAttribute("data-row"))).toEqual(bodyRows().map((row) => row.getAttribute("data-row")));
+    expect(pinnedRows()[1]).toHaveClass("bg-red-50");
   });
 
-  it("shows -- for buyers without a check and opens PDFs, reporting a failure in a message box", async () => {
-    const fake = show(record("r", analysis), [], []);
+  it("shows 未识别, not 匹配, for an invoice without buyer name and tax id when buyers are checked, and -- without buyers", () => {
+    const unread = result(
+      folder("一月", [
+        invoice({ file_name: "a.pdf", buyer_name: null, buyer_tax_id: null }),
+        invoice({ file_name: "b.pdf", buyer_name: "", buyer_tax_id: "" }),
+        invoice({ file_name: "c.pdf", buyer_name: "星河科技", buyer_tax_id: null }),
+      ]),
+    );
+    show(record("r", unread));
+    const [a, b, c] = bodyRows();
+    for (const row of [a, b]) {
+      expect(within(row).getByText("未识别")).toHaveAttribute("title", "购买方未识别，请核对");
+      expect(within(row).queryByText("匹配")).not.toBeInTheDocument();
+    }
+    // A name without a tax id was checked, and does not match.
+    expect(within(c).getByText("不匹配")).toBeInTheDocument();
+    // Neither a match nor a mismatch: the count stays at the mismatch alone.
+    expect(screen.getByText("购买方不匹配").previousSibling).toHaveTextContent("1");
+  });
+
+  it("shows -- for an invoice without buyer name and tax id when no buyer is checked", () => {
+    show(record("r", result(folder("一月", [invoice({ file_name: "a.pdf" })]))), [], []);
     expect(within(bodyRows()[0]).getByText("--")).toBeInTheDocument();
-    fake.platform.openPath.mockRejectedValueOnce("No application knows how to open");
-    await userEvent.click(within(bodyRows()[0]).getByRole("button", { name: "打开" }));
-    expect(fake.platform.openPath).toHaveBeenCalledWith("/invoices/a.pdf");
-    expect(fake.platform.message).toHaveBeenCalledWith('无法打开文件 "a.pdf"\n\n错误信息: No application knows how to open', {
-      title: "打开失败",
-      kind: "error",
-    });
+    expect(screen.queryByText("未识别")).not.toBeInTheDocument();
+  });
+
+  it("shows 未识别 in the category view beside 重复, instead of 正常", async () => {
+    const user = userEvent.setup();
+    const unread = result(
+      folder("一月", [
+        invoice({ file_name: "a.pdf", invoice_number: "7", category: "交通" }),
+        invoice({ file_name: "b.pdf", invoice_number: "7", category: "交通" }),
+        invoice({ file_name: "c.pdf", category: "交通", buyer_name: "星河科技", buyer_tax_id: "91110108MA01ABCD2X" }),
+      ]),
+    );
+    show(record("r", unread));
+    await user.click(screen.getByRole("button", { name: "分类", pressed: false }));
+    await user.click(screen.getByRole("button", { name: "全部展开" }));
+    const rowOf = (name: string) => screen.getByText(name).closest("tr")!;
+    expect(within(rowOf("a.pdf")).getByText("重复")).toBeInTheDocument();
+    expect(within(rowOf("a.pdf")).getByText("未识别")).toHaveAttribute("title", "购买方未识别，请核对");
+    expect(within(rowOf("a.pdf")).queryByText("正常")).not.toBeInTheDocument();
+    expect(within(rowOf("c.pdf")).getByText("正常")).toBeInTheDocument();
+  });
+
+  it("shows the category view's 正常 for such an invoice when no buyer is checked", async () => {
+    const user = userEvent.setup();
+    show(record("r", result(folder("一月", [invoice({ file_name: "a.pdf" })]))), [], []);
+    await user.click(screen.getByRole("button", { name: "分类", pressed: false }));
+    await user.click(screen.getByRole("button", { name: "全部展开" }));
+    expect(within(screen.getByText("a.pdf").closest("tr")!).getByText("正常")).toBeInTheDocument();
+    expect(screen.queryByText("未识别")).not.toBeInTheDocument();
   });
 
   it("disables opening for archive records", () => {
@@ -115,15 +188,21 @@ describe("the record view", () => {
 
   it("opens each view at its top, whatever the other view was scrolled to", async () => {
     const user = userEvent.setup();
-    show(record("r", analysis));
-    const scroller = (element: HTMLElement) => element.closest<HTMLElement>(".overflow-auto")!;
-    scroller(screen.getByRole("table")).scrollTop = 400;
+    const main = document.createElement("main");
+    document.body.appendChild(main);
+    renderMainAreaIn(main, record("r", analysis));
+    // jsdom lays nothing out: the toolbar stands 400 px above the main area's top, as after scrolling down.
+    const toolbarOf = () => screen.getByRole("button", { name: "列表" }).closest("div")!.parentElement!;
+    vi.spyOn(main, "getBoundingClientRect").mockReturnValue(new DOMRect(0, 0, 800, 600));
+    const place = () => vi.spyOn(toolbarOf(), "getBoundingClientRect").mockReturnValue(new DOMRect(0, -400, 800, 40));
+    place();
+    main.scrollTop = 1000;
     await user.click(screen.getByRole("button", { name: "分类", pressed: false }));
-    const expandAll = screen.getByRole("button", { name: "全部展开" });
-    expect(scroller(expandAll).scrollTop).toBe(0);
-    scroller(expandAll).scrollTop = 400;
+    expect(main.scrollTop).toBe(600);
+    place();
     await user.click(screen.getByRole("button", { name: "列表", pressed: false }));
-    expect(scroller(screen.getByRole("table")).scrollTop).toBe(0);
+    expect(main.scrollTop).toBe(200);
+    main.remove();
   });
 
   it("shows 暂无发票数据 for a record without invoices", () => {

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { categoryGroups, invoiceRows, sortRows, type SortConfig } from "../lib/invoices";
 import type {
   AnalysisProgressPayload,
@@ -80,6 +80,19 @@ function RecordView({
   const rows = useMemo(() => invoiceRows(folders), [folders]);
   const sorted = useMemo(() => sortRows(rows, sort), [rows, sort]);
   const groups = useMemo(() => categoryGroups(rows), [rows]);
+  // A switch of views scrolled past the toolbar brings the toolbar back to
+  // the top of the main area, so that the new view shows from its start.
+  const toolbar = useRef<HTMLDivElement>(null);
+  const shownMode = useRef(mode);
+  useLayoutEffect(() => {
+    if (shownMode.current === mode) return;
+    shownMode.current = mode;
+    const bar = toolbar.current;
+    const scroller = bar?.closest("main");
+    if (!bar || !scroller) return;
+    const above = bar.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    if (above < 0) scroller.scrollTop += above;
+  }, [mode]);
   const marks = useMemo<RowMarks>(
     () => ({
       duplicateGroups: new Map<string, DuplicateGroup>((duplicateResult?.groups ?? []).map((g) => [g.invoiceId, g])),
@@ -90,16 +103,21 @@ function RecordView({
     [duplicateResult, buyerMismatchResult],
   );
 
+  // The main area scrolls the record view as a whole: summary, skipped files,
+  // toolbar and the whole list. The list's header and total stick to the
+  // main area's edges (InvoiceListView), and a short window tightens the
+  // spacing and caps the skipped files, so that the first invoices are in
+  // sight on opening.
   return (
-    <div className="flex h-full flex-col gap-4 p-6">
+    <div className="flex min-h-full flex-col gap-4 p-6 short:gap-3 short:p-4">
       <SummaryCard record={record} duplicateResult={duplicateResult} buyerMismatchResult={buyerMismatchResult} buyers={buyers} />
       <SkippedFilesPanel files={record.result.skipped_files ?? []} total={record.result.total_skipped ?? 0} />
-      <div className="flex justify-end gap-3">
+      <div ref={toolbar} className="flex justify-end gap-3">
         {mode === "list" && <ExportButton exporting={exporting} onExport={onExport} />}
         <ViewSwitch mode={mode} onChange={onModeChange} />
       </div>
-      {/* A box of its own for each view: a view opens at its top, never at the other's scroll position. */}
-      <div key={mode} className="min-h-0 flex-1 overflow-auto">
+      {/* A box of its own for each view; a switch shows the new view from its top. */}
+      <div key={mode} data-view={mode}>
         {mode === "list" ? (
           <InvoiceListView rows={sorted} sort={sort} onSortChange={onSortChange} marks={marks} sourceType={record.sourceType} />
         ) : (

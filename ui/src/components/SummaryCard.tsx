@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { Fragment, useLayoutEffect, useRef } from "react";
 import { formatDateTime, formatMoney } from "../lib/format";
 import { recognitionRate } from "../lib/invoices";
 import type { Buyer, BuyerMismatchResult, DuplicateResult, HistoryRecord } from "../lib/types";
@@ -61,8 +61,8 @@ export function SummaryCard({
   const rate = `${recognitionRate(result)}%`;
   const figuresRow = useWidestFigure([total, String(result.total_files), rate, String(duplicates), String(mismatches)]);
   return (
-    <div className="rounded-xl bg-white p-5 shadow-sm">
-      <div className="flex items-center gap-3 border-b border-gray-100 pb-4">
+    <div className="rounded-xl bg-white p-5 shadow-sm short:p-3">
+      <div className="flex items-center gap-3 border-b border-gray-100 pb-4 short:pb-2">
         <span className="text-3xl">{SOURCE_ICONS[record.sourceType]}</span>
         <div className="min-w-0">
           <h2 className="truncate text-lg font-bold text-gray-800" title={record.sourceName}>
@@ -74,7 +74,7 @@ export function SummaryCard({
           </div>
         </div>
       </div>
-      <div ref={figuresRow} className="grid grid-cols-5 gap-4 pt-4">
+      <div ref={figuresRow} className="grid grid-cols-5 gap-4 pt-4 short:pt-2">
         <Figure value={total} colour="text-green-600" label="金额总计" />
         <Figure value={String(result.total_files)} colour="text-gray-700" label="发票数量" />
         <Figure value={rate} colour="text-blue-600" label={`识别率 (${result.total_success}/${result.total_files})`} />
@@ -82,19 +82,22 @@ export function SummaryCard({
         <Figure value={String(mismatches)} colour={mismatches > 0 ? "text-orange-500" : "text-gray-300"} label="购买方不匹配" />
       </div>
       {buyers.length > 0 && (
-        <div className="mt-4 flex flex-wrap items-center gap-1 rounded-lg bg-blue-50 px-3 py-2 text-sm text-blue-700">
-          <span>🏢</span>
-          <span className="font-bold">匹配购买方：</span>
-          {buyers.map((buyer, index) => (
-            <span key={buyer.id}>
-              {index > 0 && "、"}
-              <BlurredText>{buyer.name}</BlurredText>
-            </span>
-          ))}
+        <div className="mt-4 flex items-baseline gap-1 rounded-lg bg-blue-50 px-3 py-2 text-sm text-blue-700 short:mt-2 short:py-1">
+          <span className="shrink-0">🏢</span>
+          <span className="shrink-0 font-bold">匹配购买方：</span>
+          {/* One run of text: the names wrap as words do, with nothing before a "、". */}
+          <span className="min-w-0">
+            {buyers.map((buyer, index) => (
+              <Fragment key={buyer.id}>
+                {index > 0 && "、"}
+                <BlurredText>{buyer.name}</BlurredText>
+              </Fragment>
+            ))}
+          </span>
         </div>
       )}
       {result.total_failed > 0 && (
-        <div className="mt-3 flex items-center gap-2 rounded-lg bg-yellow-50 px-3 py-2 text-sm text-yellow-700">
+        <div className="mt-3 flex items-center gap-2 rounded-lg bg-yellow-50 px-3 py-2 text-sm text-yellow-700 short:mt-2 short:py-1">
           <WarningIcon />
           <span>{result.total_failed} 个发票需要人工核对</span>
         </div>

@@ -48,20 +48,38 @@ export function DuplicateBadge({ row, marks }: { row: InvoiceRow; marks: RowMark
   return group ? <RedDuplicateBadge row={row} group={group} /> : <Normal />;
 }
 
+/**
+ * An invoice whose buyer name and tax id were both left empty by the engine:
+ * the buyer check skips it (neither a match nor a mismatch), so the views say
+ * that it was not checked rather than show it as a match.
+ */
+export const buyerUnread = (row: InvoiceRow) => !row.buyer_name && !row.buyer_tax_id;
+
+export const UNREAD_BUYER_TOOLTIP = "购买方未识别，请核对";
+
+const UnreadBuyerBadge = () => (
+  <span className={`${badge} bg-gray-100 text-gray-500`} title={UNREAD_BUYER_TOOLTIP}>
+    未识别
+  </span>
+);
+
 export function BuyerBadge({ row, marks }: { row: InvoiceRow; marks: RowMarks }) {
   if (!marks.mismatches) return <span className={`${badge} bg-gray-100 text-gray-500`}>--</span>;
   if (marks.mismatches.has(row.file_path)) return <MismatchBadge row={row} />;
+  if (buyerUnread(row)) return <UnreadBuyerBadge />;
   return <span className={`${badge} bg-green-100 text-green-700`}>匹配</span>;
 }
 
 export function StatusBadges({ row, marks }: { row: InvoiceRow; marks: RowMarks }) {
   const group = duplicateGroupOf(row, marks);
   const mismatch = marks.mismatches?.has(row.file_path) ?? false;
-  if (!group && !mismatch) return <Normal />;
+  const unread = marks.mismatches !== null && !mismatch && buyerUnread(row);
+  if (!group && !mismatch && !unread) return <Normal />;
   return (
     <span className="inline-flex gap-1">
       {group && <RedDuplicateBadge row={row} group={group} />}
       {mismatch && <MismatchBadge row={row} />}
+      {unread && <UnreadBuyerBadge />}
     </span>
   );
 }

@@ -1,16 +1,25 @@
 import { useCallback } from "react";
 import { normaliseBuyerName, normaliseTaxId } from "../lib/buyers";
 import { makeId } from "../lib/ids";
-import { loadBuyers, saveBuyers } from "../lib/storage";
+import { BUYERS_KEY, loadBuyers, storeBuyers } from "../lib/storage";
 import type { Buyer } from "../lib/types";
-import { useStoredState } from "./useStoredState";
+import { useStoredState, type StoredKind } from "./useStoredState";
 
-export const BUYERS_SAVE_FAILED = "购买方设置保存失败，本地存储不可用，重启后本次更改将丢失";
+export const BUYERS_SAVE_FAILED = "购买方设置保存失败";
+export const BUYERS_UNREADABLE = "购买方设置无法读取，已另存备份";
+
+const buyersKind: StoredKind<Buyer[]> = {
+  key: BUYERS_KEY,
+  load: () => loadBuyers(),
+  store: (list) => storeBuyers(list),
+  unreadableText: BUYERS_UNREADABLE,
+  failureText: BUYERS_SAVE_FAILED,
+};
 
 const noBuyers: Buyer[] = [];
 
 export function useBuyers() {
-  const { value: buyers, update, reload } = useStoredState(noBuyers, loadBuyers, saveBuyers, BUYERS_SAVE_FAILED);
+  const { value: buyers, update, reload } = useStoredState(noBuyers, buyersKind);
 
   const addBuyer = useCallback(
     (name: string, taxId: string) =>

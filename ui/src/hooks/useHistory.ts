@@ -1,11 +1,20 @@
 import { useCallback } from "react";
 import { makeId } from "../lib/ids";
 import { sourceNameOf } from "../lib/sources";
-import { loadHistory, saveHistory } from "../lib/storage";
+import { HISTORY_KEY, loadHistory, storeHistory } from "../lib/storage";
 import type { AnalysisResult, HistoryRecord, SourceType } from "../lib/types";
-import { useStoredState } from "./useStoredState";
+import { useStoredState, type StoredKind } from "./useStoredState";
 
-export const HISTORY_SAVE_FAILED = "历史记录保存失败，本地存储不可用，重启后本次更改将丢失";
+export const HISTORY_SAVE_FAILED = "历史记录保存失败，重启后本次结果将丢失";
+export const HISTORY_UNREADABLE = "历史记录无法读取，已另存备份";
+
+const historyKind: StoredKind<HistoryRecord[]> = {
+  key: HISTORY_KEY,
+  load: () => loadHistory(),
+  store: (records) => storeHistory(records),
+  unreadableText: HISTORY_UNREADABLE,
+  failureText: HISTORY_SAVE_FAILED,
+};
 
 const noRecords: HistoryRecord[] = [];
 
@@ -34,7 +43,7 @@ function withRemark(record: HistoryRecord, remark: string): HistoryRecord {
 }
 
 export function useHistory() {
-  const { value: history, update, reload } = useStoredState(noRecords, loadHistory, saveHistory, HISTORY_SAVE_FAILED);
+  const { value: history, update, reload, reportFailure } = useStoredState(noRecords, historyKind);
 
   const addRecord = useCallback(
     (result: AnalysisResult, sourceType: SourceType, sourcePath: string, selectedBuyerIds?: string[]) =>
@@ -55,5 +64,14 @@ export function useHistory() {
     [update],
   );
 
-  return { history, loadHistory: reload, addRecord, deleteRecord, deleteRecords, updateRecordRemark };
+  return {
+    history,
+    loadHistory: reload,
+    /** Tells the user, once per run, that the history cannot be saved. */
+    reportSaveFailure: reportFailure,
+    addRecord,
+    deleteRecord,
+    deleteRecords,
+    updateRecordRemark,
+  };
 }

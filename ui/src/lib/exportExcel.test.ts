@@ -43,13 +43,42 @@ describe("the exported sheet", () => {
     expect(sheet).toMatchObject({ styled: false, formulas: false, frozen: false });
   });
 
-  it("sums the amounts unrounded in row order, a missing amount counting as nothing", async () => {
+  it("writes every cell of every row, an empty text where a value is missing", async () => {
+    const sheet = readWorkbook(await buildWorkbook(buildExportRows(twoFolders)));
+    for (const row of sheet.rows) expect(row.filter((cell) => cell.type === "missing")).toEqual([]);
+    expect(sheet.rows[2][2]).toEqual(txt(""));
+    expect(sheet.rows.at(-1)?.slice(3)).toEqual(Array.from({ length: 5 }, () => txt("")));
+  });
+
+  it("sums the amounts in whole cents, a missing amount counting as nothing", async () => {
     const rows: ExportRow[] = [0.1, 0.2, null, 0.3].map((amount, i) => ({
       invoice: invoice({ file_name: `${i}.pdf`, amount }),
       folderName: "f",
     }));
     const sheet = readWorkbook(await buildWorkbook(rows));
-    expect(sheet.rows.at(-1)?.slice(0, 3)).toEqual([txt("合计"), txt("4 项"), num(0.1 + 0.2 + 0 + 0.3)]);
+    expect(sheet.rows.at(-1)?.slice(0, 3)).toEqual([txt("合计"), txt("4 项"), num(0.6)]);
+  });
+
+  it("writes a large total as the cents it adds up to", async () => {
+    // Summed as floats these give 12936434.880000006.
+    const amounts = [2899804.18, 3912345.67, 1234567.89, 4889717.14];
+    expect(amounts.reduce((a, b) => a + b, 0)).not.toBe(12936434.88);
+    const rows: ExportRow[] = amounts.map((amount, i) => ({ invoice: invoice({ file_name: `${i}.pdf`, amount }), folderName: "f" }));
+    const sheet = readWorkbook(await buildWorkbook(rows));
+    expect(sheet.rows.at(-1)?.[2]).toEqual(num(12936434.88));
+  });
+
+  it("keeps red-letter (negative) amounts and sums them with the rest", async () => {
+    const rows: ExportRow[] = [100.1, -0.2, 0.3].map((amount, i) => ({ invoice: invoice({ file_name: `${i}.pdf`, amount }), folderName: "f" }));
+    const sheet = readWorkbook(await buildWorkbook(rows));
+    expect(sheet.rows.map((row) => row[2])).toEqual([txt("金额"), num(100.1), num(-0.2), num(0.3), num(100.2)]);
+  });
+
+  it("gives back texts with control characters and the format's own escapes unchanged", async () => {
+    const names = ["a\u0001b.pdf", "_x0041_.pdf", "tab\tline\nend.pdf"];
+    const rows: ExportRow[] = names.map((file_name) => ({ invoice: invoice({ file_name }), folderName: "f" }));
+    const sheet = readWorkbook(await buildWorkbook(rows));
+    expect(sheet.rows.slice(1, 4).map((row) => row[1])).toEqual(names.map(txt));
   });
 
   it("keeps texts that look like numbers or markup as texts", async () => {

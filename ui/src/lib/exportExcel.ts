@@ -1,6 +1,7 @@
-import writeXlsxFile, { type Row, type SheetData } from "write-excel-file/universal";
 import type { Platform } from "../platform";
+import { sumMoney } from "./money";
 import type { AnalysisResult, InvoiceResult } from "./types";
+import { writeXlsx, type XlsxCell } from "./xlsx";
 
 /** One invoice of the export, with the name of the folder it came from. */
 export interface ExportRow {
@@ -29,13 +30,17 @@ export function buildExportRows(result: AnalysisResult): ExportRow[] {
   );
 }
 
-const text = (value: string | null | undefined) => ({ type: String, value: value ?? "" });
-const number = (value: number) => ({ type: Number, value });
+const text = (value: string | null | undefined): XlsxCell => ({ type: "text", value: value ?? "" });
+const number = (value: number): XlsxCell => ({ type: "number", value });
 
-/** Header row, one row per invoice and the total row. */
-export function buildSheetData(rows: ExportRow[]): SheetData {
-  const header: Row = EXPORT_COLUMNS.map((column) => text(column.header));
-  const body: Row[] = rows.map(({ invoice, folderName }, index) => [
+/**
+ * Header row, one row per invoice and the total row. Every row has all eight
+ * cells: a missing value is an empty text cell, not a hole. The total is
+ * summed in whole cents.
+ */
+export function buildSheetData(rows: ExportRow[]): XlsxCell[][] {
+  const header = EXPORT_COLUMNS.map((column) => text(column.header));
+  const body = rows.map(({ invoice, folderName }, index) => [
     number(index + 1),
     text(invoice.file_name),
     invoice.amount === null ? text("") : number(invoice.amount),
@@ -45,8 +50,8 @@ export function buildSheetData(rows: ExportRow[]): SheetData {
     text(invoice.buyer_tax_id),
     text(folderName),
   ]);
-  const sum = rows.reduce((total, { invoice }) => total + (invoice.amount ?? 0), 0);
-  const total: Row = [text("合计"), text(`${rows.length} 项`), number(sum), ...Array.from({ length: 5 }, () => text(""))];
+  const sum = sumMoney(rows.map(({ invoice }) => invoice.amount));
+  const total = [text("合计"), text(`${rows.length} 项`), number(sum), ...Array.from({ length: 5 }, () => text(""))];
   return [header, ...body, total];
 }
 
@@ -62,11 +67,11 @@ export function buildExportFileName(sourceName: string, at: Date = new Date()): 
 
 /** The workbook of the rows as XLSX bytes. */
 export async function buildWorkbook(rows: ExportRow[]): Promise<Uint8Array> {
-  const blob = await writeXlsxFile(buildSheetData(rows), {
-    sheet: EXPORT_SHEET_NAME,
-    columns: EXPORT_COLUMNS.map(({ width }) => ({ width })),
-  }).toBlob();
-  return new Uint8Array(await blob.arrayBuffer());
+  return writeXlsx({
+    name: EXPORT_SHEET_NAME,
+    widths: EXPORT_COLUMNS.map(({ width }) => width),
+    rows: buildSheetData(rows),
+  });
 }
 
 /**

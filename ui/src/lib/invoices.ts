@@ -1,3 +1,4 @@
+import { sumMoney } from "./money";
 import type { AnalysisResult, FolderSummary, InvoiceResult } from "./types";
 
 /** One invoice with the folder it came from. */
@@ -49,7 +50,8 @@ export function nextSort(current: SortConfig, field: SortField): SortConfig {
   return { field, direction: "asc" };
 }
 
-export const sumAmounts = (rows: InvoiceResult[]) => rows.reduce((sum, row) => sum + (row.amount ?? 0), 0);
+/** The sum of the rows' amounts in whole cents, a missing amount counting as 0. */
+export const sumAmounts = (rows: InvoiceResult[]) => sumMoney(rows.map((row) => row.amount));
 
 /** Share of invoices with an amount, as a whole percentage (halves up). */
 export function recognitionRate(result: AnalysisResult): number {

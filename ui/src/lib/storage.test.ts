@@ -1,11 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage, record, result } from "../test/fixtures";
 import {
+  backupKeyPrefix,
+  confirmWrite,
   loadAuthState,
   loadBuyers,
   loadBuyerSelection,
   loadDemoMode,
   loadHistory,
+  loadOnboarding,
+  probeStorage,
   saveAuthState,
   saveBuyers,
   saveBuyerSelection,
@@ -17,6 +21,7 @@ let storage: MemoryStorage;
 beforeEach(() => {
   storage = new MemoryStorage();
   vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -30,7 +35,7 @@ const records = [
     key: "tallyvane-history",
     value: [record("r1", result())],
     stored: (v: unknown) => ({ version: 1, records: v }),
-    load: loadHistory,
+    load: (s: Storage) => loadHistory(s).value,
     save: saveHistory,
     fallback: [],
     failure: "Failed to save history to localStorage",
@@ -40,7 +45,7 @@ const records = [
     key: "tallyvane-buyer-settings",
     value: [buyer],
     stored: (v: unknown) => ({ version: 1, buyers: v }),
-    load: loadBuyers,
+    load: (s: Storage) => loadBuyers(s).value,
     save: saveBuyers,
     fallback: [],
     failure: "Failed to save buyer settings to localStorage",
@@ -124,12 +129,6 @@ describe("versions", () => {
     expect(loadAuthState(storage)).toEqual({ isLoggedIn: false, user: null });
   });
 
-  it("overwrites a history of another version at the next save", () => {
-    storage.setItem("tallyvane-history", JSON.stringify({ version: 2, records: [record("old", result())] }));
-    expect(loadHistory(storage)).toEqual([]);
-    saveHistory([record("new", result())], storage);
-    expect(loadHistory(storage).map((r) => r.id)).toEqual(["new"]);
-  });
 });
 
 describe("unusable entries", () => {
@@ -141,8 +140,176 @@ describe("unusable entries", () => {
     );
     storage.setItem("tallyvane-buyer-settings", JSON.stringify({ version: 1, buyers: [buyer, { id: 3, name: "x" }] }));
     storage.setItem("tallyvane-buyer-selection", JSON.stringify({ version: 1, selectedBuyerIds: ["1-a", 7, null] }));
-    expect(loadHistory(storage)).toEqual([good]);
-    expect(loadBuyers(storage)).toEqual([buyer]);
+    expect(loadHistory(storage).value).toEqual([good]);
+    expect(loadBuyers(storage).value).toEqual([buyer]);
     expect(loadBuyerSelection(storage)).toEqual(["1-a"]);
+  });
+});
+
+const NOW = 1735689600123;
+const backupKeys = (key: string) =>
+  Array.from({ length: storage.length }, (_, i) => storage.key(i)!).filter((k) => k.startsWith(backupKeyPrefix(key)));
+
+// The two records whose loss the user is told of.
+const guarded = [
+  { name: "history", key: "tallyvane-history", field: "records", load: loadHistory, sample: [record("old", result())] },
+  { name: "buyer settings", key: "tallyvane-buyer-settings", field: "buyers", load: loadBuyers, sample: [buyer] },
+] as const;
+
+describe.each(guarded)("a $name value the page cannot read", (g) => {
+  const unreadable = [
+    ["of version 2", JSON.stringify({ version: 2, [g.field]: g.sample })],
+    ["that does not parse", `{"version":1,"${g.field}":[`],
+    ["of the wrong shape", JSON.stringify({ version: 1, [g.field]: { not: "a list" } })],
+    ["that is no object", "[1,2,3]"],
+    ["without its list", JSON.stringify({ version: 1 })],
+  ];
+
+  it.each(unreadable)("%s is copied unchanged to a backup key, and the page starts empty", (_what, raw) => {
+    storage.setItem(g.key, raw);
+    const loaded = g.load(storage, NOW);
+    expect(loaded.value).toEqual([]);
+    expect(loaded.locked).toBe(false);
+    expect(loaded.backup).toEqual({ key: `${g.key}.unreadable-${NOW}`, text: raw });
+    expect(storage.getItem(`${g.key}.unreadable-${NOW}`)).toBe(raw);
+    // Nothing is written to the key itself by loading it.
+    expect(storage.getItem(g.key)).toBe(raw);
+  });
+
+  it.each(unreadable)("%s is copied once: a second start finds the copy and makes none", (_what, raw) => {
+    storage.setItem(g.key, raw);
+    expect(g.load(storage, NOW).backup).toBeDefined();
+    const again = g.load(storage, NOW + 5000);
+    expect(again.backup).toBeUndefined();
+    expect(again.locked).toBe(false);
+    expect(backupKeys(g.key)).toEqual([`${g.key}.unreadable-${NOW}`]);
+  });
+
+  it("keeps another unreadable value under a backup key of its own, never over an older one", () => {
+    storage.setItem(`${g.key}.unreadable-${NOW}`, "an older unreadable value");
+    storage.setItem(g.key, "not json");
+    expect(g.load(storage, NOW).backup?.key).toBe(`${g.key}.unreadable-${NOW + 1}`);
+    expect(storage.getItem(`${g.key}.unreadable-${NOW}`)).toBe("an older unreadable value");
+    expect(storage.getItem(`${g.key}.unreadable-${NOW + 1}`)).toBe("not json");
+  });
+
+  it("keeps what it can use of a list with unusable entries, and the whole old value aside", () => {
+    const raw = JSON.stringify({ version: 1, [g.field]: [...g.sample, { id: 7 }] });
+    storage.setItem(g.key, raw);
+    const loaded = g.load(storage, NOW);
+    expect(loaded.value).toEqual(g.sample);
+    expect(storage.getItem(`${g.key}.unreadable-${NOW}`)).toBe(raw);
+  });
+
+  it("makes no copy of a value it reads whole, nor of a missing one", () => {
+    expect(g.load(storage, NOW)).toEqual({ value: [], locked: false });
+    storage.setItem(g.key, JSON.stringify({ version: 1, [g.field]: g.sample }));
+    expect(g.load(storage, NOW)).toEqual({ value: g.sample, locked: false });
+    expect(backupKeys(g.key)).toEqual([]);
+  });
+
+  it("locks the key when the copy is refused, so that no save destroys the only copy", () => {
+    storage.setItem(g.key, "not json");
+    storage.failWrites = true;
+    expect(g.load(storage, NOW)).toEqual({ value: [], locked: true });
+    expect(storage.getItem(g.key)).toBe("not json");
+  });
+
+  it("locks the key when storage cannot be read at all", () => {
+    storage.failReads = true;
+    expect(g.load(storage, NOW)).toEqual({ value: [], locked: true });
+  });
+});
+
+describe("stored skipped files", () => {
+  const withSkipped = (skipped: unknown[]) => {
+    const r = record("s", { ...result(), skipped_files: skipped as never, total_skipped: skipped.length });
+    storage.setItem("tallyvane-history", JSON.stringify({ version: 1, records: [r] }));
+    return r;
+  };
+
+  it("load with and without a reason", () => {
+    const r = withSkipped([
+      { file_name: "a.txt", file_path: "/a.txt", extension: ".txt" },
+      { file_name: "b.txt", file_path: "/b.txt", extension: ".txt", reason: null },
+      { file_name: "../c.pdf", file_path: "../c.pdf", extension: ".pdf", reason: "路径不安全，未解压" },
+    ]);
+    expect(loadHistory(storage, NOW)).toEqual({ value: [r], locked: false });
+  });
+
+  it("make a record unreadable when a reason is no text", () => {
+    withSkipped([{ file_name: "a.txt", file_path: "/a.txt", extension: ".txt", reason: 3 }]);
+    const loaded = loadHistory(storage, NOW);
+    expect(loaded.value).toEqual([]);
+    expect(loaded.backup).toBeDefined();
+  });
+});
+
+describe("the other records never throw on what they find", () => {
+  const oddities = ["null", "[]", '"text"', "7", "{}", '{"version":1,"selectedBuyerIds":"x"}', '{"version":2,"state":"x"}',
+    '{"version":2,"state":{"isLoggedIn":"yes","user":null}}', '{"version":1,"hasSeenWelcome":1}', '{"version":1,"enabled":null}'];
+  const loaders = [
+    ["tallyvane-buyer-selection", () => loadBuyerSelection(storage), []],
+    ["tallyvane-auth", () => loadAuthState(storage), { isLoggedIn: false, user: null }],
+    ["tallyvane-onboarding", () => loadOnboarding(storage), { version: 1, hasSeenWelcome: false }],
+    ["tallyvane-demo-mode", () => loadDemoMode(storage), { version: 1, enabled: false, unlocked: false }],
+  ] as const;
+
+  it.each(loaders)("%s reads anything else as its default", (key, load, fallback) => {
+    for (const raw of oddities) {
+      storage.setItem(key, raw);
+      expect(load()).toEqual(fallback);
+    }
+    expect(backupKeys(key)).toEqual([]);
+  });
+});
+
+describe("confirming a write", () => {
+  it("holds when the value is still there at every check", async () => {
+    storage.setItem("k", "v");
+    await expect(confirmWrite("k", "v", { storage, delays: [1, 3] })).resolves.toBe(true);
+  });
+
+  it("fails when the web view puts the old value back after taking the write", async () => {
+    storage.setItem("k", "old");
+    storage.revertWrites = true;
+    storage.setItem("k", "new");
+    expect(storage.getItem("k")).toBe("new");
+    await expect(confirmWrite("k", "new", { storage, delays: [1, 3] })).resolves.toBe(false);
+    expect(storage.getItem("k")).toBe("old");
+  });
+
+  it("leaves a write that a newer one superseded to the newer one's check", async () => {
+    storage.setItem("k", "newer");
+    await expect(confirmWrite("k", "older", { storage, delays: [1], superseded: () => true })).resolves.toBe(true);
+  });
+
+  it("fails when storage cannot be read back", async () => {
+    storage.setItem("k", "v");
+    storage.failReads = true;
+    await expect(confirmWrite("k", "v", { storage, delays: [1] })).resolves.toBe(false);
+  });
+
+  it("reports a refused save at once when the value does not read back", () => {
+    const reading = new MemoryStorage();
+    reading.getItem = () => "something else";
+    expect(saveHistory([], reading)).toBe(false);
+    expect(console.error).toHaveBeenCalledWith("[ERROR]", "Failed to save history to localStorage", expect.anything());
+  });
+});
+
+describe("the start-up probe", () => {
+  it("finds a storage that keeps writes writable, and leaves no trace", async () => {
+    await expect(probeStorage(storage, [1, 3])).resolves.toBe(true);
+    expect(storage.length).toBe(0);
+  });
+
+  it.each([
+    ["throws on every write", (s: MemoryStorage) => (s.failWrites = true)],
+    ["undoes every write a moment later", (s: MemoryStorage) => (s.revertWrites = true)],
+    ["cannot be read", (s: MemoryStorage) => (s.failReads = true)],
+  ])("finds a storage that %s unwritable", async (_what, breakIt) => {
+    breakIt(storage);
+    await expect(probeStorage(storage, [1, 3])).resolves.toBe(false);
   });
 });

@@ -27,6 +27,12 @@ export interface SkippedFile {
   file_name: string;
   file_path: string;
   extension: string;
+  /**
+   * Why the file was skipped when it is more than a file that is not a PDF
+   * (an archive entry left packed, such as "路径不安全，未解压"); null for an
+   * ordinary non-PDF file. Results stored before the key existed lack it.
+   */
+  reason?: string | null;
 }
 
 export interface AnalysisResult {

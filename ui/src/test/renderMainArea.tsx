@@ -11,6 +11,11 @@ import { createFakePlatform } from "./fakePlatform";
 // Shows one record in the main area as the page would, with its duplicate
 // check against `others` and its buyer check against `buyers`.
 export function renderMainArea(rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
+  return renderMainAreaIn(undefined, rec, others, buyers);
+}
+
+/** The same inside `container` (a main element standing for the page's scrolling main area). */
+export function renderMainAreaIn(container: HTMLElement | undefined, rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
   const fake = createFakePlatform();
   render(
     <PlatformProvider platform={fake.platform}>
@@ -30,6 +35,7 @@ export function renderMainArea(rec: HistoryRecord, others: HistoryRecord[] = [],
         />
       </DemoModeProvider>
     </PlatformProvider>,
+    container ? { container } : undefined,
   );
   return fake;
 }
