@@ -188,6 +188,16 @@ describe('the record view at a small and a large window', () => {
       assert.ok(moved.scrollLefts.every((left) => Math.abs(left - moved.bar) < 1), `header, rows and total do not follow the bar: ${JSON.stringify(moved)}`);
       assert.ok(moved.header.right <= moved.pinnedLeft + 0.5 && moved.cell.right <= moved.pinnedLeft + 0.5,
         `来源 stays under the pinned column: ${JSON.stringify(moved)}`);
+      // A sideways swipe over the rows moves the bar, the header and the total along.
+      const swiped = await driver.executeScript(`
+        const list = document.querySelector('[data-invoice-list]');
+        const rows = list.querySelector('[data-list-columns]');
+        rows.scrollLeft = 0;
+        rows.dispatchEvent(new Event('scroll'));
+        rows.scrollLeft = 120;
+        rows.dispatchEvent(new Event('scroll'));
+        return ['[data-list-head]', '[data-list-foot]', '[data-list-scrollbar]'].map((s) => list.querySelector(s).scrollLeft);`);
+      assert.deepEqual(swiped, [120, 120, 120]);
       await driver.executeScript(`const bar = document.querySelector('[data-list-scrollbar]'); bar.scrollLeft = 0; bar.dispatchEvent(new Event('scroll'));
         document.querySelector('main').scrollTop = 0;`);
     });
