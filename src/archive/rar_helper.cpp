@@ -57,8 +57,17 @@ class Report {
     return verdict_;
   }
   const std::optional<std::string>& last_entry() const { return last_entry_; }
+  UnpackNames& names() { return names_; }
 
  private:
+  // A pair of texts, as "renamed" and "refused" carry them.
+  static std::optional<std::pair<std::string, std::string>> two_texts(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_string() || !value[1].is_string()) {
+      return std::nullopt;
+    }
+    return std::pair(value[0].get<std::string>(), value[1].get<std::string>());
+  }
+
   bool take_line(const std::string& line) {
     if (verdict_) return false;  // nothing follows the verdict
     const auto record = nlohmann::json::parse(line, nullptr, false);
@@ -66,8 +75,13 @@ class Report {
     const auto member = record.begin();
     const std::string& key = member.key();
     const nlohmann::json& value = member.value();
+    const auto texts = two_texts(value);
     if (key == "entry" && value.is_string()) {
       last_entry_ = value.get<std::string>();
+    } else if (key == "renamed" && texts) {
+      names_.renamed[texts->first] = texts->second;
+    } else if (key == "refused" && texts) {
+      names_.refused.push_back({texts->first, texts->second});
     } else if (key == "done" && value == true) {
       verdict_ = Result<void>();
     } else if (key == "error" && value.is_string() && !value.get<std::string>().empty()) {
@@ -81,6 +95,7 @@ class Report {
   std::string line_;
   bool sound_ = true;
   std::optional<std::string> last_entry_;
+  UnpackNames names_;
   std::optional<Result<void>> verdict_;
 };
 
@@ -184,9 +199,9 @@ std::string rar_helper_path() {
   return (executable.parent_path() / RAR_HELPER_NAME).string();
 }
 
-Result<void> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
-                                  const std::string& folder, const UnpackLimits& limits,
-                                  int stop_fd) {
+Result<UnpackNames> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
+                                         const std::string& folder, const UnpackLimits& limits,
+                                         int stop_fd) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return unpack_failure("无法启动解压进程: " + os_error_text(errno));
   UniqueFd report_fd(pipe_fds[0]);
@@ -206,7 +221,8 @@ Result<void> unpack_rar_in_helper(const std::string& helper, const std::string& 
   const auto verdict = report.verdict();
   const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!verdict || exit_code != (verdict->ok() ? 0 : 1)) return unpack_failure(kNonsense);
-  return *verdict;
+  if (!*verdict) return fail(verdict->error());
+  return std::move(report.names());
 }
 
 int rar_helper_main(int argc, char** argv) {
@@ -228,6 +244,12 @@ int rar_helper_main(int argc, char** argv) {
   if (!unpacked) {
     write_report_line("error", unpacked.error());
     return 1;
+  }
+  for (const auto& [path, name] : unpacked->renamed) {
+    write_report_line("renamed", nlohmann::json::array({path, name}));
+  }
+  for (const auto& entry : unpacked->refused) {
+    write_report_line("refused", nlohmann::json::array({entry.name, entry.reason}));
   }
   write_report_line("done", true);
   return 0;

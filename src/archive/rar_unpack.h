@@ -8,6 +8,7 @@
 
 #include "result.h"
 #include "unpack_budget.h"
+#include "unpack_paths.h"
 
 namespace tallyvane {
 
@@ -15,10 +16,13 @@ namespace tallyvane {
 using RarEntryNotice = std::function<void(const std::string& name)>;
 
 // Unpacks every entry of `archive_path` into `folder`, leaving out clutter,
-// links and names that would leave the folder, within `limits`. An archive
-// cut short fails as a damaged header. Fails with the whole error text, a
-// fixed prefix and the cause ("解压文件失败: File CRC error").
-Result<void> unpack_rar(const std::string& archive_path, const std::string& folder,
-                        const UnpackLimits& limits, const RarEntryNotice& notice);
+// links and the entries refusal_of turns away (also those whose stored
+// name is not UTF-8 where it must be, or that the library cut), within
+// `limits`. Names stored in the legacy 8-bit form read as UTF-8 when they
+// are, else as GBK. An archive cut short fails as a damaged header. Fails
+// with the whole error text, a fixed prefix and the cause ("解压文件失败:
+// File CRC error").
+Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::string& folder,
+                               const UnpackLimits& limits, const RarEntryNotice& notice);
 
 }  // namespace tallyvane
