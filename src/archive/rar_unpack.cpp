@@ -106,6 +106,8 @@ EntryName entry_name(const RARHeaderDataEx& header, const RarStoredName* stored)
 // why it stopped the unpack, once it has.
 struct Unpacking {
   UnpackBudget budget;
+  const RarUnpackWatch& watch;
+  std::uint64_t unpacked = 0;
   std::optional<std::string> refusal;
 };
 
@@ -121,9 +123,13 @@ int CALLBACK rar_callback(UINT message, LPARAM user_data, LPARAM, LPARAM p2) {
     case UCM_PROCESSDATA: {
       auto& unpacking = *reinterpret_cast<Unpacking*>(user_data);
       auto taken = unpacking.budget.take(static_cast<std::uint64_t>(p2));
-      if (taken) return 0;
-      unpacking.refusal = taken.error();
-      return -1;
+      if (!taken) {
+        unpacking.refusal = taken.error();
+        return -1;
+      }
+      unpacking.unpacked += static_cast<std::uint64_t>(p2);
+      unpacking.watch.unpacked(unpacking.unpacked);
+      return 0;
     }
     default: return 0;
   }
@@ -199,7 +205,7 @@ Result<void> checked_end(RarEnding ending) {
 }  // namespace
 
 Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::string& folder,
-                               const UnpackLimits& limits, const RarEntryNotice& notice) {
+                               const UnpackLimits& limits, const RarUnpackWatch& watch) {
   const RarLayout layout = read_rar_layout(archive_path);
   std::wstring archive_name = to_wide(archive_path);
   RAROpenArchiveDataEx open_data{};
@@ -211,7 +217,7 @@ Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::strin
     return fail("无法打开 RAR 文件: " + rar_error_text(code, RarStep::open));
   }
 
-  Unpacking unpacking{UnpackBudget(limits, folder), std::nullopt};
+  Unpacking unpacking{UnpackBudget(limits, folder), watch, 0, std::nullopt};
   RarReader reader(handle.get(), unpacking, folder);
   const auto header = std::make_unique<RARHeaderDataEx>();
   std::vector<wchar_t> link_target(1024);
@@ -229,7 +235,7 @@ Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::strin
     }
     const bool stored = index < layout.names.size() && layout.names[index];
     EntryName name = entry_name(*header, stored ? &*layout.names[index] : nullptr);
-    notice(name.text);
+    watch.entry(name.text);
     TRY(reader.process(*header, std::move(name)));
   }
 }

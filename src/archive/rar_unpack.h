@@ -3,6 +3,7 @@
 // can crash the library, and it must not take the program with it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,8 +13,13 @@
 
 namespace tallyvane {
 
-// Told each entry's name before the entry is unpacked or passed over.
-using RarEntryNotice = std::function<void(const std::string& name)>;
+// What the unpack tells as it goes: each entry's name before the entry is
+// unpacked or passed over, and the bytes unpacked so far each time the
+// library writes a piece of an entry.
+struct RarUnpackWatch {
+  std::function<void(const std::string& name)> entry;
+  std::function<void(std::uint64_t unpacked)> unpacked;
+};
 
 // Unpacks every entry of `archive_path` into `folder`, leaving out clutter,
 // links and the entries refusal_of turns away (also those whose stored
@@ -23,6 +29,6 @@ using RarEntryNotice = std::function<void(const std::string& name)>;
 // with the whole error text, a fixed prefix and the cause ("解压文件失败:
 // File CRC error").
 Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::string& folder,
-                               const UnpackLimits& limits, const RarEntryNotice& notice);
+                               const UnpackLimits& limits, const RarUnpackWatch& watch);
 
 }  // namespace tallyvane

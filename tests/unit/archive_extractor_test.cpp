@@ -746,6 +746,39 @@ TEST(RarHelper, OnlyASoundReportAndExitCountAsTheHelpersWord) {
   close(never_readable[1]);
 }
 
+// A helper silent for the limit is taken to hang: one stopped by SIGSTOP
+// and the real helper waiting on an archive that never comes (a FIFO nobody
+// writes to) are killed and reaped, and the archive fails. A helper that
+// keeps reporting is waited for however long it takes. The analysis used to
+// wait for ever.
+TEST(RarHelper, ASilentHelperIsKilledOneThatReportsIsWaitedFor) {
+  using namespace std::chrono_literals;
+  ScratchDir dir;
+  const fs::path fifo = dir.path() / "never-written.rar";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int never_readable[2];
+  ASSERT_EQ(pipe(never_readable), 0);
+  const auto unpack = [&](const std::string& helper, const std::string& archive) {
+    return unpack_rar_in_helper(helper, archive, dir.path().string(), unpack_limits_for(0), never_readable[0], 1s);
+  };
+
+  const auto stopped = unpack(write_helper(dir, R"(echo '{"entry":"发票/a.pdf"}' >&3; kill -STOP $$)"), "a.rar");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "解压文件失败: 解压超时，最后一项: 发票/a.pdf");
+  const auto waiting = unpack(rar_helper_path(), fifo.string());
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error(), "解压文件失败: 解压超时");
+  EXPECT_TRUE(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) << "a helper was left unreaped";
+
+  const auto reporting = unpack(
+      write_helper(dir, R"(for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do echo "{\"unpacked\":$n}" >&3; sleep 0.1; done)"
+             R"(; echo '{"done":true}' >&3)"),
+      "a.rar");
+  EXPECT_TRUE(reporting) << reporting.error();
+  close(never_readable[0]);
+  close(never_readable[1]);
+}
+
 // The end of the program runs in a process of its own. The archive is a
 // FIFO nobody writes to: the helper waits in the library until killed.
 TEST(RarHelperDeathTest, ClosingKillsTheHelperThenDeletesItsFolder) {

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static_cast<void>(tallyvane::read_rar_layout(archive));
     auto temp = tallyvane::TempDir::create();
     if (temp) {
-      static_cast<void>(tallyvane::unpack_rar(archive, temp->path(), tallyvane::unpack_limits_for(size),
-                                              [](const std::string&) {}));
+      const tallyvane::RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}};
+      static_cast<void>(tallyvane::unpack_rar(archive, temp->path(), tallyvane::unpack_limits_for(size), watch));
     }
   }
   close(fd);
