@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const double in_process = median_ms(rounds, [&] {
       auto temp = TempDir::create();
       require(temp.ok(), temp ? "" : temp.error());
-      const auto unpacked = unpack_rar(archive, temp->path(), limits, [](const std::string&) {});
+      const auto unpacked = unpack_rar(archive, temp->path(), limits, {[](const std::string&) {}, [](std::uint64_t) {}});
       require(unpacked.ok(), unpacked ? "" : unpacked.error());
     });
     std::printf("%3d entries: in the helper %.2f ms, in process %.2f ms, the helper's cost %.2f ms (median of %d)\n",

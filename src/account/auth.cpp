@@ -1,6 +1,5 @@
 #include "auth.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "posix_file.h"
 #include "text_util.h"
+#include "user_dirs.h"
 
 namespace tallyvane {
 namespace {
@@ -91,17 +91,6 @@ std::string ascii_content(std::string_view literal) {
 std::size_t skip_space(std::string_view text, std::size_t at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
   return at;
-}
-
-std::optional<fs::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-  if (!found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return fs::path(found->pw_dir);
 }
 
 // Replaces `path` as a whole: the text goes to a private temporary file in
@@ -261,14 +250,7 @@ std::string mask_account(const std::string& account) {
   return account;
 }
 
-std::optional<fs::path> default_app_data_dir() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute()) {
-    return fs::path(data);
-  }
-  const auto home = home_directory();
-  if (!home) return std::nullopt;
-  return *home / ".local" / "share";
-}
+std::optional<fs::path> default_app_data_dir() { return user_dir("XDG_DATA_HOME", ".local/share"); }
 
 std::shared_ptr<spdlog::logger> module_logger(const std::string& target) {
   static std::mutex creating;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -28,6 +29,8 @@ namespace {
 
 constexpr const char* kNonsense = "解压进程的报告无法识别";
 constexpr int kReportFd = 3;
+// How often the helper tells that it is still writing an entry.
+constexpr auto kAliveInterval = std::chrono::seconds(1);
 // No sound report line comes near this; a longer one is nonsense.
 constexpr std::size_t kLongestLine = 1024 * 1024;
 
@@ -57,8 +60,17 @@ class Report {
     return verdict_;
   }
   const std::optional<std::string>& last_entry() const { return last_entry_; }
+  UnpackNames& names() { return names_; }
 
  private:
+  // A pair of texts, as "renamed" and "refused" carry them.
+  static std::optional<std::pair<std::string, std::string>> two_texts(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != 2 || !value[0].is_string() || !value[1].is_string()) {
+      return std::nullopt;
+    }
+    return std::pair(value[0].get<std::string>(), value[1].get<std::string>());
+  }
+
   bool take_line(const std::string& line) {
     if (verdict_) return false;  // nothing follows the verdict
     const auto record = nlohmann::json::parse(line, nullptr, false);
@@ -66,8 +78,15 @@ class Report {
     const auto member = record.begin();
     const std::string& key = member.key();
     const nlohmann::json& value = member.value();
+    const auto texts = two_texts(value);
     if (key == "entry" && value.is_string()) {
       last_entry_ = value.get<std::string>();
+    } else if (key == "unpacked" && value.is_number_unsigned()) {
+      // still at work
+    } else if (key == "renamed" && texts) {
+      names_.renamed[texts->first] = texts->second;
+    } else if (key == "refused" && texts) {
+      names_.refused.push_back({texts->first, texts->second});
     } else if (key == "done" && value == true) {
       verdict_ = Result<void>();
     } else if (key == "error" && value.is_string() && !value.get<std::string>().empty()) {
@@ -81,6 +100,7 @@ class Report {
   std::string line_;
   bool sound_ = true;
   std::optional<std::string> last_entry_;
+  UnpackNames names_;
   std::optional<Result<void>> verdict_;
 };
 
@@ -131,18 +151,25 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-enum class Reading { finished, stopped, nonsense };
+enum class Reading { finished, stopped, silent, nonsense };
 
 // Reads the report until the helper closes it. The helper is killed when
-// `stop_fd` becomes readable first or the report turns to nonsense; it is
-// reaped in every case, its status left in `status`.
-Reading read_report(int report_fd, int stop_fd, pid_t pid, Report& report, int& status) {
+// `stop_fd` becomes readable first, when it writes nothing for
+// `silence_limit`, or when the report turns to nonsense; it is reaped in
+// every case, its status left in `status`.
+Reading read_report(int report_fd, int stop_fd, std::chrono::milliseconds silence_limit, pid_t pid,
+                    Report& report, int& status) {
   std::vector<char> buffer(64 * 1024);
   pollfd watched[] = {{report_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   Reading reading = Reading::finished;
   for (;;) {
-    if (poll(watched, 2, -1) < 0) {
+    const int ready = poll(watched, 2, static_cast<int>(silence_limit.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      reading = Reading::silent;
       break;
     }
     if ((watched[1].revents & POLLIN) != 0) {
@@ -162,12 +189,17 @@ Reading read_report(int report_fd, int stop_fd, pid_t pid, Report& report, int& 
   return reading;
 }
 
-std::string crash_text(int signal_number, const std::optional<std::string>& entry) {
-  const char* description = sigdescr_np(signal_number);
-  std::string text = "解压进程异常终止 (信号 " + std::to_string(signal_number) + ": " +
-                     (description ? description : "unknown signal") + ")";
+// `text`, and the entry the helper was at, when it named one.
+std::string at_entry(std::string text, const std::optional<std::string>& entry) {
   if (entry) text += "，最后一项: " + *entry;
   return text;
+}
+
+std::string crash_text(int signal_number, const std::optional<std::string>& entry) {
+  const char* description = sigdescr_np(signal_number);
+  return at_entry("解压进程异常终止 (信号 " + std::to_string(signal_number) + ": " +
+                      (description ? description : "unknown signal") + ")",
+                  entry);
 }
 
 void write_report_line(const char* key, const nlohmann::json& value) {
@@ -184,9 +216,9 @@ std::string rar_helper_path() {
   return (executable.parent_path() / RAR_HELPER_NAME).string();
 }
 
-Result<void> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
-                                  const std::string& folder, const UnpackLimits& limits,
-                                  int stop_fd) {
+Result<UnpackNames> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
+                                         const std::string& folder, const UnpackLimits& limits,
+                                         int stop_fd, std::chrono::milliseconds silence_limit) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return unpack_failure("无法启动解压进程: " + os_error_text(errno));
   UniqueFd report_fd(pipe_fds[0]);
@@ -199,14 +231,16 @@ Result<void> unpack_rar_in_helper(const std::string& helper, const std::string& 
 
   Report report;
   int status = 0;
-  const Reading reading = read_report(report_fd.get(), stop_fd, *pid, report, status);
+  const Reading reading = read_report(report_fd.get(), stop_fd, silence_limit, *pid, report, status);
   if (reading == Reading::stopped) return unpack_failure("程序正在退出");
+  if (reading == Reading::silent) return unpack_failure(at_entry("解压超时", report.last_entry()));
   if (reading == Reading::nonsense) return unpack_failure(kNonsense);
   if (WIFSIGNALED(status)) return unpack_failure(crash_text(WTERMSIG(status), report.last_entry()));
   const auto verdict = report.verdict();
   const int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (!verdict || exit_code != (verdict->ok() ? 0 : 1)) return unpack_failure(kNonsense);
-  return *verdict;
+  if (!*verdict) return fail(verdict->error());
+  return std::move(report.names());
 }
 
 int rar_helper_main(int argc, char** argv) {
@@ -223,11 +257,28 @@ int rar_helper_main(int argc, char** argv) {
   }
   if (static_cast<std::uint64_t>(getppid()) != *parent) return 2;  // the program is gone
   use_utf8_ctype();
-  const auto unpacked = unpack_rar(argv[2], argv[3], UnpackLimits{*max_bytes, *min_free},
-                                   [](const std::string& name) { write_report_line("entry", name); });
+  auto last_line = std::chrono::steady_clock::now();
+  const RarUnpackWatch watch{
+      [&](const std::string& name) {
+        write_report_line("entry", name);
+        last_line = std::chrono::steady_clock::now();
+      },
+      [&](std::uint64_t unpacked) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_line < kAliveInterval) return;
+        write_report_line("unpacked", unpacked);
+        last_line = now;
+      }};
+  const auto unpacked = unpack_rar(argv[2], argv[3], UnpackLimits{*max_bytes, *min_free}, watch);
   if (!unpacked) {
     write_report_line("error", unpacked.error());
     return 1;
+  }
+  for (const auto& [path, name] : unpacked->renamed) {
+    write_report_line("renamed", nlohmann::json::array({path, name}));
+  }
+  for (const auto& entry : unpacked->refused) {
+    write_report_line("refused", nlohmann::json::array({entry.name, entry.reason}));
   }
   write_report_line("done", true);
   return 0;

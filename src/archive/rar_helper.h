@@ -5,14 +5,20 @@
 //
 // Command line: <helper> <program's pid> <archive> <folder> <max bytes>
 // <min free bytes>. Report, on descriptor 3, one JSON object per line:
-// {"entry": name} before each entry, then one {"done": true} or
-// {"error": text}, after which the helper exits with 0 or 1.
+// {"entry": name} before each entry, {"unpacked": bytes} about once a
+// second while an entry is written, then {"renamed": [path relative to the
+// folder, name in the archive]} for each file or folder written under
+// another name and {"refused": [name, reason]} for each entry not
+// unpacked, and last one {"done": true} or {"error": text}, after which the
+// helper exits with 0 or 1.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "result.h"
 #include "unpack_budget.h"
+#include "unpack_paths.h"
 
 namespace tallyvane {
 
@@ -21,14 +27,21 @@ inline constexpr const char* RAR_HELPER_NAME = "tallyvane-rar";
 // The helper beside the running executable.
 std::string rar_helper_path();
 
+// How long the helper may stay silent while it unpacks: it is then taken
+// to hang (or to have been stopped) and is killed.
+inline constexpr std::chrono::milliseconds RAR_HELPER_SILENCE_LIMIT = std::chrono::seconds(60);
+
 // Runs `helper` over the archive and waits for its report, killing it as
-// soon as `stop_fd` becomes readable. Fails with the helper's own error
-// text, or with "解压文件失败: " and why no sound report came: the helper
-// could not start, crashed or was killed, or reported something else than
-// the above.
-Result<void> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
-                                  const std::string& folder, const UnpackLimits& limits,
-                                  int stop_fd);
+// soon as `stop_fd` becomes readable or once it has been silent for
+// `silence_limit` (which only tests shorten). Answers what the helper told
+// of the entries' names. Fails with the helper's own error text, or with
+// "解压文件失败: " and why no sound report came: the helper could not
+// start, crashed or was killed, stayed silent ("解压超时"), or reported
+// something else than the above.
+Result<UnpackNames> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
+                                         const std::string& folder, const UnpackLimits& limits,
+                                         int stop_fd,
+                                         std::chrono::milliseconds silence_limit = RAR_HELPER_SILENCE_LIMIT);
 
 // The helper's main().
 int rar_helper_main(int argc, char** argv);

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #ifndef _UNIX
@@ -14,15 +14,12 @@
 #include <unrar/dll.hpp>
 
 #include "path_text.h"
-#include "posix_file.h"
 #include "rar_layout.h"
 #include "text_decoding.h"
 #include "text_util.h"
 #include "unpack_paths.h"
 
 namespace tallyvane {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -60,20 +57,57 @@ std::wstring to_wide(const std::string& text) {
 }
 
 // An entry name as text; code points that cannot be encoded become U+FFFD.
-std::string from_wide(const wchar_t* wide) {
+std::string from_wide(const wchar_t* wide, std::size_t length) {
   std::u32string codes;
-  for (; *wide != 0; ++wide) {
-    auto code = static_cast<char32_t>(*wide);
+  for (std::size_t i = 0; i < length; ++i) {
+    auto code = static_cast<char32_t>(wide[i]);
     if (!is_scalar_value(code)) code = 0xFFFD;
     codes.push_back(code);
   }
   return encode_utf8(codes);
 }
 
+// An entry's name as text, and why the entry is not unpacked, if it is not.
+struct EntryName {
+  std::string text;
+  std::optional<std::string> refusal;
+};
+
+// A stored name as text, with "/" between folders as the library makes it:
+// format 4 separates with "\\" (decoded first, as a GBK character may end
+// in that byte), and a "\\" from Windows in format 5 becomes "_".
+std::string text_of(const RarStoredName& stored) {
+  std::string text = stored.utf8 ? stored.bytes : decode_entry_name(stored.bytes);
+  if (!stored.utf8 || stored.from_windows) {
+    std::replace(text.begin(), text.end(), '\\', stored.utf8 ? '_' : '/');
+  }
+  return text;
+}
+
+// The name from what the archive stores, when the walk of its chain read it:
+// the library would hand over a name that is not UTF-8 empty or cut short,
+// and a legacy one garbled. Otherwise the library's name, which holds no
+// more than the 1,023 characters it keeps (it may leave them unterminated).
+EntryName entry_name(const RARHeaderDataEx& header, const RarStoredName* stored) {
+  if (stored && stored->cut) return {decode_utf8_lossy(text_of(*stored)), REFUSED_NAME_TOO_LONG};
+  if (stored && stored->utf8 && !is_valid_utf8(stored->bytes)) {
+    return {decode_utf8_lossy(stored->bytes), REFUSED_UNREADABLE_NAME};
+  }
+  constexpr std::size_t kKept = sizeof(RARHeaderDataEx::FileNameW) / sizeof(wchar_t) - 1;
+  const std::size_t length = wcsnlen(header.FileNameW, kKept + 1);
+  std::string text = stored ? text_of(*stored) : from_wide(header.FileNameW, std::min(length, kKept));
+  if (!stored && length == 0) return {std::move(text), REFUSED_UNREADABLE_NAME};
+  if (!stored && length >= kKept) return {std::move(text), REFUSED_NAME_TOO_LONG};
+  auto refusal = refusal_of(text);
+  return {std::move(text), std::move(refusal)};
+}
+
 // What the library's callback may change: the bytes unpacked so far, and
 // why it stopped the unpack, once it has.
 struct Unpacking {
   UnpackBudget budget;
+  const RarUnpackWatch& watch;
+  std::uint64_t unpacked = 0;
   std::optional<std::string> refusal;
 };
 
@@ -89,9 +123,13 @@ int CALLBACK rar_callback(UINT message, LPARAM user_data, LPARAM, LPARAM p2) {
     case UCM_PROCESSDATA: {
       auto& unpacking = *reinterpret_cast<Unpacking*>(user_data);
       auto taken = unpacking.budget.take(static_cast<std::uint64_t>(p2));
-      if (taken) return 0;
-      unpacking.refusal = taken.error();
-      return -1;
+      if (!taken) {
+        unpacking.refusal = taken.error();
+        return -1;
+      }
+      unpacking.unpacked += static_cast<std::uint64_t>(p2);
+      unpacking.watch.unpacked(unpacking.unpacked);
+      return 0;
     }
     default: return 0;
   }
@@ -104,7 +142,8 @@ using RarHandle = std::unique_ptr<void, RarCloser>;
 
 class RarReader {
  public:
-  RarReader(void* handle, Unpacking& unpacking) : handle_(handle), unpacking_(unpacking) {}
+  RarReader(void* handle, Unpacking& unpacking, const std::string& root)
+      : handle_(handle), unpacking_(unpacking), targets_(root) {}
 
   // Sets the callback, as the library wants before every call.
   void* handle() {
@@ -118,52 +157,56 @@ class RarReader {
     return {};
   }
 
-  // Extracts the current entry to exactly `target`, a regular file that
-  // does not exist yet, with owner-only access whatever the archive
-  // recorded.
-  Result<void> extract_file(const std::string& target) {
-    if (const auto error = create_parent_folders(target)) {
-      return fail("解压文件失败: " + os_error_text(*error));
-    }
-    const std::string file_path = targets_.take(target);
-    std::wstring destination = to_wide(file_path);
+  // Extracts the current entry to a free path for `name`, a regular file
+  // with owner-only access whatever the archive recorded.
+  Result<void> extract_file(const std::string& name) {
+    auto file_path = targets_.file(name);
+    if (!file_path) return fail("解压文件失败: " + file_path.error());
+    std::wstring destination = to_wide(*file_path);
     const int code = RARProcessFileW(handle(), RAR_EXTRACT, nullptr, destination.data());
     if (unpacking_.refusal) return fail("解压文件失败: " + *unpacking_.refusal);
     if (code != ERAR_SUCCESS) return fail("解压文件失败: " + rar_error_text(code, RarStep::process));
-    chmod(file_path.c_str(), S_IRUSR | S_IWUSR);
+    chmod(file_path->c_str(), S_IRUSR | S_IWUSR);
     return {};
   }
 
-  Result<void> process(const RARHeaderDataEx& header, const std::string& name,
-                       const std::string& root) {
-    const auto target = entry_target(root, name);
-    if (is_system_file(name) || !target || header.RedirType != 0) return skip();
-    if ((header.Flags & RHDF_DIRECTORY) != 0) {
-      std::error_code error;
-      fs::create_directories(*target, error);
-      if (error) return fail("解压文件失败: " + os_error_text(error.value()));
+  Result<void> process(const RARHeaderDataEx& header, EntryName name) {
+    const bool directory = (header.Flags & RHDF_DIRECTORY) != 0;
+    if (header.RedirType != 0) return skip();
+    // Before the clutter test, which a name such as "../a.pdf" passes.
+    if (name.refusal) {
+      if (!directory) refused_.push_back({std::move(name.text), std::move(*name.refusal)});
       return skip();
     }
-    return extract_file(*target);
+    if (is_system_file(name.text)) return skip();
+    if (directory) {
+      if (auto made = targets_.folder(name.text); !made) return fail("解压文件失败: " + made.error());
+      return skip();
+    }
+    return extract_file(name.text);
   }
+
+  UnpackNames names() && { return {targets_.renamed(), std::move(refused_)}; }
 
  private:
   void* handle_;
   Unpacking& unpacking_;
-  FreeTargets targets_;
+  UnpackTargets targets_;
+  std::vector<RefusedEntry> refused_;
 };
 
 // The end the library reports, unless the archive is cut short: the
 // library reads a header cut short as the end of the archive too.
-Result<void> checked_end(const std::string& archive_path) {
-  if (rar_ending(archive_path) != RarEnding::cut) return {};
+Result<void> checked_end(RarEnding ending) {
+  if (ending != RarEnding::cut) return {};
   return fail("读取 RAR 文件头失败: " + rar_error_text(ERAR_BAD_DATA, RarStep::header));
 }
 
 }  // namespace
 
-Result<void> unpack_rar(const std::string& archive_path, const std::string& folder,
-                        const UnpackLimits& limits, const RarEntryNotice& notice) {
+Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::string& folder,
+                               const UnpackLimits& limits, const RarUnpackWatch& watch) {
+  const RarLayout layout = read_rar_layout(archive_path);
   std::wstring archive_name = to_wide(archive_path);
   RAROpenArchiveDataEx open_data{};
   open_data.ArcNameW = archive_name.data();
@@ -174,22 +217,26 @@ Result<void> unpack_rar(const std::string& archive_path, const std::string& fold
     return fail("无法打开 RAR 文件: " + rar_error_text(code, RarStep::open));
   }
 
-  Unpacking unpacking{UnpackBudget(limits, folder), std::nullopt};
-  RarReader reader(handle.get(), unpacking);
+  Unpacking unpacking{UnpackBudget(limits, folder), watch, 0, std::nullopt};
+  RarReader reader(handle.get(), unpacking, folder);
   const auto header = std::make_unique<RARHeaderDataEx>();
   std::vector<wchar_t> link_target(1024);
-  for (;;) {
+  for (std::size_t index = 0;; ++index) {
     *header = RARHeaderDataEx{};
     header->RedirName = link_target.data();
     header->RedirNameSize = static_cast<unsigned int>(link_target.size());
     const int code = RARReadHeaderEx(reader.handle(), header.get());
-    if (code == ERAR_END_ARCHIVE) return checked_end(archive_path);
+    if (code == ERAR_END_ARCHIVE) {
+      TRY(checked_end(layout.ending));
+      return std::move(reader).names();
+    }
     if (code != ERAR_SUCCESS) {
       return fail("读取 RAR 文件头失败: " + rar_error_text(code, RarStep::header));
     }
-    const std::string name = from_wide(header->FileNameW);
-    notice(name);
-    if (auto processed = reader.process(*header, name, folder); !processed) return processed;
+    const bool stored = index < layout.names.size() && layout.names[index];
+    EntryName name = entry_name(*header, stored ? &*layout.names[index] : nullptr);
+    watch.entry(name.text);
+    TRY(reader.process(*header, std::move(name)));
   }
 }
 

@@ -3,22 +3,32 @@
 // can crash the library, and it must not take the program with it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "result.h"
 #include "unpack_budget.h"
+#include "unpack_paths.h"
 
 namespace tallyvane {
 
-// Told each entry's name before the entry is unpacked or passed over.
-using RarEntryNotice = std::function<void(const std::string& name)>;
+// What the unpack tells as it goes: each entry's name before the entry is
+// unpacked or passed over, and the bytes unpacked so far each time the
+// library writes a piece of an entry.
+struct RarUnpackWatch {
+  std::function<void(const std::string& name)> entry;
+  std::function<void(std::uint64_t unpacked)> unpacked;
+};
 
 // Unpacks every entry of `archive_path` into `folder`, leaving out clutter,
-// links and names that would leave the folder, within `limits`. An archive
-// cut short fails as a damaged header. Fails with the whole error text, a
-// fixed prefix and the cause ("解压文件失败: File CRC error").
-Result<void> unpack_rar(const std::string& archive_path, const std::string& folder,
-                        const UnpackLimits& limits, const RarEntryNotice& notice);
+// links and the entries refusal_of turns away (also those whose stored
+// name is not UTF-8 where it must be, or that the library cut), within
+// `limits`. Names stored in the legacy 8-bit form read as UTF-8 when they
+// are, else as GBK. An archive cut short fails as a damaged header. Fails
+// with the whole error text, a fixed prefix and the cause ("解压文件失败:
+// File CRC error").
+Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::string& folder,
+                               const UnpackLimits& limits, const RarUnpackWatch& watch);
 
 }  // namespace tallyvane

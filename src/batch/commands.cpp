@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -53,18 +54,38 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
 
 std::size_t default_analysis_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-SkippedFile make_skipped_file(const std::string& path) {
+namespace {
+
+// A skipped file shown as `name`, with the extension of that name.
+SkippedFile skipped_as(std::string file_path, std::string name, std::optional<std::string> reason) {
   SkippedFile skipped;
-  skipped.file_name = file_name_of(path).value_or("");
-  skipped.file_path = decode_utf8_lossy(path);
-  const auto extension = extension_of(path);
+  const auto extension = extension_of(name);
   skipped.extension = extension ? "." + *extension : "";
+  skipped.file_name = std::move(name);
+  skipped.file_path = std::move(file_path);
+  skipped.reason = std::move(reason);
   return skipped;
 }
 
-FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices) {
+// The name a file is shown under: its name in the archive, else its own.
+std::string shown_name(const std::string& path, const ArchiveNameOf& archive_name_of) {
+  if (archive_name_of) {
+    if (auto name = archive_name_of(path)) return std::move(*name);
+  }
+  return file_name_of(path).value_or("");
+}
+
+}  // namespace
+
+SkippedFile make_skipped_file(const std::string& path) {
+  return skipped_as(decode_utf8_lossy(path), file_name_of(path).value_or(""), std::nullopt);
+}
+
+FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices,
+                               const ArchiveNameOf& archive_name_of) {
   FolderSummary summary;
-  summary.folder_name = file_name_of(folder_path).value_or(folder_path);
+  summary.folder_name = shown_name(folder_path, archive_name_of);
+  if (summary.folder_name.empty()) summary.folder_name = folder_path;
   summary.folder_path = std::move(folder_path);
   summary.file_count = invoices.size();
   for (const InvoiceResult& invoice : invoices) {
@@ -78,11 +99,12 @@ FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResul
 }
 
 AnalysisResult build_analysis_result(FolderGroups folders, const std::string& root_path,
-                                     std::vector<SkippedFile> skipped_files) {
+                                     std::vector<SkippedFile> skipped_files,
+                                     const ArchiveNameOf& archive_name_of) {
   AnalysisResult result;
   result.root_path = root_path;
   for (auto& [folder_path, invoices] : folders) {
-    result.folders.push_back(summarize_folder(folder_path, std::move(invoices)));
+    result.folders.push_back(summarize_folder(folder_path, std::move(invoices), archive_name_of));
   }
   // std::string compares bytes as unsigned char: UTF-8 byte order.
   std::stable_sort(result.folders.begin(), result.folders.end(),
@@ -114,21 +136,22 @@ constexpr std::size_t kAnnouncedAheadPerWorker = 2;
 // announced before a worker starts on it; the workers read the announced
 // PDFs at the same time and the results are taken in list order.
 FolderGroups analyze_pdf_list(const std::vector<std::string>& pdfs, const std::string& fallback_key,
-                              const ProgressSink& progress, std::size_t workers) {
+                              const ProgressSink& progress, std::size_t workers,
+                              const ArchiveNameOf& archive_name_of) {
   const std::uint64_t total = pdfs.size();
   workers = std::clamp<std::size_t>(workers, 1, pdfs.size());
   OrderedWork<InvoiceResult> results(
       pdfs.size(), workers, [] { return PdfReader(); },
-      [&pdfs](PdfReader& reader, std::size_t item) {
+      [&pdfs, &archive_name_of](PdfReader& reader, std::size_t item) {
         const std::string& path = pdfs[item];
-        return analyze_single_pdf(reader, path, file_name_of(path).value_or(""));
+        return analyze_single_pdf(reader, path, shown_name(path, archive_name_of));
       });
   std::uint64_t announced = 0;
   const auto announce_up_to = [&](std::uint64_t last) {
     for (; announced < std::min(last, total); ++announced) {
       const std::uint64_t current = announced + 1;
       AnalysisProgressPayload payload{
-          current, total, file_name_of(pdfs[announced]).value_or(""),
+          current, total, shown_name(pdfs[announced], archive_name_of),
           static_cast<double>(current) / static_cast<double>(total) * 100.0};
       if (progress) progress(payload);
       results.release();
@@ -145,23 +168,33 @@ FolderGroups analyze_pdf_list(const std::vector<std::string>& pdfs, const std::s
 // Files a regular file among the PDFs to read or, unless the system made it,
 // among the files listed as skipped.
 void sort_file(const std::string& path, std::vector<std::string>& pdfs,
-               std::vector<SkippedFile>& skipped) {
+               std::vector<SkippedFile>& skipped, const ArchiveNameOf& archive_name_of = {}) {
   if (!is_regular_file(path)) return;
   if (has_pdf_extension(path)) {
     pdfs.push_back(path);
   } else if (!is_system_file(file_name_of(path).value_or(""))) {
-    skipped.push_back(make_skipped_file(path));
+    skipped.push_back(
+        skipped_as(decode_utf8_lossy(path), shown_name(path, archive_name_of), std::nullopt));
   }
 }
 
+// An unpacked archive's entries as the analysis shows them: the names they
+// have in the archive, and those that were not unpacked.
+struct ArchiveEntries {
+  ArchiveNameOf name_of;
+  std::vector<SkippedFile> refused;
+};
+
 Result<AnalysisResult> analyze_pdfs_in_path(const std::string& folder, const std::string& root_label,
-                                            const ProgressSink& progress, std::size_t workers) {
+                                            const ProgressSink& progress, std::size_t workers,
+                                            ArchiveEntries archive = {}) {
   std::vector<std::string> pdfs;
   std::vector<SkippedFile> skipped;
-  walk_folder(folder, [&](const std::string& path) { sort_file(path, pdfs, skipped); });
+  walk_folder(folder, [&](const std::string& path) { sort_file(path, pdfs, skipped, archive.name_of); });
   if (pdfs.empty()) return fail(kNoPdfFound);
-  return build_analysis_result(analyze_pdf_list(pdfs, root_label, progress, workers), root_label,
-                               std::move(skipped));
+  std::move(archive.refused.begin(), archive.refused.end(), std::back_inserter(skipped));
+  return build_analysis_result(analyze_pdf_list(pdfs, root_label, progress, workers, archive.name_of),
+                               root_label, std::move(skipped), archive.name_of);
 }
 
 std::uint64_t count_pdfs_below(const std::string& folder) {
@@ -177,29 +210,48 @@ struct ArchiveKind {
   const char* invalid_path_text;
   const char* extension;
   const char* wrong_format_text;
-  Result<TempDir> (*extract)(const std::string&);
+  Result<UnpackedArchive> (*extract)(const std::string&);
 };
 
 constexpr ArchiveKind kZip{"无效的 ZIP 文件路径", "zip", "仅支持 ZIP 格式", extract_zip_to_temp};
 constexpr ArchiveKind kRar{"无效的 RAR 文件路径", "rar", "仅支持 RAR 格式", extract_rar_to_temp};
 
-Result<TempDir> checked_extract(const ArchiveKind& kind, const std::string& archive_path) {
+Result<UnpackedArchive> checked_extract(const ArchiveKind& kind, const std::string& archive_path) {
   if (!is_regular_file(archive_path)) return fail(kind.invalid_path_text);
   if (!has_extension(archive_path, kind.extension)) return fail(kind.wrong_format_text);
   return kind.extract(archive_path);
 }
 
+// The entries of `unpacked` as the analysis shows them. A refused entry is
+// shown by its whole name in the archive.
+ArchiveEntries entries_of(const UnpackedArchive& unpacked) {
+  ArchiveEntries entries;
+  entries.name_of = [&unpacked](const std::string& path) -> std::optional<std::string> {
+    const std::string root = unpacked.folder.path() + "/";
+    if (!path.starts_with(root)) return std::nullopt;
+    const auto found = unpacked.names.renamed.find(path.substr(root.size()));
+    if (found == unpacked.names.renamed.end()) return std::nullopt;
+    return found->second;
+  };
+  for (const RefusedEntry& entry : unpacked.names.refused) {
+    entries.refused.push_back(
+        skipped_as(entry.name, file_name_of(entry.name).value_or(entry.name), entry.reason));
+  }
+  return entries;
+}
+
 Result<AnalysisResult> analyze_archive(const ArchiveKind& kind, const std::string& archive_path,
                                        const ProgressSink& progress) {
-  const TempDir temp = TRY(checked_extract(kind, archive_path));
+  const UnpackedArchive unpacked = TRY(checked_extract(kind, archive_path));
   const std::string root_label = file_name_of(archive_path).value_or(decode_utf8_lossy(archive_path));
-  return analyze_pdfs_in_path(temp.path(), root_label, progress, default_analysis_workers());
+  return analyze_pdfs_in_path(unpacked.folder.path(), root_label, progress, default_analysis_workers(),
+                              entries_of(unpacked));
 }
 
 Result<std::uint64_t> count_pdfs_in_archive(const ArchiveKind& kind,
                                             const std::string& archive_path) {
-  const TempDir temp = TRY(checked_extract(kind, archive_path));
-  return count_pdfs_below(temp.path());
+  const UnpackedArchive unpacked = TRY(checked_extract(kind, archive_path));
+  return count_pdfs_below(unpacked.folder.path());
 }
 
 }  // namespace
@@ -223,7 +275,7 @@ Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,
   if (pdfs.empty()) return fail("未找到有效的 PDF 文件");
   const std::string root_label = std::to_string(pdfs.size()) + " 个文件";
   return build_analysis_result(
-      analyze_pdf_list(pdfs, "未知文件夹", progress, default_analysis_workers()), root_label,
+      analyze_pdf_list(pdfs, "未知文件夹", progress, default_analysis_workers(), {}), root_label,
       std::move(skipped));
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,18 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
 // How many workers an analysis reads PDFs with: one per processor.
 std::size_t default_analysis_workers();
 
+// The name a file or folder of an unpacked archive has in the archive, for
+// one written under another name; none for any other path.
+using ArchiveNameOf = std::function<std::optional<std::string>(const std::string& path)>;
+
 SkippedFile make_skipped_file(const std::string& path);
-FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices);
+// A folder is named by its last component, or by `archive_name_of` where
+// that knows it.
+FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices,
+                               const ArchiveNameOf& archive_name_of = {});
 AnalysisResult build_analysis_result(FolderGroups folders, const std::string& root_path,
-                                     std::vector<SkippedFile> skipped_files);
+                                     std::vector<SkippedFile> skipped_files,
+                                     const ArchiveNameOf& archive_name_of = {});
 
 // The commands. Errors are the user-facing texts the page recognises.
 Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress);

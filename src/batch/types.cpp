@@ -39,7 +39,10 @@ nlohmann::ordered_json to_json(const FolderSummary& folder) {
 }
 
 nlohmann::ordered_json to_json(const SkippedFile& skipped) {
-  return {{"file_name", skipped.file_name}, {"file_path", skipped.file_path}, {"extension", skipped.extension}};
+  return {{"file_name", skipped.file_name},
+          {"file_path", skipped.file_path},
+          {"extension", skipped.extension},
+          {"reason", optional_json(skipped.reason)}};
 }
 
 nlohmann::ordered_json to_json(const AnalysisResult& result) {

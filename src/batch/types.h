@@ -36,11 +36,13 @@ struct FolderSummary {
   std::vector<InvoiceResult> invoices;
 };
 
-// A file met during an analysis that is not a PDF.
+// A file met during an analysis that is not analysed: one that is not a
+// PDF, or an archive's entry that was not unpacked.
 struct SkippedFile {
   std::string file_name;
   std::string file_path;
   std::string extension;  // "." and the extension as written, or empty
+  std::optional<std::string> reason;  // why an entry was not unpacked; none for a file that is not a PDF
 };
 
 // The whole answer of one analysis.

@@ -13,15 +13,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "path_text.h"
 #include "posix_file.h"
+#include "user_dirs.h"
 
 namespace tallyvane {
 
@@ -32,6 +35,8 @@ namespace {
 constexpr std::string_view kFolderPrefix = ".tmp";
 constexpr std::size_t kRandomLetters = 6;
 constexpr std::string_view kLockSuffix = ".lock";
+// The program's folder in the user's cache, as the web view names it too.
+constexpr std::string_view kProgramFolder = "cn.quorvel.tallyvane";
 // How long the exit waits for the fillers to stop.
 constexpr auto kFillerStopWait = std::chrono::seconds(5);
 
@@ -123,24 +128,82 @@ void remove_if_abandoned(const std::string& lock_path) {
   delete_folder_and_lock(lock_path.substr(0, lock_path.size() - kLockSuffix.size()));
 }
 
+// The folders that tests made count as another user's.
+struct ForeignPaths {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+ForeignPaths& foreign_paths() {
+  static ForeignPaths* const foreign = new ForeignPaths;
+  return *foreign;
+}
+
+bool belongs_to_us(const struct stat& info, const std::string& path) {
+  if (info.st_uid != geteuid()) return false;
+  auto& foreign = foreign_paths();
+  const std::lock_guard lock(foreign.mutex);
+  return foreign.paths.count(path) == 0;
+}
+
+std::string usual_parent(const std::string& temp_directory) {
+  return join_path(temp_directory, "tallyvane-" + std::to_string(geteuid()));
+}
+
+// Where the parent goes when the usual one is taken: the user's runtime
+// folder, else the program's cache folder.
+std::optional<std::string> fallback_parent() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    return join_path(runtime, "tallyvane");
+  }
+  const auto cache = user_dir("XDG_CACHE_HOME", ".cache");
+  if (!cache) return std::nullopt;
+  return (*cache / kProgramFolder / "tmp").string();
+}
+
+enum class Occupant { none, ours, other };
+
+// What stands at `path`: nothing, a folder of this user, or something else.
+Occupant occupant_of(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return Occupant::none;
+  return S_ISDIR(info.st_mode) && belongs_to_us(info, path) ? Occupant::ours : Occupant::other;
+}
+
+// The folder at `path`, made (mode 0700) when missing, refused when it is a
+// link, not a folder or another user's, and made private again when its
+// mode lets others in.
+Result<std::string> private_folder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail(path + " 是链接或不是文件夹，已拒绝使用");
+    return fail(os_error_text(errno));
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!belongs_to_us(info, path)) return fail(path + " 属于其他用户，已拒绝使用");
+  if ((info.st_mode & 077) != 0 && fchmod(fd.get(), 0700) != 0) return fail(os_error_text(errno));
+  return path;
+}
+
 }  // namespace
 
 Result<std::string> temp_dir_parent() {
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error);
   if (error) return fail(os_error_text(error.value()));
-  const std::string parent = join_path(base.string(), "tallyvane-" + std::to_string(geteuid()));
-  if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-  UniqueFd fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ELOOP || errno == ENOTDIR) return fail(parent + " 是链接或不是文件夹，已拒绝使用");
-    return fail(os_error_text(errno));
-  }
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-  if (info.st_uid != geteuid()) return fail(parent + " 属于其他用户，已拒绝使用");
-  if ((info.st_mode & 077) != 0 && fchmod(fd.get(), 0700) != 0) return fail(os_error_text(errno));
-  return parent;
+  const std::string usual = usual_parent(base.string());
+  const auto fallback = fallback_parent();
+  if (!fallback || occupant_of(usual) != Occupant::other) return private_folder(usual);
+  fs::create_directories(fs::path(*fallback).parent_path(), error);
+  return private_folder(*fallback);
+}
+
+void regard_as_foreign(const std::string& path) {
+  auto& foreign = foreign_paths();
+  const std::lock_guard lock(foreign.mutex);
+  foreign.paths.insert(path);
 }
 
 Result<TempDir> TempDir::create() {
@@ -232,14 +295,20 @@ void close_temp_dirs() {
 }
 
 void remove_stale_temp_dirs() {
-  const auto parent = temp_dir_parent();
-  if (!parent) return;
-  std::vector<std::string> locks;
+  // A parent in either place may hold folders of an earlier run.
+  std::vector<std::string> parents;
   std::error_code error;
-  for (fs::directory_iterator it(*parent, error), end; !error && it != end; it.increment(error)) {
-    if (is_lock_name(it->path().filename().native())) locks.push_back(it->path().string());
+  const fs::path base = fs::temp_directory_path(error);
+  if (!error) parents.push_back(usual_parent(base.string()));
+  if (auto fallback = fallback_parent()) parents.push_back(std::move(*fallback));
+  for (const auto& parent : parents) {
+    if (occupant_of(parent) != Occupant::ours) continue;
+    std::vector<std::string> locks;
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+      if (is_lock_name(it->path().filename().native())) locks.push_back(it->path().string());
+    }
+    for (const auto& lock_path : locks) remove_if_abandoned(lock_path);
   }
-  for (const auto& lock_path : locks) remove_if_abandoned(lock_path);
 }
 
 }  // namespace tallyvane

@@ -1,7 +1,8 @@
 // The program's temporary folders. They live in one parent that belongs to
-// this user alone, "<system temporary directory>/tallyvane-<uid>" (mode
-// 0700), unless a folder must lie beside what it will replace. Each lies
-// beside a lock file that its owner keeps locked for as long as it lives.
+// this user alone (mode 0700): "<system temporary directory>/tallyvane-<uid>",
+// or one in the user's runtime or cache folder when another user holds that
+// name; or else beside what they will replace. Each lies beside a lock file
+// that its owner keeps locked for as long as it lives.
 // The lock dies with the process, so a folder whose lock nobody holds was
 // left by a process that ended without cleaning up, and the next start
 // removes it. At exit the program first stops whatever still fills a
@@ -16,9 +17,17 @@
 namespace tallyvane {
 
 // "<system temporary directory>/tallyvane-<uid>", made (mode 0700) when
-// missing. Refused when it is a link or not a folder, or belongs to another
-// user; made private again when its mode lets others in.
+// missing. When that is a link, not a folder or another user's, it is left
+// alone and the parent is "$XDG_RUNTIME_DIR/tallyvane" when that variable
+// holds an absolute path, else "tmp" in the program's cache folder
+// ("$XDG_CACHE_HOME/cn.quorvel.tallyvane", by default under ~/.cache). The
+// parent is refused when it is a link, not a folder or another user's, and
+// made private again when its mode lets others in.
 Result<std::string> temp_dir_parent();
+
+// From now on the folder at `path` counts as another user's: for tests,
+// which can give a folder away for real only when they run as root.
+void regard_as_foreign(const std::string& path);
 
 // A new folder ".tmp" + six random letters or digits in the parent, private
 // to its owner, deleted with everything in it when the owner lets go of it
@@ -66,9 +75,9 @@ class TempDir {
 // most), then every folder still owned is deleted.
 void close_temp_dirs();
 
-// Deletes the folders of the parent, with their lock files, whose lock no
-// process holds. Touches nothing else, and nothing when the parent is
-// refused.
+// Deletes the folders, with their lock files, whose lock no process holds,
+// in the parent in either place. Touches nothing else, and nothing in a
+// parent that is not a folder of this user.
 void remove_stale_temp_dirs();
 
 }  // namespace tallyvane

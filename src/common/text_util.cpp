@@ -114,6 +114,16 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string_view first_bytes(std::string_view text, std::size_t max_bytes) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    next_code_point(text, pos);
+    if (pos > max_bytes) break;
+    end = pos;
+  }
+  return text.substr(0, end);
+}
+
 std::string trim(std::string_view text) {
   // Walk code points once, remembering where the first and after the last
   // non-white character lie, so bytes in between are kept as they are.

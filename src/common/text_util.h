@@ -30,6 +30,10 @@ std::size_t count_chars(std::string_view text);
 // The first `count` code points of the text (all of it when it has fewer).
 std::string_view first_chars(std::string_view text, std::size_t count);
 
+// The longest start of the text of at most `max_bytes` bytes that does not
+// end inside a code point.
+std::string_view first_bytes(std::string_view text, std::size_t max_bytes);
+
 // Removes leading and trailing white space.
 std::string trim(std::string_view text);
 

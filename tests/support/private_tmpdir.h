@@ -4,10 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
 #include "scratch_dir.h"
 
 namespace tallyvane::testing {
@@ -15,9 +15,6 @@ namespace tallyvane::testing {
 class PrivateTmpdir {
  public:
   PrivateTmpdir();
-  ~PrivateTmpdir();
-  PrivateTmpdir(const PrivateTmpdir&) = delete;
-  PrivateTmpdir& operator=(const PrivateTmpdir&) = delete;
 
   const std::filesystem::path& path() const { return dir_.path(); }
   // Every path now below the folder, relative to it, but for the parent
@@ -26,7 +23,7 @@ class PrivateTmpdir {
 
  private:
   ScratchDir dir_;
-  std::optional<std::string> previous_;
+  ScopedEnv tmpdir_;
 };
 
 }  // namespace tallyvane::testing

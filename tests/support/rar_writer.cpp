@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "text_util.h"
+
 namespace tallyvane::testing {
 
 namespace {
@@ -20,6 +22,7 @@ void put_le(std::string& out, std::uint64_t value, int bytes) {
 // --- format 4: fixed-layout blocks, each with the low half of a CRC-32 ----
 
 constexpr std::uint16_t kLongBlock = 0x8000;
+constexpr std::uint16_t kUnicodeName = 0x0200;
 constexpr std::uint16_t kDirectoryFlags = 0x00E0;
 constexpr std::uint8_t kHostUnix = 3;
 
@@ -30,16 +33,32 @@ std::string rar4_block(const std::string& body) {
   return block + body;
 }
 
+// The name field of a Unicode name: a "?" per character in the legacy form,
+// a NUL, then the encoded form, here every character as two bytes (low,
+// high) under flag bytes that say so for four characters each.
+std::string rar4_unicode_name(const std::string& utf8) {
+  const std::u32string name = decode_utf8(utf8);
+  std::string field(name.size(), '?');
+  field.push_back('\0');
+  field.push_back('\0');  // the high byte that one-byte codes would add
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i % 4 == 0) field.push_back(static_cast<char>(0xAA));
+    put_le(field, name[i], 2);
+  }
+  return field;
+}
+
 std::string rar4_file(const RarEntry& entry) {
   const bool directory = entry.kind == RarEntry::Kind::directory;
   const std::uint32_t mode = entry.kind == RarEntry::Kind::symlink ? 0120777
                              : directory                           ? 040755
                                                                    : 0100644;
   const std::string& data = directory ? std::string() : entry.data;
+  const std::string name = entry.unicode_name ? rar4_unicode_name(entry.name) : entry.name;
   std::string body;
   body.push_back(0x74);
-  put_le(body, kLongBlock | (directory ? kDirectoryFlags : 0), 2);
-  put_le(body, 32 + entry.name.size(), 2);  // the header's whole size
+  put_le(body, kLongBlock | (directory ? kDirectoryFlags : 0) | (entry.unicode_name ? kUnicodeName : 0), 2);
+  put_le(body, 32 + name.size(), 2);  // the header's whole size
   put_le(body, data.size(), 4);             // packed size
   put_le(body, data.size(), 4);             // unpacked size
   body.push_back(static_cast<char>(kHostUnix));
@@ -47,9 +66,9 @@ std::string rar4_file(const RarEntry& entry) {
   put_le(body, 0x00210000, 4);  // 1980-01-01 00:00 in DOS form
   body.push_back(20);           // version needed: 2.0
   body.push_back(0x30);         // stored
-  put_le(body, entry.name.size(), 2);
+  put_le(body, name.size(), 2);
   put_le(body, mode, 4);
-  body += entry.name;
+  body += name;
   return rar4_block(body) + data;
 }
 

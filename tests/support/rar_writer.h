@@ -1,5 +1,6 @@
 // Builds small RAR archives (format 4 and 5) of stored entries for tests:
-// files, folders and symbolic links, with any name bytes.
+// files, folders and symbolic links, with any name bytes, and in format 4
+// names in the legacy or the Unicode form.
 #pragma once
 
 #include <string>
@@ -11,9 +12,12 @@ enum class RarFormat { rar4, rar5 };
 
 struct RarEntry {
   enum class Kind { file, directory, symlink };
-  std::string name;  // UTF-8; "/" separates folders
+  std::string name;  // stored as given (format 4: the legacy 8-bit form); "/" separates folders
   std::string data;  // a file's content, or a link's target
   Kind kind = Kind::file;
+  // Format 4: the name, UTF-8 of the Basic Multilingual Plane, is stored in
+  // the Unicode form, with "?" for each character in the legacy form.
+  bool unicode_name = false;
 };
 
 // The bytes of a whole archive holding `entries` in order, uncompressed.

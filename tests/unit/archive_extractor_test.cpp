@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "rar_layout.h"
 #include "rar_writer.h"
 #include "scratch_dir.h"
+#include "unpack_paths.h"
 #include "utf8_locale.h"
 #include "zip_writer.h"
 
@@ -56,6 +60,13 @@ std::vector<std::string> tree_of(const fs::path& root) {
   return entries;
 }
 
+// The refused entries of an unpack, as (name, reason) pairs.
+std::vector<std::pair<std::string, std::string>> refused_of(const UnpackNames& names) {
+  std::vector<std::pair<std::string, std::string>> refused;
+  for (const auto& entry : names.refused) refused.emplace_back(entry.name, entry.reason);
+  return refused;
+}
+
 // An archive's own "a (3).pdf", then entries all named "a.pdf" whose
 // contents are their numbers from 1 on.
 constexpr int kRepeats = 5000;
@@ -84,7 +95,7 @@ void expect_every_repeat_kept(const fs::path& folder) {
 
 class ZipExtraction : public ::testing::Test {
  protected:
-  Result<TempDir> extract(const ZipWriter& writer) {
+  Result<UnpackedArchive> extract(const ZipWriter& writer) {
     return extract_zip_to_temp(writer.write(dir.path() / "a.zip").string());
   }
 
@@ -103,9 +114,9 @@ TEST_F(ZipExtraction, MirrorsTheArchiveWithoutClutter) {
       .add("empty/", "");
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()),
+  EXPECT_EQ(tree_of(temp->folder.path()),
             (std::vector<std::string>{"empty/", "sub/", "sub/.DS_Store", "发票/", "发票/a.pdf"}));
-  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "发票/a.pdf"), "deflated invoice");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "发票/a.pdf"), "deflated invoice");
 }
 
 TEST_F(ZipExtraction, NamesUnderTheCurrentFolderAreNotClutter) {
@@ -118,7 +129,7 @@ TEST_F(ZipExtraction, NamesUnderTheCurrentFolderAreNotClutter) {
       .add("./__MACOSX/._a.pdf", "x");
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()), (std::vector<std::string>{"a.pdf", "sub/", "sub/b.pdf"}));
+  EXPECT_EQ(tree_of(temp->folder.path()), (std::vector<std::string>{"a.pdf", "sub/", "sub/b.pdf"}));
 }
 
 TEST_F(ZipExtraction, GbkNamesBecomeChinese) {
@@ -126,7 +137,7 @@ TEST_F(ZipExtraction, GbkNamesBecomeChinese) {
   zip.add("\xB7\xA2\xC6\xB1/\xB7\xA2\xC6\xB1.pdf", "x");  // 发票/发票.pdf in GBK
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()), (std::vector<std::string>{"发票/", "发票/发票.pdf"}));
+  EXPECT_EQ(tree_of(temp->folder.path()), (std::vector<std::string>{"发票/", "发票/发票.pdf"}));
 }
 
 TEST_F(ZipExtraction, NothingLeavesTheFolder) {
@@ -140,9 +151,16 @@ TEST_F(ZipExtraction, NothingLeavesTheFolder) {
       .add("kept.pdf", "x");
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()), std::vector<std::string>{"kept.pdf"});
+  EXPECT_EQ(tree_of(temp->folder.path()), std::vector<std::string>{"kept.pdf"});
   EXPECT_EQ(tmp.leftovers().size(), 3u);  // the folder, its lock and kept.pdf
   EXPECT_FALSE(fs::exists(dir.path() / "x.pdf"));
+  // Each file entry is told; the folder entry is not.
+  EXPECT_EQ(refused_of(temp->names), (std::vector<std::pair<std::string, std::string>>{
+                                   {"../x.pdf", REFUSED_UNSAFE_PATH},
+                                   {"/abs.pdf", REFUSED_UNSAFE_PATH},
+                                   {"a/../../y.pdf", REFUSED_UNSAFE_PATH},
+                                   {"..\\z.pdf", REFUSED_UNSAFE_PATH},
+                                   {std::string("nul\0.pdf", 8), REFUSED_UNSAFE_PATH}}));
 }
 
 TEST_F(ZipExtraction, RepeatedNameKeepsBothEntries) {
@@ -150,9 +168,10 @@ TEST_F(ZipExtraction, RepeatedNameKeepsBothEntries) {
   zip.add("a.pdf", "first").add("a.pdf", "second").add("a.pdf", "third");
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a.pdf"), "first");
-  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a (2).pdf"), "second");
-  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "a (3).pdf"), "third");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "a.pdf"), "first");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "a (2).pdf"), "second");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "a (3).pdf"), "third");
+  EXPECT_EQ(temp->names.renamed, (std::map<std::string, std::string>{{"a (2).pdf", "a.pdf"}, {"a (3).pdf", "a.pdf"}}));
 }
 
 TEST_F(ZipExtraction, ManyEntriesOfOneNameAreAllKept) {
@@ -160,13 +179,13 @@ TEST_F(ZipExtraction, ManyEntriesOfOneNameAreAllKept) {
   for (const auto& [name, data] : repeated_name_entries()) zip.add(name, data);
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
-  expect_every_repeat_kept(temp->path());
+  expect_every_repeat_kept(temp->folder.path());
 }
 
 TEST_F(ZipExtraction, EmptyArchiveGivesAnEmptyFolder) {
   const auto temp = extract(ZipWriter{});
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_TRUE(tree_of(temp->path()).empty());
+  EXPECT_TRUE(tree_of(temp->folder.path()).empty());
 }
 
 TEST_F(ZipExtraction, ManyEntries) {
@@ -174,7 +193,7 @@ TEST_F(ZipExtraction, ManyEntries) {
   for (int i = 0; i < 3000; ++i) zip.add("d" + std::to_string(i % 5) + "/" + std::to_string(i) + ".pdf", "x");
   const auto temp = extract(zip);
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()).size(), 3005u);
+  EXPECT_EQ(tree_of(temp->folder.path()).size(), 3005u);
 }
 
 struct ZipFailureCase {
@@ -254,7 +273,7 @@ TEST(ZipOpening, UnreadableFiles) {
 class RarExtraction : public ::testing::TestWithParam<RarFormat> {
  protected:
   // Writes the archive and extracts it; the temporary folder lives in `tmp`.
-  Result<TempDir> extract(const std::vector<RarEntry>& entries) {
+  Result<UnpackedArchive> extract(const std::vector<RarEntry>& entries) {
     const auto archive = dir.write("a.rar", testing::make_rar(GetParam(), entries));
     return extract_rar_to_temp(archive.string());
   }
@@ -271,10 +290,10 @@ TEST_P(RarExtraction, MirrorsTheArchiveWithoutClutter) {
                              {"__MACOSX/._发票.pdf", "x"},
                              {"top.txt", "text"}});
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()),
+  EXPECT_EQ(tree_of(temp->folder.path()),
             (std::vector<std::string>{"empty/", "sub/", "sub/.DS_Store", "top.txt", "发票/",
                                       "发票/报销 一月.pdf"}));
-  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "发票/报销 一月.pdf"), "pdf bytes");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "发票/报销 一月.pdf"), "pdf bytes");
 }
 
 TEST_P(RarExtraction, NothingLeavesTheFolderAndNoLinkIsMade) {
@@ -285,17 +304,23 @@ TEST_P(RarExtraction, NothingLeavesTheFolderAndNoLinkIsMade) {
                              {"dirlink", "..", RarEntry::Kind::symlink},
                              {"kept.pdf", "x"}});
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()), std::vector<std::string>{"kept.pdf"});
+  EXPECT_EQ(tree_of(temp->folder.path()), std::vector<std::string>{"kept.pdf"});
   EXPECT_EQ(tmp.leftovers().size(), 3u);  // the folder, its lock and kept.pdf
   EXPECT_FALSE(fs::exists(dir.path() / "escape.pdf"));
   EXPECT_FALSE(fs::exists("/abs.pdf"));
+  // Links are passed over without a word; the rest is told.
+  EXPECT_EQ(refused_of(temp->names), (std::vector<std::pair<std::string, std::string>>{
+                                   {"../escape.pdf", REFUSED_UNSAFE_PATH},
+                                   {"a/../../escape2.pdf", REFUSED_UNSAFE_PATH},
+                                   {"/abs.pdf", REFUSED_UNSAFE_PATH}}));
 }
 
 TEST_P(RarExtraction, RepeatedNameKeepsBothEntries) {
   const auto temp = extract({{"q/a.pdf", "first"}, {"q/a.pdf", "second"}});
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "q/a.pdf"), "first");
-  EXPECT_EQ(testing::read_file(fs::path(temp->path()) / "q/a (2).pdf"), "second");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "q/a.pdf"), "first");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "q/a (2).pdf"), "second");
+  EXPECT_EQ(temp->names.renamed, (std::map<std::string, std::string>{{"q/a (2).pdf", "a.pdf"}}));
 }
 
 TEST_P(RarExtraction, ManyEntriesOfOneNameAreAllKept) {
@@ -303,21 +328,21 @@ TEST_P(RarExtraction, ManyEntriesOfOneNameAreAllKept) {
   for (const auto& [name, data] : repeated_name_entries()) entries.push_back({name, data});
   const auto temp = extract(entries);
   ASSERT_TRUE(temp) << temp.error();
-  expect_every_repeat_kept(temp->path());
+  expect_every_repeat_kept(temp->folder.path());
 }
 
 TEST_P(RarExtraction, StoredModeIsNotApplied) {
   const auto temp = extract({{"a.pdf", "x"}});
   ASSERT_TRUE(temp);
   struct stat info {};
-  ASSERT_EQ(stat((fs::path(temp->path()) / "a.pdf").c_str(), &info), 0);
+  ASSERT_EQ(stat((fs::path(temp->folder.path()) / "a.pdf").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_P(RarExtraction, EmptyArchiveGivesAnEmptyFolder) {
   const auto temp = extract({});
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_TRUE(tree_of(temp->path()).empty());
+  EXPECT_TRUE(tree_of(temp->folder.path()).empty());
 }
 
 TEST_P(RarExtraction, DamageFailsAndLeavesNothingBehind) {
@@ -363,7 +388,7 @@ TEST_P(RarExtraction, ManyEntries) {
   for (int i = 0; i < 2000; ++i) entries.push_back({"d" + std::to_string(i % 7) + "/" + std::to_string(i) + ".pdf", "x"});
   const auto temp = extract(entries);
   ASSERT_TRUE(temp) << temp.error();
-  EXPECT_EQ(tree_of(temp->path()).size(), 2007u);
+  EXPECT_EQ(tree_of(temp->folder.path()).size(), 2007u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RarExtraction, ::testing::Values(RarFormat::rar4, RarFormat::rar5));
@@ -401,9 +426,9 @@ TEST(RarEnding, TellsAWholeChainFromACutOne) {
   ScratchDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(rar_ending(dir.write("a.rar", c.bytes).string()), c.ending);
+    EXPECT_EQ(read_rar_layout(dir.write("a.rar", c.bytes).string()).ending, c.ending);
   }
-  EXPECT_EQ(rar_ending((dir.path() / "missing.rar").string()), RarEnding::unknown);
+  EXPECT_EQ(read_rar_layout((dir.path() / "missing.rar").string()).ending, RarEnding::unknown);
 }
 
 TEST(RarExtraction, MissingArchiveCannotBeOpened) {
@@ -412,6 +437,172 @@ TEST(RarExtraction, MissingArchiveCannotBeOpened) {
   ASSERT_FALSE(temp);
   EXPECT_EQ(temp.error(), "无法打开 RAR 文件: Could not open archive");
   EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Names, in both kinds of archive
+
+TEST(EntryNames, RefusedForWhatTheyAre) {
+  const std::string longest(LONGEST_ENTRY_NAME, 'd');
+  const struct {
+    std::string name;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"a.pdf", std::nullopt},
+      {"./sub/./a.pdf", std::nullopt},
+      {"..a/b..pdf", std::nullopt},
+      {longest, std::nullopt},
+      {"发" + longest.substr(1), std::nullopt},  // characters, not bytes
+      {longest + "d", REFUSED_NAME_TOO_LONG},
+      {"../" + longest, REFUSED_NAME_TOO_LONG},
+      {"/a.pdf", REFUSED_UNSAFE_PATH},
+      {"\\a.pdf", REFUSED_UNSAFE_PATH},
+      {"a/../../b.pdf", REFUSED_UNSAFE_PATH},
+      {"a\\..\\b.pdf", REFUSED_UNSAFE_PATH},
+      {"a/..", REFUSED_UNSAFE_PATH},
+      {std::string("a\0.pdf", 6), REFUSED_UNSAFE_PATH},
+      {"", REFUSED_UNREADABLE_NAME},
+      {"./", REFUSED_UNREADABLE_NAME},
+      {".//.", REFUSED_UNREADABLE_NAME},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal_of(c.name), c.refusal) << c.name;
+}
+
+// One kind of archive, for what both kinds must do alike.
+struct ArchiveFormat {
+  const char* label;
+  std::string (*make)(const std::vector<RarEntry>& entries);
+  Result<UnpackedArchive> (*extract)(const std::string& path);
+};
+
+void PrintTo(const ArchiveFormat& format, std::ostream* out) { *out << format.label; }
+
+std::string zip_of(const std::vector<RarEntry>& entries) {
+  ZipWriter zip;
+  for (const RarEntry& entry : entries) zip.add(entry.name, entry.data);
+  return zip.bytes();
+}
+
+template <RarFormat format>
+std::string rar_of(const std::vector<RarEntry>& entries) {
+  return testing::make_rar(format, entries);
+}
+
+std::string repeated(std::string_view text, int times) {
+  std::string made;
+  for (int i = 0; i < times; ++i) made += text;
+  return made;
+}
+
+class LongNames : public ::testing::TestWithParam<ArchiveFormat> {};
+
+// A component longer than the file system takes (255 bytes) is written
+// shorter, keeping its extension, and never where another entry lies; a
+// folder too deep for the longest path (4-byte characters reach it within
+// the 1,023 characters of a name) goes to the top. Each renamed path is told
+// with its name in the archive. The names used to fail the whole archive
+// ("File name too long").
+TEST_P(LongNames, AreWrittenShorterAndTold) {
+  const std::string invoice = repeated("发票", 52) + ".pdf";    // 104 characters, 316 bytes
+  const std::string in_folder = repeated("票", 90) + ".pdf";    // 274 bytes
+  const std::string folder = repeated("文件夹", 30);            // 270 bytes
+  const std::string deep_folder = repeated("\U0002000B", 60);  // 240 bytes
+  std::string deep = repeated(deep_folder + "/", 16) + "deep.pdf";
+  testing::ScratchDir dir;
+  PrivateTmpdir tmp;
+  const auto archive = dir.write("a.archive", GetParam().make({{invoice, "first"},
+                                                               {invoice, "second"},
+                                                               {"发票/" + in_folder, "in a folder"},
+                                                               {folder + "/a.pdf", "a"},
+                                                               {folder + "/b.pdf", "b"},
+                                                               {deep, "deep"},
+                                                               {"ok.pdf", "ok"}}));
+  const auto temp = GetParam().extract(archive.string());
+  ASSERT_TRUE(temp) << temp.error();
+  const fs::path root = temp->folder.path();
+
+  std::map<std::string, std::vector<std::string>> by_name;  // name in the archive → contents
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    EXPECT_LE(it->path().filename().native().size(), 255u) << it->path();
+    EXPECT_LT(it->path().native().size(), 4096u);
+    if (!it->is_regular_file()) continue;
+    const std::string relative = it->path().lexically_relative(root).string();
+    const auto renamed = temp->names.renamed.find(relative);
+    const std::string name = renamed == temp->names.renamed.end() ? it->path().filename().string() : renamed->second;
+    EXPECT_EQ(it->path().extension(), ".pdf") << relative;
+    by_name[name].push_back(testing::read_file(it->path()));
+  }
+  for (auto& [name, contents] : by_name) std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(by_name, (std::map<std::string, std::vector<std::string>>{{invoice, {"first", "second"}},
+                                                                     {in_folder, {"in a folder"}},
+                                                                     {"a.pdf", {"a"}},
+                                                                     {"b.pdf", {"b"}},
+                                                                     {"deep.pdf", {"deep"}},
+                                                                     {"ok.pdf", {"ok"}}}));
+  // The long folder is one folder, told by its name; the deepest folder is
+  // at the top, beside the first of its name there.
+  std::vector<std::string> folders_told;
+  for (const auto& [path, name] : temp->names.renamed) {
+    if (fs::is_directory(root / path)) folders_told.push_back(name);
+  }
+  std::sort(folders_told.begin(), folders_told.end());
+  EXPECT_EQ(folders_told, (std::vector<std::string>{folder, deep_folder}));
+  for (const auto& [path, name] : temp->names.renamed) {
+    if (name == deep_folder) EXPECT_TRUE(fs::exists(root / path / "deep.pdf")) << "not at the top";
+  }
+  EXPECT_TRUE(temp->names.refused.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LongNames,
+                         ::testing::Values(ArchiveFormat{"zip", zip_of, extract_zip_to_temp},
+                                           ArchiveFormat{"rar4", rar_of<RarFormat::rar4>, extract_rar_to_temp},
+                                           ArchiveFormat{"rar5", rar_of<RarFormat::rar5>, extract_rar_to_temp}));
+
+// The library hands over a name that is not UTF-8 empty, or cut where it
+// stops being UTF-8 ("ab" for the second below: a different file without
+// an extension); one in format 4's legacy form garbled; one longer than
+// 1,023 characters cut, so that two such names would merge. Names are read
+// from what the archive stores where the library falls short, with format
+// 4's "\\" between folders, but not where it ends a GBK character (淺).
+TEST(RarNames, EachStoredFormReadsAsTheZipReaderWould) {
+  testing::ScratchDir dir;
+  PrivateTmpdir tmp;
+  const std::string cut = repeated("长", 1100);
+  RarEntry legacy_gbk{"\xB7\xA2\xC6\xB1.pdf", "gbk"};                  // 发票.pdf
+  RarEntry legacy_folder{"\xB7\xA2\xC6\xB1\\\x9C\\.pdf", "in a folder"};  // 发票\淺.pdf
+  RarEntry unicode{"发票/报销.pdf", "unicode", RarEntry::Kind::file, true};
+  RarEntry long_one{cut + "1.pdf", "x", RarEntry::Kind::file, true};
+  RarEntry long_two{cut + "2.pdf", "x", RarEntry::Kind::file, true};
+  const auto rar4 = extract_rar_to_temp(
+      dir.write("4.rar", testing::make_rar(RarFormat::rar4, {legacy_gbk, legacy_folder, unicode, long_one, long_two,
+                                                             {"ok.pdf", "ok"}}))
+          .string());
+  ASSERT_TRUE(rar4) << rar4.error();
+  EXPECT_EQ(tree_of(rar4->folder.path()),
+            (std::vector<std::string>{"ok.pdf", "发票.pdf", "发票/", "发票/报销.pdf", "发票/淺.pdf"}));
+  EXPECT_EQ(testing::read_file(fs::path(rar4->folder.path()) / "发票.pdf"), "gbk");
+  // The library's own Unicode names reach only as far as it keeps them.
+  const std::string kept = repeated("长", LONGEST_ENTRY_NAME);
+  EXPECT_EQ(refused_of(rar4->names), (std::vector<std::pair<std::string, std::string>>{
+                                   {kept, REFUSED_NAME_TOO_LONG}, {kept, REFUSED_NAME_TOO_LONG}}));
+
+  const auto rar5 = extract_rar_to_temp(
+      dir.write("5.rar", testing::make_rar(RarFormat::rar5, {{"\xFF\xFE\xC0\xAF.pdf", "x"},
+                                                             {"ab\xFF.pdf", "x"},
+                                                             {cut + ".pdf", "x"},
+                                                             {repeated("长", 3000) + ".pdf", "x"},
+                                                             {"ok.pdf", "ok"}}))
+          .string());
+  ASSERT_TRUE(rar5) << rar5.error();
+  EXPECT_EQ(tree_of(rar5->folder.path()), std::vector<std::string>{"ok.pdf"});
+  // A name of more bytes than are kept is shown as far as it is kept, here
+  // to the middle of a character.
+  const std::string longest_kept = repeated("长", RAR_LONGEST_STORED_NAME / 3) + "\uFFFD";
+  EXPECT_EQ(refused_of(rar5->names), (std::vector<std::pair<std::string, std::string>>{
+                                   {"\uFFFD\uFFFD\uFFFD\uFFFD.pdf", REFUSED_UNREADABLE_NAME},
+                                   {"ab\uFFFD.pdf", REFUSED_UNREADABLE_NAME},
+                                   {cut + ".pdf", REFUSED_NAME_TOO_LONG},
+                                   {longest_kept, REFUSED_NAME_TOO_LONG}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -431,7 +622,7 @@ struct BoundedKind {
   const char* label;
   const char* error_prefix;
   std::string (*make)();
-  Result<TempDir> (*extract)(const std::string&, const UnpackLimits&);
+  Result<UnpackedArchive> (*extract)(const std::string&, const UnpackLimits&);
 };
 
 void PrintTo(const BoundedKind& kind, std::ostream* out) { *out << kind.label; }
@@ -445,7 +636,7 @@ std::string rar_bomb() {
 
 class UnpackBound : public ::testing::TestWithParam<BoundedKind> {
  protected:
-  Result<TempDir> extract(const UnpackLimits& limits) {
+  Result<UnpackedArchive> extract(const UnpackLimits& limits) {
     return GetParam().extract(dir.write("bomb.archive", GetParam().make()).string(), limits);
   }
 
@@ -462,7 +653,7 @@ TEST_P(UnpackBound, StopsWhenTheTotalPassesTheBound) {
 
   const auto within = extract({4 * MiB, 0});
   ASSERT_TRUE(within) << within.error();
-  EXPECT_EQ(fs::file_size(fs::path(within->path()) / "big.bin"), 3 * MiB);
+  EXPECT_EQ(fs::file_size(fs::path(within->folder.path()) / "big.bin"), 3 * MiB);
 }
 
 TEST_P(UnpackBound, StopsWhenTheDiskRunsLow) {
@@ -492,6 +683,13 @@ TEST(RarHelper, ACrashOfTheLibraryIsTheArchivesErrorAndLeavesNothing) {
   EXPECT_TRUE(tmp.leftovers().empty());
 }
 
+// A stand-in for the helper: a shell script of `body`.
+std::string write_helper(const ScratchDir& dir, const std::string& body) {
+  const fs::path helper = dir.write("helper", "#!/bin/sh\n" + body + "\n");
+  fs::permissions(helper, fs::perms::owner_all);
+  return helper.string();
+}
+
 // Stand-ins for the helper, as shell scripts: what the program makes of
 // each way a helper can end.
 TEST(RarHelper, OnlyASoundReportAndExitCountAsTheHelpersWord) {
@@ -514,6 +712,10 @@ TEST(RarHelper, OnlyASoundReportAndExitCountAsTheHelpersWord) {
        fail("解压文件失败: 解压进程的报告无法识别")},
       {"unfinished line", R"(printf '{"done":true}' >&3)", fail("解压文件失败: 解压进程的报告无法识别")},
       {"two keys", R"(echo '{"done":true,"entry":"a"}' >&3)", fail("解压文件失败: 解压进程的报告无法识别")},
+      {"renamed without its name", R"(echo '{"renamed":["a (2).pdf"]}' >&3; echo '{"done":true}' >&3)",
+       fail("解压文件失败: 解压进程的报告无法识别")},
+      {"refused without a text", R"(echo '{"refused":["a.pdf",1]}' >&3; echo '{"done":true}' >&3)",
+       fail("解压文件失败: 解压进程的报告无法识别")},
       {"not JSON", "echo hello >&3", fail("解压文件失败: 解压进程的报告无法识别")},
       {"endless nonsense", "yes >&3", fail("解压文件失败: 解压进程的报告无法识别")},
       {"missing", "", fail("解压文件失败: 无法启动解压进程: No such file or directory (os error 2)")},
@@ -524,15 +726,55 @@ TEST(RarHelper, OnlyASoundReportAndExitCountAsTheHelpersWord) {
     SCOPED_TRACE(c.label);
     const fs::path helper = dir.path() / "helper";
     fs::remove(helper);
-    if (!c.script.empty()) {
-      dir.write("helper", "#!/bin/sh\n" + c.script + "\n");
-      fs::permissions(helper, fs::perms::owner_all);
-    }
+    if (!c.script.empty()) write_helper(dir, c.script);
     const auto outcome = unpack_rar_in_helper(helper.string(), "a.rar", dir.path().string(),
                                               unpack_limits_for(0), never_readable[0]);
     ASSERT_EQ(outcome.ok(), c.expected.ok()) << (outcome ? "" : outcome.error());
     if (!outcome) EXPECT_EQ(outcome.error(), c.expected.error());
   }
+  // What the helper tells of the names comes back with its word.
+  const std::string helper = write_helper(
+      dir, R"(echo '{"renamed":["a (2).pdf","a.pdf"]}' >&3; echo '{"refused":["../x.pdf","路径不安全，未解压"]}' >&3)"
+           R"(; echo '{"done":true}' >&3)");
+  const auto told =
+      unpack_rar_in_helper(helper, "a.rar", dir.path().string(), unpack_limits_for(0), never_readable[0]);
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(told->renamed, (std::map<std::string, std::string>{{"a (2).pdf", "a.pdf"}}));
+  EXPECT_EQ(refused_of(*told),
+            (std::vector<std::pair<std::string, std::string>>{{"../x.pdf", "路径不安全，未解压"}}));
+  close(never_readable[0]);
+  close(never_readable[1]);
+}
+
+// A helper silent for the limit is taken to hang: one stopped by SIGSTOP
+// and the real helper waiting on an archive that never comes (a FIFO nobody
+// writes to) are killed and reaped, and the archive fails. A helper that
+// keeps reporting is waited for however long it takes. The analysis used to
+// wait for ever.
+TEST(RarHelper, ASilentHelperIsKilledOneThatReportsIsWaitedFor) {
+  using namespace std::chrono_literals;
+  ScratchDir dir;
+  const fs::path fifo = dir.path() / "never-written.rar";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int never_readable[2];
+  ASSERT_EQ(pipe(never_readable), 0);
+  const auto unpack = [&](const std::string& helper, const std::string& archive) {
+    return unpack_rar_in_helper(helper, archive, dir.path().string(), unpack_limits_for(0), never_readable[0], 1s);
+  };
+
+  const auto stopped = unpack(write_helper(dir, R"(echo '{"entry":"发票/a.pdf"}' >&3; kill -STOP $$)"), "a.rar");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "解压文件失败: 解压超时，最后一项: 发票/a.pdf");
+  const auto waiting = unpack(rar_helper_path(), fifo.string());
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error(), "解压文件失败: 解压超时");
+  EXPECT_TRUE(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) << "a helper was left unreaped";
+
+  const auto reporting = unpack(
+      write_helper(dir, R"(for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do echo "{\"unpacked\":$n}" >&3; sleep 0.1; done)"
+             R"(; echo '{"done":true}' >&3)"),
+      "a.rar");
+  EXPECT_TRUE(reporting) << reporting.error();
   close(never_readable[0]);
   close(never_readable[1]);
 }
@@ -546,7 +788,7 @@ TEST(RarHelperDeathTest, ClosingKillsTheHelperThenDeletesItsFolder) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EXIT(
       {
-        Result<TempDir> outcome = fail("not run");
+        Result<UnpackedArchive> outcome = fail("not run");
         std::thread unpack([&] { outcome = extract_rar_to_temp(fifo.string()); });
         while (tmp.leftovers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the helper starts

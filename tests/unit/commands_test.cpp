@@ -9,12 +9,15 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "pdf_writer.h"
 #include "private_tmpdir.h"
 #include "rar_writer.h"
 #include "scratch_dir.h"
+#include "text_util.h"
 #include "unprivileged.h"
 #include "utf8_locale.h"
 #include "zip_writer.h"
@@ -549,6 +552,12 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entri
   return zip.bytes();
 }
 
+// Extensions in any letter case.
+const ArchiveKind kArchiveKinds[] = {
+    {"zip", "Zip", zip_of, analyze_zip, count_pdfs_in_zip},
+    {"rar4", "rar", rar_of<testing::RarFormat::rar4>, analyze_rar, count_pdfs_in_rar},
+    {"rar5", "RAR", rar_of<testing::RarFormat::rar5>, analyze_rar, count_pdfs_in_rar}};
+
 class ArchiveCommands : public ::testing::TestWithParam<ArchiveKind> {};
 
 TEST_P(ArchiveCommands, AnalyseTopLevelAndSubfolderGroupsThenRemoveTheFolder) {
@@ -625,11 +634,155 @@ TEST(ZipCommands, EntriesUnderTheCurrentFolderAreAnalysed) {
   EXPECT_TRUE(tmp.leftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ArchiveCommands,
-    ::testing::Values(ArchiveKind{"zip", "Zip", zip_of, analyze_zip, count_pdfs_in_zip},
-                      ArchiveKind{"rar4", "rar", rar_of<testing::RarFormat::rar4>, analyze_rar, count_pdfs_in_rar},
-                      ArchiveKind{"rar5", "RAR", rar_of<testing::RarFormat::rar5>, analyze_rar, count_pdfs_in_rar}));
+// Every entry of an archive accounted for, beside a good invoice (ok.pdf):
+// what is analysed, under its name in the archive and in its folder; what is
+// not unpacked, in the skipped files with the reason; and a count that
+// agrees with the analysis. Long names used to fail the whole archive,
+// legacy RAR names came out garbled, and refused entries vanished.
+struct EntryCase {
+  std::string label;
+  std::vector<std::pair<std::string, std::string>> entries;  // stored name bytes, content
+  std::map<std::string, std::vector<std::string>> invoices;  // folder name → invoice names, besides ok.pdf
+  std::vector<std::pair<std::string, std::string>> refused;  // shown name, reason
+  bool in_rar5 = true;  // whether format 5 can store such names
+  bool only_rar5 = false;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.label; }
+
+std::string repeated(std::string_view text, int times) {
+  std::string made;
+  for (int i = 0; i < times; ++i) made += text;
+  return made;
+}
+
+const std::string kUnsafe = "路径不安全，未解压";
+const std::string kUnreadable = "文件名无法识别，未解压";
+const std::string kTooLong = "文件名过长，未解压";
+const std::string kTop = "(top)";  // the temporary folder's own group
+const std::string kChinese104 = repeated("发票", 50) + "2025.pdf";  // 104 characters, 308 bytes
+const std::string kLongInFolder = repeated("票", 95) + ".pdf";      // 289 bytes
+const std::string kLongFolder = repeated("文件夹", 30);             // 270 bytes
+const std::string kOver1023 = repeated(repeated("d", 185) + "/", 12);  // 2,232 characters
+
+const EntryCase kEntryCases[] = {
+    {"104 Chinese characters, twice",
+     {{kChinese104, invoice_pdf()}, {kChinese104, invoice_pdf()}},
+     {{kTop, {kChinese104, kChinese104}}},
+     {}},
+    {"over the longest name in a folder, and a folder over it",
+     {{"发票/" + kLongInFolder, invoice_pdf()}, {kLongFolder + "/a.pdf", invoice_pdf()},
+      {kLongFolder + "/b.pdf", kNotAPdf}},
+     {{"发票", {kLongInFolder}}, {kLongFolder, {"a.pdf", "b.pdf"}}},
+     {}},
+    {"legacy encoding (GBK)", {{"\xB7\xA2\xC6\xB1.pdf", invoice_pdf()}}, {{kTop, {"发票.pdf"}}}, {}, false},
+    {"climbing out or absolute",
+     {{"../../escape.pdf", invoice_pdf()}, {"/abs/x.pdf", invoice_pdf()}, {"../notes.txt", "x"}},
+     {},
+     {{"escape.pdf", kUnsafe}, {"x.pdf", kUnsafe}, {"notes.txt", kUnsafe}}},
+    {"not UTF-8", {{"\xFF\xFE\xC0\xAF.pdf", invoice_pdf()}}, {}, {{"\uFFFD\uFFFD\uFFFD\uFFFD.pdf",
+     kUnreadable}}, true, true},
+    {"over 1,023 characters, twice alike at the start",
+     {{kOver1023 + "deep.pdf", invoice_pdf()}, {kOver1023 + "deeper.pdf", invoice_pdf()}},
+     {},
+     {{"deep.pdf", kTooLong}, {"deeper.pdf", kTooLong}}},
+};
+
+// Each case in each format that can store its names.
+std::vector<std::tuple<ArchiveKind, EntryCase>> entry_cases() {
+  std::vector<std::tuple<ArchiveKind, EntryCase>> cases;
+  for (const ArchiveKind& kind : kArchiveKinds) {
+    for (const EntryCase& c : kEntryCases) {
+      const bool rar5 = kind.label == "rar5";
+      if (rar5 ? c.in_rar5 : !c.only_rar5) cases.emplace_back(kind, c);
+    }
+  }
+  return cases;
+}
+
+class ArchiveEntries : public ::testing::TestWithParam<std::tuple<ArchiveKind, EntryCase>> {};
+
+TEST_P(ArchiveEntries, AreAllAccountedFor) {
+  const auto& [kind, c] = GetParam();
+  ScratchDir dir;
+  PrivateTmpdir tmp;
+  auto entries = c.entries;
+  entries.emplace_back("ok.pdf", invoice_pdf());
+  const auto archive = dir.write("a." + kind.extension, kind.make(entries));
+
+  const auto result = kind.analyze(archive.string(), {});
+  ASSERT_TRUE(result) << result.error();
+  std::map<std::string, std::vector<std::string>> invoices;
+  std::uint64_t recognised = 0;
+  for (const auto& folder : result->folders) {
+    const std::string key = folder.folder_name.starts_with(".tmp") ? kTop : folder.folder_name;
+    for (const auto& invoice : folder.invoices) {
+      invoices[key].push_back(invoice.file_name);
+      if (invoice.file_name != "b.pdf") EXPECT_TRUE(invoice.amount) << invoice.file_name << invoice.error.value_or("");
+      if (invoice.amount) ++recognised;
+    }
+    std::sort(invoices[key].begin(), invoices[key].end());
+  }
+  auto expected = c.invoices;
+  expected[kTop].push_back("ok.pdf");
+  std::sort(expected[kTop].begin(), expected[kTop].end());
+  EXPECT_EQ(invoices, expected);
+  EXPECT_EQ(result->total_success, recognised);
+
+  std::vector<std::pair<std::string, std::string>> refused;
+  for (const auto& skipped : result->skipped_files) {
+    refused.emplace_back(skipped.file_name, skipped.reason.value_or("(not a PDF)"));
+    EXPECT_EQ(skipped.extension, skipped.file_name.substr(skipped.file_name.rfind('.')));
+  }
+  EXPECT_EQ(refused, c.refused);
+  EXPECT_EQ(result->total_skipped, c.refused.size());
+  EXPECT_NO_THROW(static_cast<void>(to_json(*result).dump()));
+
+  EXPECT_EQ(kind.count(archive.string()).value(), result->total_files);
+  EXPECT_TRUE(tmp.leftovers().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "written outside";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArchiveEntries, ::testing::ValuesIn(entry_cases()));
+
+// The reproducers of these faults, real invoices inside, through the
+// commands: every good invoice analysed, every other entry listed.
+TEST(HostileArchives, EveryEntryIsAccountedFor) {
+  const struct {
+    const char* file;
+    std::vector<std::string> invoices;  // "(long)": the 104-character name
+    std::vector<std::pair<std::string, std::string>> refused;
+  } cases[] = {
+      {"zip_long_cjk_name.zip", {"(long)", "ok.pdf"}, {}},
+      {"rar5_long_cjk_name.rar", {"(long)", "ok.pdf"}, {}},
+      {"rar4_gbk_name.rar", {"ok.pdf", "发票.pdf"}, {}},
+      {"rar4_dotdot_entry.rar", {"ok.pdf"}, {{"escape.pdf", kUnsafe}}},
+      {"rar5_invalid_utf8_name.rar", {"ok.pdf"}, {{"\uFFFD\uFFFD\uFFFD\uFFFD.pdf", kUnreadable}}},
+      {"rar4_name_over_1023.rar", {"ok.pdf"}, {{"deep.pdf", kTooLong}}},
+  };
+  PrivateTmpdir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(TALLYVANE_FIXTURES_DIR "/hostile/") + c.file;
+    const bool zip = std::string_view(c.file).ends_with(".zip");
+    const auto result = zip ? analyze_zip(path, {}) : analyze_rar(path, {});
+    ASSERT_TRUE(result) << result.error();
+    std::vector<std::string> names = invoice_names(*result);
+    for (auto& name : names) {
+      if (count_chars(name) == 104) name = "(long)";
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.invoices);
+    EXPECT_EQ(result->total_success, c.invoices.size());
+    std::vector<std::pair<std::string, std::string>> refused;
+    for (const auto& skipped : result->skipped_files) refused.emplace_back(skipped.file_name, skipped.reason.value_or(""));
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ((zip ? count_pdfs_in_zip(path) : count_pdfs_in_rar(path)).value(), c.invoices.size());
+  }
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ArchiveCommands, ::testing::ValuesIn(kArchiveKinds));
 
 }  // namespace
 }  // namespace tallyvane

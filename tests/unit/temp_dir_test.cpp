@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "private_tmpdir.h"
+#include "scoped_env.h"
 #include "scratch_dir.h"
 
 namespace tallyvane {
@@ -95,26 +97,88 @@ TEST(TempDir, FolderInAGivenParentGoesWithItsLockOrIsReleased) {
   EXPECT_TRUE(tmp.leftovers().empty()) << "nothing in the private parent";
 }
 
-TEST(TempDir, ParentThatIsNotPrivatelyOursIsRefused) {
-  PrivateTmpdir tmp;
-  testing::ScratchDir elsewhere;
-  fs::create_directory_symlink(elsewhere.path(), parent_in(tmp));
-  const auto through_link = TempDir::create();
-  ASSERT_FALSE(through_link);
-  EXPECT_EQ(through_link.error(), parent_in(tmp).string() + " 是链接或不是文件夹，已拒绝使用");
-  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+// Gives `folder` to another user: for real when the test runs as root,
+// else as the program sees it.
+void give_away(const fs::path& folder) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  } else {
+    regard_as_foreign(folder.string());
+  }
+}
 
-  fs::remove(parent_in(tmp));
+// Ways another user can hold the usual parent's name.
+enum class Taken { foreign_folder, link, file };
+
+// Puts what `taken` says in place of the usual parent; answers the folder
+// it must leave alone (empty).
+fs::path take_usual_parent(const PrivateTmpdir& tmp, Taken taken, const testing::ScratchDir& elsewhere) {
+  switch (taken) {
+    case Taken::foreign_folder:
+      fs::create_directory(parent_in(tmp));
+      give_away(parent_in(tmp));
+      return parent_in(tmp);
+    case Taken::link:
+      fs::create_directory_symlink(elsewhere.path(), parent_in(tmp));
+      return elsewhere.path();
+    case Taken::file:
+      std::ofstream(parent_in(tmp)) << "";
+      return {};
+  }
+  return {};
+}
+
+void PrintTo(Taken taken, std::ostream* out) {
+  *out << (taken == Taken::foreign_folder ? "another user's folder" : taken == Taken::link ? "a link" : "a file");
+}
+
+class TakenParent : public ::testing::TestWithParam<Taken> {};
+
+// The runtime folder first, else the program's cache folder; what holds
+// the usual name is never touched.
+TEST_P(TakenParent, IsLeftAloneForAPrivateOneElsewhere) {
+  testing::ScratchDir elsewhere, runtime, cache;
+  PrivateTmpdir tmp;  // made last: the scratch folders lie outside it
+  const fs::path left_alone = take_usual_parent(tmp, GetParam(), elsewhere);
+  for (const bool with_runtime : {true, false}) {
+    SCOPED_TRACE(with_runtime ? "runtime folder" : "cache folder");
+    const testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", with_runtime ? std::optional(runtime.path().string())
+                                                                          : std::nullopt);
+    const testing::ScopedEnv cache_dir("XDG_CACHE_HOME", cache.path().string());
+    const fs::path expected = with_runtime ? runtime.path() / "tallyvane" : cache.path() / "cn.quorvel.tallyvane/tmp";
+    auto made = TempDir::create();
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(fs::path(made->path()).parent_path(), expected);
+    EXPECT_EQ(mode_of(expected), 0700u);
+    EXPECT_EQ(temp_dir_parent().value(), expected.string());
+    if (!left_alone.empty()) EXPECT_TRUE(fs::is_empty(left_alone));
+  }
+  EXPECT_TRUE(tmp.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TakenParent, ::testing::Values(Taken::foreign_folder, Taken::link, Taken::file));
+
+TEST(TempDir, ParentElsewhereIsRefusedWhenNotPrivatelyOursEither) {
+  testing::ScratchDir elsewhere, runtime;
+  PrivateTmpdir tmp;
+  take_usual_parent(tmp, Taken::link, elsewhere);
+  const testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+  const fs::path fallback = runtime.path() / "tallyvane";
+  fs::create_directory_symlink(elsewhere.path(), fallback);
+  EXPECT_EQ(TempDir::create().error(), fallback.string() + " 是链接或不是文件夹，已拒绝使用");
+  fs::remove(fallback);
+  fs::create_directory(fallback);
+  give_away(fallback);
+  EXPECT_EQ(TempDir::create().error(), fallback.string() + " 属于其他用户，已拒绝使用");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(TempDir, OwnParentIsMadePrivateAgain) {
+  PrivateTmpdir tmp;
   fs::create_directory(parent_in(tmp));
   fs::permissions(parent_in(tmp), fs::perms::all);
-  EXPECT_TRUE(TempDir::create());  // ours, made private again
+  EXPECT_TRUE(TempDir::create());
   EXPECT_EQ(mode_of(parent_in(tmp)), 0700u);
-
-  if (geteuid() != 0) GTEST_SKIP() << "only root can give the parent to another user";
-  ASSERT_EQ(chown(parent_in(tmp).c_str(), 65534, 65534), 0);
-  const auto foreign = TempDir::create();
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error(), parent_in(tmp).string() + " 属于其他用户，已拒绝使用");
 }
 
 TEST(TempDir, MissingTemporaryDirectoryIsAnError) {
@@ -186,6 +250,30 @@ TEST(TempDir, StartRemovesOnlyTheFoldersOfEndedOwners) {
   remove_stale_temp_dirs();
   EXPECT_FALSE(fs::exists(running.folder));
   EXPECT_TRUE(fs::exists(ours->path()));
+}
+
+// A run that found the usual parent taken left its folders elsewhere; the
+// next start finds them there, also when the usual name is free again.
+TEST(TempDir, StartRemovesEndedOwnersFoldersInTheParentElsewhere) {
+  testing::ScratchDir elsewhere, runtime;
+  PrivateTmpdir tmp;
+  const testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+  take_usual_parent(tmp, Taken::link, elsewhere);
+  const OtherOwner crashed = start_other_owner(false);
+  const OtherOwner running = start_other_owner(true);
+  EXPECT_EQ(crashed.folder.parent_path(), runtime.path() / "tallyvane");
+  EXPECT_EQ(running.folder.parent_path(), runtime.path() / "tallyvane");
+  fs::remove(parent_in(tmp));
+
+  remove_stale_temp_dirs();
+  EXPECT_FALSE(fs::exists(crashed.folder));
+  EXPECT_FALSE(fs::exists(crashed.folder.string() + ".lock"));
+  EXPECT_TRUE(fs::exists(running.folder / "a.pdf"));
+  kill(running.pid, SIGKILL);
+  waitpid(running.pid, nullptr, 0);
+  remove_stale_temp_dirs();
+  EXPECT_FALSE(fs::exists(running.folder));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 // The end of the program runs in a process of its own: afterwards no

@@ -57,6 +57,12 @@ TEST(Utf8, InvalidBytesDecodeOneReplacementEach) {
   EXPECT_EQ(first_chars("张三丰", 2), "张三");
   EXPECT_EQ(first_chars("\xff张\xe5\x90", 2), "\xff张");
   EXPECT_EQ(first_chars("ab", 5), "ab");
+  // A prefix within a number of bytes ends between two code points.
+  EXPECT_EQ(first_bytes("张三丰", 7), "张三");
+  EXPECT_EQ(first_bytes("张三丰", 6), "张三");
+  EXPECT_EQ(first_bytes("a张", 3), "a");
+  EXPECT_EQ(first_bytes("\xff\xff张", 2), "\xff\xff");
+  EXPECT_EQ(first_bytes("ab", 5), "ab");
 }
 
 TEST(Markers, CutStripAndUpperCase) {

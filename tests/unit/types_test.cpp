@@ -46,7 +46,8 @@ TEST(RecordJson, KeyOrderOfEveryRecord) {
   folder.invoices.push_back(InvoiceResult{});
   AnalysisResult result;
   result.folders.push_back(folder);
-  result.skipped_files.push_back(SkippedFile{"a.txt", "/x/a.txt", ".txt"});
+  result.skipped_files.push_back(SkippedFile{"a.txt", "/x/a.txt", ".txt", std::nullopt});
+  result.skipped_files.push_back(SkippedFile{"b.pdf", "../b.pdf", ".pdf", "路径不安全，未解压"});
 
   const auto json = to_json(result);
   EXPECT_EQ(keys_of(json), (std::vector<std::string>{"root_path", "folders", "grand_total",
@@ -57,7 +58,9 @@ TEST(RecordJson, KeyOrderOfEveryRecord) {
                                       "success_count", "failed_count", "invoices"}));
   EXPECT_EQ(json["folders"][0]["invoices"].size(), 1u);
   EXPECT_EQ(json["skipped_files"][0].dump(),
-            R"({"file_name":"a.txt","file_path":"/x/a.txt","extension":".txt"})");
+            R"({"file_name":"a.txt","file_path":"/x/a.txt","extension":".txt","reason":null})");
+  EXPECT_EQ(json["skipped_files"][1].dump(),
+            R"({"file_name":"b.pdf","file_path":"../b.pdf","extension":".pdf","reason":"路径不安全，未解压"})");
 }
 
 TEST(RecordJson, ProgressPayloadIsCompactInKeyOrder) {

@@ -82,7 +82,7 @@ TEST_P(ZipMethodRoundTrip, EveryContentComesBackByteExact) {
     std::size_t largest_chunk = 0;
     EXPECT_EQ(read_all(*archive, i, &largest_chunk), contents[i]) << "entry " << i;
     EXPECT_LE(largest_chunk, 65536u);
-    EXPECT_EQ(read_file(std::filesystem::path(unpacked->path()) / ("file" + std::to_string(i) + ".bin")),
+    EXPECT_EQ(read_file(std::filesystem::path(unpacked->folder.path()) / ("file" + std::to_string(i) + ".bin")),
               contents[i]);
   }
 }

@@ -1,5 +1,7 @@
 // Writes the RAR fuzzer's seed corpus into the folder given as the first
-// argument: both formats, with folders, links, clutter and escaping names.
+// argument: both formats, with folders, links, clutter, escaping names and
+// names in each stored form (format 4's legacy and Unicode forms, GBK, bytes
+// that are not UTF-8).
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,7 +24,10 @@ int main(int argc, char** argv) {
                                          {"发票", "", RarEntry::Kind::directory},
                                          {".DS_Store", "x"},
                                          {"../up.pdf", "x"},
-                                         {"link.pdf", "/etc/passwd", RarEntry::Kind::symlink}};
+                                         {"link.pdf", "/etc/passwd", RarEntry::Kind::symlink},
+                                         {"发票/b.pdf", "x", RarEntry::Kind::file, true},
+                                         {"\xB7\xA2\xC6\xB1.pdf", "x"},
+                                         {"\xFF\xFE.pdf", "x"}};
   for (const auto& [name, format] : {std::pair{"rar4", RarFormat::rar4}, {"rar5", RarFormat::rar5}}) {
     std::ofstream(folder / (std::string(name) + ".rar"), std::ios::binary)
         << tallyvane::testing::make_rar(format, entries);

@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0) return 0;
   if (write(fd, data, size) == static_cast<ssize_t>(size)) {
     const std::string archive = "/proc/self/fd/" + std::to_string(fd);
-    static_cast<void>(tallyvane::rar_ending(archive));
+    static_cast<void>(tallyvane::read_rar_layout(archive));
     auto temp = tallyvane::TempDir::create();
     if (temp) {
-      static_cast<void>(tallyvane::unpack_rar(archive, temp->path(), tallyvane::unpack_limits_for(size),
-                                              [](const std::string&) {}));
+      const tallyvane::RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}};
+      static_cast<void>(tallyvane::unpack_rar(archive, temp->path(), tallyvane::unpack_limits_for(size), watch));
     }
   }
   close(fd);
