@@ -28,8 +28,9 @@ export function SkippedFilesPanel({ files, total }: { files: SkippedFile[]; tota
       </button>
       {expanded && (
         <ul className="space-y-1 overflow-auto border-t border-yellow-200 px-4 py-2" style={{ maxHeight: LIST_MAX_HEIGHT }}>
-          {files.map((file) => (
-            <li key={file.file_path} className="flex items-center gap-2" title={file.file_path}>
+          {files.map((file, index) => (
+            // Two refused archive entries may carry the same name: the index keeps their rows apart.
+            <li key={index} className="flex items-center gap-2" title={file.file_path}>
               <Tag file={file} />
               <span className="truncate">{file.file_name}</span>
             </li>
