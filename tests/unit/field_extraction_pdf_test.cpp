@@ -260,6 +260,14 @@ std::vector<FaultCase> fault_cases() {
   };
   add("SpacedCategoryNewer", spaced_item(standard), standard_invoice_page, no_change, "现代服务");
   add("SpacedCategoryOlder", spaced_item(older), older_invoice_page, no_change, "现代服务");
+  // 10. The total's figure drawn as paths, out of the text layer, with a
+  // tracking number in 备注 below it: the capital amount is the total.
+  const auto figure_as_paths = [](PdfPage& page) {
+    run_starting_with(page, "（小写）").text = "（小写）";
+    page.runs.push_back(TextRun{"单号:SF0252200797031", 80, 360, 9});
+  };
+  add("FigureOutOfTheTextLayerNewer", standard, standard_invoice_page, figure_as_paths);
+  add("FigureOutOfTheTextLayerOlder", older, older_invoice_page, figure_as_paths);
   return cases;
 }
 
