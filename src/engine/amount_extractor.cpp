@@ -385,37 +385,48 @@ std::optional<long long> capital_amount_fen(std::string_view capital) {
   long long section = 0;  // the current section below ten thousand
   long long digit = 0;    // the digit waiting for its unit
   long long fen = 0;
+  bool waiting = false;   // a digit other than 零 waits for its unit
   bool yuan = false;      // past 元/圆: 角 and 分 follow
   bool any = false;
   for (char32_t c : decode_utf8(capital)) {
     if (const auto at = kDigits.find(c); at != std::u32string_view::npos) {
+      // Two digits in a row: a unit between them was lost.
+      if (waiting) return std::nullopt;
       digit = static_cast<long long>(at);
+      waiting = at != 0;
       any = true;
     } else if (!yuan && (c == U'拾' || c == U'佰' || c == U'仟')) {
+      // A leading 拾 stands for 壹拾; any other unit follows its digit.
+      const bool leading_ten = c == U'拾' && section == 0 && !waiting;
+      if (!waiting && !leading_ten) return std::nullopt;
       const long long unit = c == U'拾' ? 10 : c == U'佰' ? 100 : 1000;
-      // A leading 拾 stands for 壹拾.
-      section += (digit == 0 && c == U'拾' && section == 0 ? 1 : digit) * unit;
+      section += (leading_ten ? 1 : digit) * unit;
       digit = 0;
+      waiting = false;
       any = true;
     } else if (!yuan && c == U'万') {
       total += (section + digit) * 10'000;
       section = digit = 0;
+      waiting = false;
     } else if (!yuan && c == U'亿') {
       if (total + section + digit >= kLargestFen / 100 / 100'000'000) return std::nullopt;
       total = (total + section + digit) * 100'000'000;
       section = digit = 0;
+      waiting = false;
     } else if (!yuan && (c == U'元' || c == U'圆')) {
       total += section + digit;
       section = digit = 0;
+      waiting = false;
       yuan = true;
-    } else if (yuan && (c == U'角' || c == U'分')) {
+    } else if (yuan && waiting && (c == U'角' || c == U'分')) {
       fen += digit * (c == U'角' ? 10 : 1);
       digit = 0;
+      waiting = false;
     } else if (c != U'整' && c != U'正') {
       return std::nullopt;
     }
   }
-  if (!yuan || !any) return std::nullopt;
+  if (!yuan || !any || waiting) return std::nullopt;
   return total * 100 + fen;
 }
 

@@ -80,7 +80,8 @@ std::optional<double> parse_amount(std::string_view figure);
 
 // The value in fen (hundredths of a yuan) of an amount in capital numerals
 // such as 贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整; nothing when it does not read
-// as one.
+// as one, as when the text lost one of its characters (two digits in a
+// row, a unit without its digit, a digit without its unit).
 std::optional<long long> capital_amount_fen(std::string_view capital);
 
 // The last valid two-decimal figure of a line.

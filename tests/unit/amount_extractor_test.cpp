@@ -137,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         // doubt.
         RuleCase{"WordsWhoseFigureIsNegative", "价税合计（大写）壹佰圆整（小写）¥-100.00",
                  std::nullopt},
+        // Words that lost a character no longer read: the figure stands.
+        RuleCase{"WordsThatLostACharacter", "价税合计（大写）壹佰贰叁元整（小写）¥123.00",
+                 AmountMatch{123.0, "价税合计(大写)后小写"}},
         // A capital amount not written out as a total (in a goods name) is
         // no total and contradicts no figure.
         RuleCase{"BareCapitalAmountOfAGoodsName",
@@ -227,7 +230,12 @@ TEST(CapitalAmount, ReadsNumeralsAndUnits) {
       {"贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整", 234567890},
       {"壹亿贰仟叁佰万零伍元", 12300000500},
       {"伍仟壹佰肆拾捌圆肆角贰分", 514842},
+      {"壹佰元零伍分", 10005},
       {"叁角", std::nullopt},     // no yuan
+      // A character lost: a unit, a digit, the unit of the last digit.
+      {"壹佰贰叁元整", std::nullopt},
+      {"壹佰拾叁元整", std::nullopt},
+      {"壹佰元伍", std::nullopt},
       {"壹佰元整¥1", std::nullopt},  // not a capital amount alone
       {"", std::nullopt},
   };
