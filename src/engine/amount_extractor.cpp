@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <span>
 
 #include "text_util.h"
 #include "unicode_regex.h"
@@ -24,9 +26,12 @@ constexpr std::array<std::string_view, 3> kTotalMarkers = {"价税合计", "（�
 constexpr std::string_view kTotalLabel = "价税合计";
 constexpr std::string_view kCapitalLineRule = "坐标-大写金额行";
 constexpr std::string_view kTotalLineRule = "坐标-价税合计行";
-constexpr std::string_view kSumLabel = "合计";
+constexpr std::array<std::string_view, 1> kSumLabels = {"合计"};
 constexpr std::string_view kSumRule = "坐标-合计";
 constexpr std::string_view kCapitalFigureRule = "与大写金额相符";
+constexpr std::string_view kWordsRule = "大写金额";
+constexpr std::array<std::string_view, 2> kSmallLabels = {"（小写）", "(小写)"};
+constexpr std::string_view kSmallLabelRule = "坐标-小写金额";
 
 const Regex& amount_regex() {
   static const Regex regex = fixed_regex(AMOUNT_PATTERN);
@@ -98,6 +103,12 @@ struct Vouch {
   }
 };
 
+// Whether `value` is what the total's capital amount `words` (in fen, with
+// its sign) says; any value agrees where no capital amount is printed.
+bool agrees(double value, const std::optional<long long>& words) {
+  return !words || std::llround(value * 100) == *words;
+}
+
 // The figure of group 1 of `match` in `text`, with its sign. A figure of a
 // million or more, and a negative one (the total of a red-letter invoice),
 // is taken only where `vouch` confirms it: a minus sign elsewhere belongs to
@@ -111,17 +122,25 @@ std::optional<double> accept_match(std::string_view text, const RegexMatch& matc
   return std::nullopt;
 }
 
-// The last figure with two decimals on a line that `vouch` may confirm.
-std::optional<double> last_figure_of_line(std::string_view line, const Vouch& vouch) {
+// The last figure with two decimals on a line that `vouch` may confirm and
+// that agrees with the total's capital amount `words`.
+std::optional<double> last_figure_of_line(std::string_view line, const Vouch& vouch,
+                                          const std::optional<long long>& words = std::nullopt) {
   std::optional<double> result;
   for (const RegexMatch& match : amount_regex().find_all(line)) {
-    if (auto amount = accept_match(line, match, vouch)) result = amount;
+    const auto amount = accept_match(line, match, vouch);
+    if (amount && agrees(*amount, words)) result = amount;
   }
   return result;
 }
 
 const Regex& capital_regex() {
   static const Regex regex = fixed_regex(CHINESE_AMOUNT_PATTERN);
+  return regex;
+}
+
+const Regex& figure_regex() {
+  static const Regex regex = fixed_regex(FIGURE_PATTERN);
   return regex;
 }
 
@@ -143,60 +162,211 @@ std::optional<long long> capital_fen_in(std::string_view text, std::size_t from 
   return signed_capital_fen(text, *match);
 }
 
-// A line holding a capital amount: the figure right after it, else the
-// line's last figure; its own label or its capital amount may vouch.
-std::optional<double> capital_line_amount(std::string_view line) {
-  static const Regex capital_with_number = fixed_regex(CHINESE_AMOUNT_WITH_NUMBER_PATTERN);
-  const auto capital_fen = capital_fen_in(line);
-  if (!capital_fen) return std::nullopt;
-  const Vouch vouch{has_total_marker(line), capital_fen};
-  if (const auto match = capital_with_number.find(line)) {
-    if (auto amount = accept_match(line, *match, vouch)) return amount;
+// The total's capital amount in `text`, in fen with its sign: the first
+// capital amount written out in full as a total is (ending in 整, or down
+// to its 角 or 分) whose value is not 0. A bare 拾元 or 伍佰元 (in a goods
+// name, say) is none.
+std::optional<long long> total_words_in(std::string_view text) {
+  for (const RegexMatch& match : capital_regex().find_all(text)) {
+    const std::string_view words = text.substr(match.start(), match.end() - match.start());
+    if (!words.ends_with("整") && !contains(words, "角") && !contains(words, "分")) continue;
+    const auto fen = signed_capital_fen(text, match);
+    if (fen && *fen != 0 && std::llabs(*fen) < kLargestFen) return fen;
   }
-  return last_figure_of_line(line, vouch);
+  return std::nullopt;
 }
 
-// The first figure of `text` whose value, with its sign, equals a capital
-// amount of the text; the capital amount vouches for it.
-std::optional<double> figure_of_capital(std::string_view text) {
-  static const Regex figure = fixed_regex(FIGURE_PATTERN);
-  for (const RegexMatch& words : capital_regex().find_all(text)) {
-    const auto fen = signed_capital_fen(text, words);
-    if (!fen) continue;
-    const Vouch vouch{false, fen};
-    for (const RegexMatch& match : figure.find_all(text)) {
-      const auto value = accept_match(text, match, vouch);
-      if (value && std::llround(*value * 100) == *fen) return value;
+// A line holding the total's capital amount: a figure on it that equals
+// the capital amount (the one right after it, else any two-decimal one),
+// which then vouches for its size and sign.
+std::optional<double> capital_line_amount(std::string_view line) {
+  static const Regex capital_with_number = fixed_regex(CHINESE_AMOUNT_WITH_NUMBER_PATTERN);
+  const auto words = total_words_in(line);
+  if (!words) return std::nullopt;
+  const Vouch vouch{false, words};
+  if (const auto match = capital_with_number.find(line)) {
+    const auto amount = accept_match(line, *match, vouch);
+    if (amount && agrees(*amount, words)) return amount;
+  }
+  return last_figure_of_line(line, vouch, words);
+}
+
+// The first figure of `text` that equals the capital amount `words`,
+// wherever the text layer put it; the capital amount vouches for it.
+std::optional<double> figure_of_capital(std::string_view text, long long words) {
+  const Vouch vouch{false, words};
+  for (const RegexMatch& match : figure_regex().find_all(text)) {
+    const auto value = accept_match(text, match, vouch);
+    if (value && agrees(*value, words)) return value;
+  }
+  return std::nullopt;
+}
+
+// Whether `text` prints the figure of the positive capital amount `words`
+// with a minus sign: a red-letter total whose 负 the text layer lost, so
+// that the sign of the total is in doubt. (A capital amount that says 负
+// is taken at its word: the unit price of a red-letter invoice is printed
+// without a sign.)
+bool negative_figure_of(std::string_view text, long long words) {
+  if (words < 0) return false;
+  for (const RegexMatch& match : figure_regex().find_all(text)) {
+    const auto value = parse_figure(*match.group(1));
+    if (value && negative_at(text, match.spans[1]->first) && std::llround(*value * 100) == words) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The total read from its capital amount alone, when no figure agrees with
+// it; nothing when one of `texts` prints its figure negative.
+std::optional<AmountMatch> total_of_words(const std::optional<long long>& words,
+                                          std::span<const std::string_view> texts) {
+  if (!words) return std::nullopt;
+  for (std::string_view text : texts) {
+    if (negative_figure_of(text, *words)) return std::nullopt;
+  }
+  return AmountMatch{static_cast<double>(*words) / 100, std::string(kWordsRule)};
+}
+
+// The figure next to the label that spans bytes [at, after) of line k: on
+// its line after it; else, where the label heads a column or the figure
+// is printed under it, on the next line within the label's column.
+std::optional<double> figure_at_label(const std::vector<TextLine>& lines, std::size_t k,
+                                      std::size_t at, std::size_t after, const Vouch& vouch,
+                                      const std::optional<long long>& words) {
+  const TextLine& label_line = lines[k];
+  for (const RegexMatch& match : amount_regex().find_all(label_line.text)) {
+    if (match.start() < after) continue;
+    const auto amount = accept_match(label_line.text, match, vouch);
+    if (amount && agrees(*amount, words)) return amount;
+  }
+  const std::size_t last_index = char_index(label_line, after);
+  if (k + 1 == lines.size() || last_index == 0 || last_index > label_line.chars.size()) {
+    return std::nullopt;
+  }
+  const float height = line_glyph_height(label_line);
+  const TextWithCoords& first = label_line.chars[char_index(label_line, at)];
+  const TextWithCoords& last = label_line.chars[last_index - 1];
+  const float left = first.x - height;
+  const float right = last.x + last.width + height;
+  const TextLine& below = lines[k + 1];
+  for (const RegexMatch& match : amount_regex().find_all(below.text)) {
+    const std::size_t tail_index = char_index(below, match.end());
+    if (tail_index == 0 || tail_index > below.chars.size()) break;
+    const TextWithCoords& head = below.chars[char_index(below, match.start())];
+    const TextWithCoords& tail = below.chars[tail_index - 1];
+    if (tail.x + tail.width < left || head.x > right) continue;
+    const auto amount = accept_match(below.text, match, vouch);
+    if (amount && agrees(*amount, words)) return amount;
+  }
+  return std::nullopt;
+}
+
+// The figure at the first label of `labels` on each line, in turn from the
+// top.
+std::optional<double> figure_at_labels(const std::vector<TextLine>& lines,
+                                       std::span<const std::string_view> labels,
+                                       const Vouch& vouch,
+                                       const std::optional<long long>& words) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    for (std::string_view label : labels) {
+      const auto at = lines[k].text.find(label);
+      if (at == std::string::npos) continue;
+      if (auto amount = figure_at_label(lines, k, at, at + label.size(), vouch, words)) {
+        return amount;
+      }
+      break;
     }
   }
   return std::nullopt;
 }
 
-// The figure after the 合计 label on its line; else, where the label heads
-// a column, the figure on the next line that stands under it.
-std::optional<double> sum_amount(const std::vector<TextLine>& lines) {
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::string_view text = lines[k].text;
-    const auto at = text.find(kSumLabel);
-    if (at == std::string_view::npos) continue;
-    const std::size_t after = at + kSumLabel.size();
-    if (const auto match = amount_regex().find(text, after)) {
-      if (auto amount = accept_match(text, *match, Vouch{})) return amount;
+// The lines near the total markers, in the order the capital-amount pass
+// reads them: for each line holding a marker, from the top, the lines from
+// kCapitalWindow above it to kCapitalWindow below it, each line once.
+std::vector<std::size_t> lines_near_markers(const std::vector<TextLine>& lines) {
+  std::vector<std::size_t> order;
+  std::vector<bool> listed(lines.size(), false);
+  const int count = static_cast<int>(lines.size());
+  for (int k = 0; k < count; ++k) {
+    if (!has_total_marker(lines[k].text)) continue;
+    for (int j = std::max(0, k - kCapitalWindow); j <= std::min(count - 1, k + kCapitalWindow);
+         ++j) {
+      if (listed[j]) continue;
+      listed[j] = true;
+      order.push_back(static_cast<std::size_t>(j));
     }
-    if (k + 1 == lines.size()) continue;
-    const TextLine& label_line = lines[k];
-    const float height = line_glyph_height(label_line);
-    const TextWithCoords& first = label_line.chars[char_index(label_line, at)];
-    const TextWithCoords& last = label_line.chars[char_index(label_line, after) - 1];
-    const float left = first.x - height;
-    const float right = last.x + last.width + height;
-    const TextLine& below = lines[k + 1];
-    for (const RegexMatch& match : amount_regex().find_all(below.text)) {
-      const TextWithCoords& head = below.chars[char_index(below, match.start())];
-      const TextWithCoords& tail = below.chars[char_index(below, match.end()) - 1];
-      if (tail.x + tail.width < left || head.x > right) continue;
-      if (auto amount = accept_match(below.text, match, Vouch{})) return amount;
+  }
+  return order;
+}
+
+// The total's capital amount on the lines: the first on a line near a
+// total marker.
+std::optional<long long> total_words_on_lines(const std::vector<TextLine>& lines) {
+  for (std::size_t j : lines_near_markers(lines)) {
+    if (auto words = total_words_in(lines[j].text)) return words;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> line_texts(const std::vector<TextLine>& lines) {
+  std::vector<std::string_view> texts;
+  texts.reserve(lines.size() + 1);
+  for (const TextLine& line : lines) texts.push_back(line.text);
+  return texts;
+}
+
+// The figures of the coordinate passes: a capital-amount line near a total
+// marker, the 价税合计 line, the figure at a 小写 label; each agrees with
+// the total's capital amount `words`.
+std::optional<AmountMatch> figure_on_lines(const std::vector<TextLine>& lines,
+                                           const std::optional<long long>& words) {
+  for (std::size_t j : lines_near_markers(lines)) {
+    if (auto amount = capital_line_amount(lines[j].text)) {
+      return AmountMatch{*amount, std::string(kCapitalLineRule)};
     }
+  }
+  for (const TextLine& line : lines) {
+    if (!contains(line.text, kTotalLabel)) continue;
+    if (auto amount = last_figure_of_line(line.text, Vouch{true, std::nullopt}, words)) {
+      return AmountMatch{*amount, std::string(kTotalLineRule)};
+    }
+  }
+  if (auto amount = figure_at_labels(lines, kSmallLabels, Vouch{true, std::nullopt}, words)) {
+    return AmountMatch{*amount, std::string(kSmallLabelRule)};
+  }
+  return std::nullopt;
+}
+
+// The whole-text rules over `folded` (look-alike ideographs folded): each
+// takes a figure on its label's line only, and one that disagrees with the
+// total's capital amount `words` is passed over.
+std::optional<AmountMatch> figure_in_text(std::string_view folded,
+                                          const std::optional<long long>& words) {
+  const std::vector<Regex>& regexes = rule_regexes();
+  for (std::size_t i = 0; i < regexes.size(); ++i) {
+    // After the capital amount directly followed by its figure, a figure
+    // that equals the capital amount wherever the text layer put it.
+    if (i == 1 && words) {
+      if (auto amount = figure_of_capital(folded, *words)) {
+        return AmountMatch{*amount, std::string(kCapitalFigureRule)};
+      }
+    }
+    const auto match = regexes[i].find(folded);
+    if (!match) continue;
+    const Vouch vouch{PATTERNS[i].voucher == Voucher::total_label,
+                      PATTERNS[i].voucher == Voucher::capital_words
+                          ? capital_fen_in(folded, match->start())
+                          : std::nullopt};
+    const auto amount = accept_match(folded, *match, vouch);
+    // A figure right after a capital amount that it contradicts is not the
+    // total.
+    if (!amount || (vouch.capital_fen && !agrees(*amount, vouch.capital_fen)) ||
+        !agrees(*amount, words)) {
+      continue;
+    }
+    return AmountMatch{*amount, std::string(PATTERNS[i].label)};
   }
   return std::nullopt;
 }
@@ -215,37 +385,48 @@ std::optional<long long> capital_amount_fen(std::string_view capital) {
   long long section = 0;  // the current section below ten thousand
   long long digit = 0;    // the digit waiting for its unit
   long long fen = 0;
+  bool waiting = false;   // a digit other than 零 waits for its unit
   bool yuan = false;      // past 元/圆: 角 and 分 follow
   bool any = false;
   for (char32_t c : decode_utf8(capital)) {
     if (const auto at = kDigits.find(c); at != std::u32string_view::npos) {
+      // Two digits in a row: a unit between them was lost.
+      if (waiting) return std::nullopt;
       digit = static_cast<long long>(at);
+      waiting = at != 0;
       any = true;
     } else if (!yuan && (c == U'拾' || c == U'佰' || c == U'仟')) {
+      // A leading 拾 stands for 壹拾; any other unit follows its digit.
+      const bool leading_ten = c == U'拾' && section == 0 && !waiting;
+      if (!waiting && !leading_ten) return std::nullopt;
       const long long unit = c == U'拾' ? 10 : c == U'佰' ? 100 : 1000;
-      // A leading 拾 stands for 壹拾.
-      section += (digit == 0 && c == U'拾' && section == 0 ? 1 : digit) * unit;
+      section += (leading_ten ? 1 : digit) * unit;
       digit = 0;
+      waiting = false;
       any = true;
     } else if (!yuan && c == U'万') {
       total += (section + digit) * 10'000;
       section = digit = 0;
+      waiting = false;
     } else if (!yuan && c == U'亿') {
       if (total + section + digit >= kLargestFen / 100 / 100'000'000) return std::nullopt;
       total = (total + section + digit) * 100'000'000;
       section = digit = 0;
+      waiting = false;
     } else if (!yuan && (c == U'元' || c == U'圆')) {
       total += section + digit;
       section = digit = 0;
+      waiting = false;
       yuan = true;
-    } else if (yuan && (c == U'角' || c == U'分')) {
+    } else if (yuan && waiting && (c == U'角' || c == U'分')) {
       fen += digit * (c == U'角' ? 10 : 1);
       digit = 0;
+      waiting = false;
     } else if (c != U'整' && c != U'正') {
       return std::nullopt;
     }
   }
-  if (!yuan || !any) return std::nullopt;
+  if (!yuan || !any || waiting) return std::nullopt;
   return total * 100 + fen;
 }
 
@@ -255,60 +436,34 @@ std::optional<double> extract_last_amount_from_line(std::string_view line) {
 
 std::optional<AmountMatch> extract_amount(std::string_view text) {
   const std::string folded = fold_ideograph_variants(text);
-  const std::vector<Regex>& regexes = rule_regexes();
-  for (std::size_t i = 0; i < regexes.size(); ++i) {
-    // After the capital amount directly followed by its figure, a figure
-    // that equals the capital amount wherever the text layer put it.
-    if (i == 1) {
-      if (auto amount = figure_of_capital(folded)) {
-        return AmountMatch{*amount, std::string(kCapitalFigureRule)};
-      }
-    }
-    const auto match = regexes[i].find(folded);
-    if (!match) continue;
-    const Vouch vouch{PATTERNS[i].voucher == Voucher::total_label,
-                      PATTERNS[i].voucher == Voucher::capital_words
-                          ? capital_fen_in(folded, match->start())
-                          : std::nullopt};
-    const auto amount = accept_match(folded, *match, vouch);
-    // A figure right after a capital amount that it contradicts is not the
-    // total.
-    if (!amount || (vouch.capital_fen && std::llround(*amount * 100) != *vouch.capital_fen)) {
-      continue;
-    }
-    return AmountMatch{*amount, std::string(PATTERNS[i].label)};
-  }
-  return std::nullopt;
+  const auto words = total_words_in(folded);
+  if (auto found = figure_in_text(folded, words)) return found;
+  const std::string_view texts[] = {folded};
+  return total_of_words(words, texts);
 }
 
 std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines) {
-  const int count = static_cast<int>(lines.size());
-  for (int k = 0; k < count; ++k) {
-    if (!has_total_marker(lines[k].text)) continue;
-    for (int j = std::max(0, k - kCapitalWindow); j <= std::min(count - 1, k + kCapitalWindow);
-         ++j) {
-      if (auto amount = capital_line_amount(lines[j].text)) {
-        return AmountMatch{*amount, std::string(kCapitalLineRule)};
-      }
-    }
-  }
-  for (const TextLine& line : lines) {
-    if (!contains(line.text, kTotalLabel)) continue;
-    if (auto amount = last_figure_of_line(line.text, Vouch{true, std::nullopt})) {
-      return AmountMatch{*amount, std::string(kTotalLineRule)};
-    }
-  }
-  return std::nullopt;
+  const auto words = total_words_on_lines(lines);
+  if (auto found = figure_on_lines(lines, words)) return found;
+  return total_of_words(words, line_texts(lines));
 }
 
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text) {
   const std::vector<TextLine> lines = page_text_lines(page);
-  if (auto found = extract_amount_from_lines(lines)) return found;
-  if (!has_total_marker(fold_ideograph_variants(text))) {
-    if (auto amount = sum_amount(lines)) return AmountMatch{*amount, std::string(kSumRule)};
+  const std::string folded = fold_ideograph_variants(text);
+  auto words = total_words_on_lines(lines);
+  if (!words) words = total_words_in(folded);
+  if (auto found = figure_on_lines(lines, words)) return found;
+  if (!has_total_marker(folded)) {
+    if (auto amount = figure_at_labels(lines, kSumLabels, Vouch{}, words)) {
+      return AmountMatch{*amount, std::string(kSumRule)};
+    }
   }
-  return extract_amount(text);
+  if (auto found = figure_in_text(folded, words)) return found;
+  std::vector<std::string_view> texts = line_texts(lines);
+  texts.push_back(folded);
+  return total_of_words(words, texts);
 }
 
 std::optional<AmountMatch> extract_amount_from_first_page(const Result<PageTextInfo>& first_page,

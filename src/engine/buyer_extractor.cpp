@@ -77,6 +77,8 @@ constexpr float kValueGapHeights = 3.0f;
 // A gap wider than this many glyph heights between two ASCII characters is
 // a space between words.
 constexpr float kWordGapHeights = 0.15f;
+// Two steps between glyphs are alike within this share of the longer one.
+constexpr float kRegularStepShare = 0.2f;
 // A value printed under its label stands at most this many glyph heights
 // below the label's top; a line that continues a value, at most this many
 // below the top of the line it continues.
@@ -342,22 +344,59 @@ std::string printed_text(const TextLine& line, std::size_t begin, std::size_t en
   return text;
 }
 
-bool is_separator(const TextWithCoords& c) { return c.text == ":" || c.text == "："; }
+// The step from character `index - 1` of a line to character `index`: the
+// gap between their boxes and the distance between their left edges.
+struct Step {
+  float gap = 0;
+  float pitch = 0;
+};
 
-// The characters [index, end) of a line up to the first wide gap.
+Step step_before(const TextLine& line, std::size_t index) {
+  return {gap_before(line, index), line.chars[index].x - line.chars[index - 1].x};
+}
+
+// Whether two steps are alike: the same gap (glyphs letter-spaced) or the
+// same pitch (glyphs placed on a grid), within a share of the pitch.
+bool same_step(const Step& a, const Step& b) {
+  const float tolerance = kRegularStepShare * std::max(a.pitch, b.pitch);
+  return std::abs(a.gap - b.gap) <= tolerance || std::abs(a.pitch - b.pitch) <= tolerance;
+}
+
+// Whether character `index` of a line continues the run that begins at
+// `begin`: it stands no further than `widest` from the character before
+// it, or the run's glyphs stand apart at regular steps (a value drawn
+// glyph by glyph, or letter-spaced) and it is a glyph of the same kind
+// (ASCII or not) as the one before it, at the run's step: that of the
+// run's character before it, or, for the run's second character, that of
+// the third.
+bool continues_run(const TextLine& line, std::size_t begin, std::size_t index, float widest) {
+  if (gap_before(line, index) <= widest) return true;
+  const std::size_t other = index > begin + 1 ? index - 1 : index + 1;
+  if (other <= begin || other >= line.chars.size()) return false;
+  return is_ascii_graphic(line.chars[index]) == is_ascii_graphic(line.chars[index - 1]) &&
+         same_step(step_before(line, index), step_before(line, other));
+}
+
+// The characters [index, end) of a line up to the first wide gap that
+// breaks the run's rhythm.
 std::pair<std::size_t, std::size_t> run_span(const TextLine& line, std::size_t index) {
   const float widest = kValueGapHeights * line_glyph_height(line);
   std::size_t end = std::min(index + 1, line.chars.size());
-  while (end < line.chars.size() && gap_before(line, end) <= widest) ++end;
+  while (end < line.chars.size() && continues_run(line, index, end, widest)) ++end;
   return {index, end};
 }
 
 // The characters of the value that begins at `index` (after any colon):
 // [begin, end), empty when nothing stands close enough after the label.
+// A value whose glyphs are spread at regular steps may begin as far from
+// the label as they stand from each other.
 std::pair<std::size_t, std::size_t> value_span(const TextLine& line, std::size_t index) {
-  while (index < line.chars.size() && is_separator(line.chars[index])) ++index;
+  while (index < line.chars.size() && is_label_colon(line.chars[index])) ++index;
   const float widest = kValueGapHeights * line_glyph_height(line);
-  if (index >= line.chars.size() || gap_before(line, index) > widest) return {index, index};
+  if (index >= line.chars.size()) return {index, index};
+  const bool spread_from_label = index > 0 && index + 1 < line.chars.size() &&
+                                 same_step(step_before(line, index), step_before(line, index + 1));
+  if (gap_before(line, index) > widest && !spread_from_label) return {index, index};
   return run_span(line, index);
 }
 

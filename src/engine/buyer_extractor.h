@@ -105,7 +105,8 @@ std::vector<TextLine> buyer_area_lines(const PageTextInfo& page);
 // The name is the value of the name cell: after the 名称 label on its line,
 // or under the label on the line below, with the lines that continue it
 // inside the cell (a long name broken by the issuing software), ASCII
-// words keeping their spaces.
+// words keeping their spaces. A value whose glyphs stand apart at regular
+// steps (drawn glyph by glyph) is read whole, however wide the steps.
 BuyerInfo extract_buyer_from_coords(const PageTextInfo& page);
 
 // The railway e-ticket branch on the text: nothing when the text is no

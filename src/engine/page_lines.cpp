@@ -132,6 +132,16 @@ TextWithCoords turned(const TextWithCoords& c, int direction) {
   return out;
 }
 
+// Whether `glyph`, which sorts before the colon `colon` by its left edge,
+// was drawn over the colon that ends a label: it begins before the colon
+// and its box reaches past the colon's right edge, so it is the first glyph
+// of the label's value, which starts within its own width before the
+// label's end. The colon then reads first.
+bool drawn_over(const TextWithCoords& glyph, const TextWithCoords& colon) {
+  return is_label_colon(colon) && !is_label_colon(glyph) && glyph.x < colon.x &&
+         glyph.x + glyph.width >= colon.x + colon.width;
+}
+
 }  // namespace
 
 std::vector<TextWithCoords> upright_characters(const std::vector<TextWithCoords>& chars) {
@@ -154,6 +164,9 @@ TextLine create_text_line(const std::vector<const TextWithCoords*>& chars) {
   std::stable_sort(
       sorted.begin(), sorted.end(),
       [](const TextWithCoords* a, const TextWithCoords* b) { return before(a->x, b->x, false); });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    if (drawn_over(*sorted[i - 1], *sorted[i])) std::swap(sorted[i - 1], sorted[i]);
+  }
   TextLine line;
   line.chars.reserve(sorted.size());
   for (const TextWithCoords* c : sorted) {
@@ -233,6 +246,8 @@ float line_glyph_height(const TextLine& line) {
   }
   return median(std::move(heights), kFallbackGlyphHeight);
 }
+
+bool is_label_colon(const TextWithCoords& c) { return c.text == ":" || c.text == "："; }
 
 float gap_before(const TextLine& line, std::size_t index) {
   if (index == 0 || index >= line.chars.size()) return 0;

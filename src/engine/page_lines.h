@@ -20,7 +20,8 @@ struct TextLine {
 
 // The characters of one line joined from left to right (a stable sort by
 // left edge; a left edge that is not a number goes last); `chars` is not
-// empty.
+// empty. A value drawn over the colon that ends its label (its first glyph
+// begins before the colon and covers it) still reads after the colon.
 TextLine create_text_line(const std::vector<const TextWithCoords*>& chars);
 
 // The visual lines of a page's characters, top of the page first. A
@@ -54,6 +55,9 @@ std::size_t char_index(const TextLine& line, std::size_t offset);
 
 // The median glyph height of a line, the yardstick for gaps along it.
 float line_glyph_height(const TextLine& line);
+
+// Whether a character is a colon (ASCII or full-width), as ends a label.
+bool is_label_colon(const TextWithCoords& c);
 
 // The horizontal gap between character `index` of a line and the one
 // before it; 0 for the first character or when a box is not usable.

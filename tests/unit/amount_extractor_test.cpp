@@ -107,10 +107,44 @@ INSTANTIATE_TEST_SUITE_P(
                  AmountMatch{-88.0, "价税合计(大写)后小写"}},
         RuleCase{"MillionsVouchedByTheCapitalAmount", "叁佰万圆整 ¥3,000,000.00",
                  AmountMatch{3000000.0, "大写金额后小写"}},
+        // Neither figure agrees with the capital amount: it is the total.
         RuleCase{"MillionsTheCapitalAmountContradicts", "叁万圆整 ¥3,000,000.00 (小写):¥5.00",
-                 AmountMatch{5.0, "小写金额"}},
+                 AmountMatch{30000.0, "大写金额"}},
         RuleCase{"MillionsFoundLooselyRejected", "金额 ¥2345678.90", std::nullopt},
         RuleCase{"LookAlikeLabel", "（\u2F29写）¥88.00", AmountMatch{88.0, "小写金额"}},
+        // The figure after （小写） missing from the text layer: no rule
+        // carries the label past its line to the digits of another field;
+        // the capital amount is the total.
+        RuleCase{"FigureMissingBeforeATrackingNumber",
+                 "价税合计（大写）\n合 计\n（小写）\n开票人：\n壹拾柒圆整 \n李双\n"
+                 "单号:SF0252200797031\n",
+                 AmountMatch{17.0, "大写金额"}},
+        RuleCase{"FigureMissingBeforeTheInvoiceCode",
+                 "价税合计(大写) (小写)\n名 称:\n发票代码:\n012001900211\n61876678\n"
+                 "贰拾柒圆整\n",
+                 AmountMatch{27.0, "大写金额"}},
+        RuleCase{"FigureMissingBeforeAnUnrelatedAmount",
+                 "价税合计（大写）壹佰圆整（小写）\n备注：运费 ¥12.00\n", AmountMatch{100.0, "大写金额"}},
+        RuleCase{"FigureAndWordsMissingBeforeTheInvoiceCode",
+                 "价税合计(大写) (小写)\n名 称:\n发票代码:\n012001900211\n61876678\n", std::nullopt},
+        RuleCase{"FigureDisagreesWithTheWords", "价税合计（大写）壹佰圆整（小写）¥88.00",
+                 AmountMatch{100.0, "大写金额"}},
+        RuleCase{"WordsAloneWithJiaoAndFen", "价税合计（大写）壹仟贰佰叁拾肆圆伍角陆分（小写）",
+                 AmountMatch{1234.56, "大写金额"}},
+        RuleCase{"NegativeWordsAlone", "价税合计（大写）（负数）叁拾圆零伍分（小写）",
+                 AmountMatch{-30.05, "大写金额"}},
+        // Words without 负 whose figure is printed negative: the sign is in
+        // doubt.
+        RuleCase{"WordsWhoseFigureIsNegative", "价税合计（大写）壹佰圆整（小写）¥-100.00",
+                 std::nullopt},
+        // Words that lost a character no longer read: the figure stands.
+        RuleCase{"WordsThatLostACharacter", "价税合计（大写）壹佰贰叁元整（小写）¥123.00",
+                 AmountMatch{123.0, "价税合计(大写)后小写"}},
+        // A capital amount not written out as a total (in a goods name) is
+        // no total and contradicts no figure.
+        RuleCase{"BareCapitalAmountOfAGoodsName",
+                 "*通信服务*充值拾元 ¥9.80\n价税合计(大写) (小写)¥9.80",
+                 AmountMatch{9.8, "价税合计(大写)后小写"}},
         RuleCase{"Nothing", "发票", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,8 +179,21 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"CapitalLineAboveTheMarker", lines_of({"壹佰元整¥100.00", "x", "y", "(小写)"}),
                   AmountMatch{100.0, "坐标-大写金额行"}},
         LinesCase{"RejectedFigureAfterCapitalTakesLineLast",
-                  lines_of({"价税合计", "壹佰元整¥0.00¥88.00"}),
-                  AmountMatch{88.0, "坐标-大写金额行"}},
+                  lines_of({"价税合计", "壹佰元整¥0.00¥100.00"}),
+                  AmountMatch{100.0, "坐标-大写金额行"}},
+        // Figures that disagree with the capital amount are not the total,
+        // whatever vouches for them; the capital amount is.
+        LinesCase{"FiguresDisagreeWithTheWords", lines_of({"价税合计", "壹佰元整¥0.00¥88.00"}),
+                  AmountMatch{100.0, "大写金额"}},
+        LinesCase{"WordsOutweighTheTotalLabel",
+                  lines_of({"价税合计（大写）壹佰元整（小写）¥1234567.00"}),
+                  AmountMatch{100.0, "大写金额"}},
+        LinesCase{"FigureMissingBeforeATrackingNumber",
+                  lines_of({"合计", "价税合计（大写）壹拾柒圆整（小写）", "单号:SF0252200797031",
+                            "开票人：李双"}),
+                  AmountMatch{17.0, "大写金额"}},
+        LinesCase{"NegativeWordsAloneWithJiao", lines_of({"价税合计（大写）⊗负贰拾圆零伍角（小写）"}),
+                  AmountMatch{-20.5, "大写金额"}},
         // A million or more, on a line that neither the total's label nor
         // its capital amount vouches for.
         LinesCase{"RejectedCapitalLinePassesOn",
@@ -155,9 +202,6 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"CapitalWordsVouchForAMillionOrMore",
                   lines_of({"价税合计", "贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整¥2,345,678.90"}),
                   AmountMatch{2345678.90, "坐标-大写金额行"}},
-        LinesCase{"TotalLabelVouchesForAMillionOrMore",
-                  lines_of({"价税合计（大写）壹佰元整（小写）¥1234567.00"}),
-                  AmountMatch{1234567.0, "坐标-大写金额行"}},
         LinesCase{"TotalLineVouchesForAMillionOrMore", lines_of({"a", "价税合计¥1,000,000.00", "b"}),
                   AmountMatch{1000000.0, "坐标-价税合计行"}},
         LinesCase{"TotalLineWhenNoCapitalLine", lines_of({"a", "价税合计¥1,234.56", "b"}),
@@ -186,7 +230,12 @@ TEST(CapitalAmount, ReadsNumeralsAndUnits) {
       {"贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整", 234567890},
       {"壹亿贰仟叁佰万零伍元", 12300000500},
       {"伍仟壹佰肆拾捌圆肆角贰分", 514842},
+      {"壹佰元零伍分", 10005},
       {"叁角", std::nullopt},     // no yuan
+      // A character lost: a unit, a digit, the unit of the last digit.
+      {"壹佰贰叁元整", std::nullopt},
+      {"壹佰拾叁元整", std::nullopt},
+      {"壹佰元伍", std::nullopt},
       {"壹佰元整¥1", std::nullopt},  // not a capital amount alone
       {"", std::nullopt},
   };
@@ -217,13 +266,33 @@ TEST(AmountFromPage, TheSumWhereNoTotalIsPrinted) {
   const std::string text = "票价 民航发展基金 合计\n¥1000.00 ¥50.00 ¥1100.00\n";
   EXPECT_EQ(extract_amount_from_page(table, text), (AmountMatch{1100.0, "坐标-合计"}));
   EXPECT_EQ(extract_amount_from_page(table, text + "价税合计（大写）壹佰圆整\n"),
-            (AmountMatch{1000.0, "货币符号后金额"}));
+            (AmountMatch{100.0, "大写金额"}));
 
   PageTextInfo beside = testing::empty_page();
   add_text(beside, "票价：¥80.00", 20, 230, 9, 9);
   add_text(beside, "合计：¥88.00", 20, 200, 9, 9);
   EXPECT_EQ(extract_amount_from_page(beside, "票价：¥80.00\n合计：¥88.00\n"),
             (AmountMatch{88.0, "坐标-合计"}));
+}
+
+// The figure of （小写） printed on the line right under it, within its
+// column; one under another column is not its, nor one that disagrees with
+// the capital amount.
+TEST(AmountFromPage, TheFigureUnderTheSmallLabel) {
+  const auto page_with = [](float figure_x, std::string_view words) {
+    PageTextInfo page = testing::empty_page();
+    add_text(page, "价税合计（大写）", 30, 200);
+    add_text(page, words, 140, 200);
+    add_text(page, "（小写）", 400, 200);
+    add_text(page, "¥123.00", figure_x, 188, 6);
+    return page;
+  };
+  const std::string labels = "价税合计（大写） （小写）\n";
+  EXPECT_EQ(extract_amount_from_page(page_with(402, ""), labels),
+            (AmountMatch{123.0, "坐标-小写金额"}));
+  EXPECT_EQ(extract_amount_from_page(page_with(30, ""), labels), std::nullopt);
+  EXPECT_EQ(extract_amount_from_page(page_with(402, "壹佰元整"), labels),
+            (AmountMatch{100.0, "大写金额"}));
 }
 
 TEST(AmountFromPage, WithoutCharactersTheWholeTextDecides) {

@@ -194,6 +194,24 @@ TEST(SinglePdf, MissingAmountKeepsTheOtherFindings) {
   EXPECT_TRUE(result.category);
 }
 
+// Real invoices whose total figure is missing from the text layer, with
+// digits of other fields on later lines (a tracking number in 备注, the
+// invoice code): the total in words, or none and a review asked for.
+TEST(SinglePdf, TotalMissingFromTheTextLayer) {
+  const fs::path hostile = fs::path(TALLYVANE_FIXTURES_DIR) / "hostile";
+  const InvoiceResult words =
+      analyze_single_pdf((hostile / "pdf_amount_from_tracking_number.pdf").string(), "a.pdf");
+  EXPECT_EQ(words.amount, 17.0);
+  EXPECT_EQ(words.match_type, "大写金额");
+  EXPECT_FALSE(words.error);
+  EXPECT_FALSE(words.needs_review);
+  const InvoiceResult none =
+      analyze_single_pdf((hostile / "pdf_amount_from_invoice_code.pdf").string(), "b.pdf");
+  EXPECT_FALSE(none.amount || none.match_type);
+  EXPECT_EQ(none.error, "未能识别金额");
+  EXPECT_TRUE(none.needs_review);
+}
+
 // ---------------------------------------------------------------------------
 // Folders
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "amount_extractor.h"
 #include "buyer_extractor.h"
@@ -260,6 +261,14 @@ std::vector<FaultCase> fault_cases() {
   };
   add("SpacedCategoryNewer", spaced_item(standard), standard_invoice_page, no_change, "现代服务");
   add("SpacedCategoryOlder", spaced_item(older), older_invoice_page, no_change, "现代服务");
+  // 10. The total's figure drawn as paths, out of the text layer, with a
+  // tracking number in 备注 below it: the capital amount is the total.
+  const auto figure_as_paths = [](PdfPage& page) {
+    run_starting_with(page, "（小写）").text = "（小写）";
+    page.runs.push_back(TextRun{"单号:SF0252200797031", 80, 360, 9});
+  };
+  add("FigureOutOfTheTextLayerNewer", standard, standard_invoice_page, figure_as_paths);
+  add("FigureOutOfTheTextLayerOlder", older, older_invoice_page, figure_as_paths);
   return cases;
 }
 
@@ -281,13 +290,50 @@ TEST_F(FieldsFromPdf, FaultsOfRealInvoicesInBothLayouts) {
 
 // Draws `text` glyph by glyph from x, each glyph `gap` points after the
 // advance of the one before: the text layer then spaces the glyphs out.
+// The advance of a glyph of the fixture writer's CJK font: ASCII ones are
+// half as wide.
+double advance(char32_t c, double size) { return (c < 0x80 ? 0.5 : 1.0) * size; }
+
 void add_spread(PdfPage& page, std::string_view text, double x, double y, double gap,
                 double size = 9) {
   for (char32_t c : decode_utf8(text)) {
     const std::string glyph = encode_utf8(std::u32string(1, c));
     page.runs.push_back(TextRun{glyph, x, y, size});
-    x += (c < 0x80 ? 0.5 : 1.0) * size + gap;
+    x += advance(c, size) + gap;
   }
+}
+
+// Draws the value of the run that begins with `label` glyph by glyph, each
+// glyph a text object of its own, `size` points high, `gap` points after
+// the label's end and after each other.
+void value_glyph_by_glyph(PdfPage& page, std::string_view label, double gap, double size) {
+  TextRun& run = run_starting_with(page, label);
+  const std::string value = run.text.substr(label.size());
+  double x = run.x + gap;
+  for (char32_t c : decode_utf8(label)) x += advance(c, run.size);
+  const double y = run.y;
+  run.text = std::string(label);
+  add_spread(page, value, x, y, gap, size);
+}
+
+// Draws the value of the run that begins with `label`, a word and a colon,
+// over the end of the label: the colon a narrow ASCII one of the Latin
+// font (2.5 points wide), the value beginning `overlap` points left of its
+// right edge, so that the value's first glyph begins before the colon.
+void value_over_label_end(PdfPage& page, std::string_view label, double overlap) {
+  constexpr double kColonWidth = 2.5;
+  TextRun& run = run_starting_with(page, label);
+  const std::string value = run.text.substr(label.size());
+  std::string_view word = label;
+  for (std::string_view colon : {"：", ":"}) {
+    if (word.ends_with(colon)) word.remove_suffix(colon.size());
+  }
+  double colon_x = run.x;
+  for (char32_t c : decode_utf8(word)) colon_x += advance(c, run.size);
+  const TextRun base = run;
+  run.text = std::string(word);
+  page.runs.push_back(TextRun{":", colon_x, base.y, base.size, Font::latin});
+  page.runs.push_back(TextRun{value, colon_x + kColonWidth - overlap, base.y, base.size});
 }
 
 void remove_runs(PdfPage& page, std::initializer_list<std::string_view> prefixes) {
@@ -304,8 +350,27 @@ void shift_runs(PdfPage& page, double dx, double dy) {
   }
 }
 
+// A special VAT invoice in the newer (full-electronic) and the older
+// layout, with the label of the field a case draws its own way.
+struct SpecialInvoice {
+  std::string layout;  // Newer or Older
+  PdfPage page;
+  std::string_view label;
+  InvoiceFields printed;
+};
+
+std::vector<SpecialInvoice> special_invoices(const InvoiceFields& newer,
+                                             std::string_view newer_label,
+                                             const InvoiceFields& older,
+                                             std::string_view older_label) {
+  return {{"Newer", testing::digital_invoice_page(newer, "电子发票（增值税专用发票）"), newer_label,
+           newer},
+          {"Older", testing::older_vat_invoice_page(older, "北京增值税电子专用发票"), older_label,
+           older}};
+}
+
 struct KindCase {
-  const char* name;
+  std::string name;
   std::function<std::vector<PdfPage>()> pages;
   Fields expected;
 };
@@ -592,6 +657,34 @@ std::vector<KindCase> kind_cases() {
     }
     cases.push_back({"IdentifierInGroups", one_page(page), printed(digital, "餐饮服务")});
   }
+  // The identifier drawn glyph by glyph, each glyph a text object of its
+  // own with a gap wider than a glyph after its label and between glyphs,
+  // on a full-electronic special invoice and an older one: glyphs of six
+  // points, and glyphs so small that the gaps are several glyph heights
+  // wide.
+  {
+    InvoiceFields newer = digital;
+    InvoiceFields older_one = older;
+    newer.buyer_tax_id = older_one.buyer_tax_id = "91320594MA1XYZ8P3Q";
+    for (const SpecialInvoice& invoice :
+         special_invoices(newer, "统一社会信用代码/纳税人识别号：", older_one, "纳税人识别号:")) {
+      for (const auto& [glyphs, size, gap] :
+           {std::tuple{"", 6.0, 3.5}, std::tuple{"Small", 1.6, 6.0}}) {
+        PdfPage page = invoice.page;
+        value_glyph_by_glyph(page, invoice.label, gap, size);
+        cases.push_back({"IdentifierGlyphByGlyph" + std::string(glyphs) + invoice.layout,
+                         one_page(page), printed(invoice.printed, "餐饮服务")});
+      }
+    }
+  }
+  // The name drawn over the end of its label: it begins 3 points left of
+  // the right edge of the narrow colon after 名称, before the colon itself.
+  for (const SpecialInvoice& invoice : special_invoices(digital, "名称：", older, "称:")) {
+    PdfPage page = invoice.page;
+    value_over_label_end(page, invoice.label, 3);
+    cases.push_back({"NameOverItsLabel" + invoice.layout, one_page(page),
+                     printed(invoice.printed, "餐饮服务")});
+  }
   // An air itinerary bought by a person, its values drawn after their
   // labels: the credit code's place stays empty, and the invoice number
   // that follows the label in the text is no identifier.
@@ -696,7 +789,7 @@ TEST_F(FieldsFromPdf, InvoiceKindsAsPrinted) {
   for (const KindCase& c : kind_cases()) {
     SCOPED_TRACE(c.name);
     const Fields found =
-        read_page_once(write(std::string(c.name) + ".pdf", testing::write_pdf(c.pages())));
+        read_page_once(write(c.name + ".pdf", testing::write_pdf(c.pages())));
     EXPECT_EQ(found.buyer, c.expected.buyer);
     EXPECT_EQ(found.amount, c.expected.amount);
     EXPECT_EQ(found.invoice_number, c.expected.invoice_number);

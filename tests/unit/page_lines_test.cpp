@@ -84,6 +84,37 @@ TEST(TextLines, LeftToRightWhateverThePageOrder) {
   EXPECT_TRUE(build_text_lines({}).empty());
 }
 
+// A value drawn over the narrow colon that ends its label (its first glyph
+// begins before the colon and covers it) reads after the colon; a colon
+// that only touches or slightly overlaps the glyph before it stays where
+// its left edge puts it.
+TEST(TextLines, AColonAValueIsDrawnOverEndsItsLabel) {
+  const struct {
+    const char* name;
+    float value_x;  // the colon stands at 28 to 30.5
+    const char* line;
+  } cases[] = {
+      {"value begins before the colon and covers it", 27.5f, "名称:北京"},
+      {"value begins over the colon", 29, "名称:北京"},
+      {"value begins inside the label's last glyph", 26, "名称:北京"},
+      {"value begins more than its width before the label's end", 21, "名称北:京"},
+      {"value after the colon", 31, "名称:北京"},
+  };
+  for (const auto& c : cases) {
+    PageTextInfo page;
+    add_text(page, "名称", 10, 100, 9, 9);
+    page.texts.push_back(TextWithCoords{":", 28, 100, 2.5f, 9});
+    add_text(page, "北京", c.value_x, 100, 9, 9);
+    EXPECT_EQ(line_texts(page.texts), std::vector<std::string>{c.line}) << c.name;
+  }
+  // Digits around a colon, a label kerned into its colon.
+  PageTextInfo page;
+  add_text(page, "08:00", 10, 100, 4, 9);
+  add_text(page, "称", 10, 80, 9, 9);
+  page.texts.push_back(TextWithCoords{":", 18.7f, 80, 2.5f, 9});
+  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"08:00", "称:"}));
+}
+
 TEST(TextLines, CharactersWithoutAUsableBox) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   PageTextInfo page;
