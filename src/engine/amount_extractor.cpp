@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <span>
+#include <utility>
 
 #include "text_util.h"
 #include "unicode_regex.h"
@@ -388,12 +389,15 @@ std::optional<long long> capital_amount_fen(std::string_view capital) {
   bool waiting = false;   // a digit other than 零 waits for its unit
   bool yuan = false;      // past 元/圆: 角 and 分 follow
   bool any = false;
+  bool zero = false;      // the character just read is 零
   for (char32_t c : decode_utf8(capital)) {
+    const bool after_zero = std::exchange(zero, false);
     if (const auto at = kDigits.find(c); at != std::u32string_view::npos) {
       // Two digits in a row: a unit between them was lost.
       if (waiting) return std::nullopt;
       digit = static_cast<long long>(at);
       waiting = at != 0;
+      zero = at == 0;
       any = true;
     } else if (!yuan && (c == U'拾' || c == U'佰' || c == U'仟')) {
       // A leading 拾 stands for 壹拾; any other unit follows its digit.
@@ -418,7 +422,8 @@ std::optional<long long> capital_amount_fen(std::string_view capital) {
       section = digit = 0;
       waiting = false;
       yuan = true;
-    } else if (yuan && waiting && (c == U'角' || c == U'分')) {
+    } else if (yuan && (waiting || after_zero) && (c == U'角' || c == U'分')) {
+      // 零角 spells the empty 角 out; it adds nothing.
       fen += digit * (c == U'角' ? 10 : 1);
       digit = 0;
       waiting = false;

@@ -231,6 +231,8 @@ TEST(CapitalAmount, ReadsNumeralsAndUnits) {
       {"壹亿贰仟叁佰万零伍元", 12300000500},
       {"伍仟壹佰肆拾捌圆肆角贰分", 514842},
       {"壹佰元零伍分", 10005},
+      {"壹佰元零角伍分", 10005},
+      {"叁拾圆零角零分", 3000},
       {"叁角", std::nullopt},     // no yuan
       // A character lost: a unit, a digit, the unit of the last digit.
       {"壹佰贰叁元整", std::nullopt},
