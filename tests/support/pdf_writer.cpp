@@ -174,12 +174,18 @@ void add_items_and_totals(PdfPage& page, const InvoiceFields& f) {
 
 }  // namespace
 
-std::string write_pdf(const std::vector<PdfPage>& pages) {
+std::string write_pdf(const std::vector<PdfPage>& pages) { return write_pdf_listing_pages(pages, 1); }
+
+std::string write_pdf_listing_pages(const std::vector<PdfPage>& pages, std::size_t times) {
   PdfFile file;
   file.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
   for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(7 + 2 * i) + " 0 R ";
-  file.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  std::string listed;
+  listed.reserve(kids.size() * times);
+  for (size_t time = 0; time < times; ++time) listed += kids;
+  file.add(2, "<< /Type /Pages /Kids [" + listed + "] /Count " + std::to_string(pages.size() * times) +
+                  " >>");
   file.add(3,
            "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H "
            "/DescendantFonts [4 0 R] >>");

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ struct PdfPage {
 
 // A complete PDF file with these pages (none at all is allowed).
 std::string write_pdf(const std::vector<PdfPage>& pages);
+
+// The same file, but its page tree lists the pages `times` times over (and
+// counts them so), as a hostile file lists one page object thousands of
+// times: the page objects themselves are there once.
+std::string write_pdf_listing_pages(const std::vector<PdfPage>& pages, std::size_t times);
 
 // The same pages drawn by cairo with an embedded Noto CJK font. Uses the
 // media box's size only (cairo pages start at 0,0) and ignores rotation.
