@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include "pdf_objects.h"
 #include "pdfium_api.h"
 #include "posix_file.h"
 #include "text_decoding.h"
@@ -262,13 +263,41 @@ std::vector<TextWithCoords> page_characters(const Api& api, Handle text_page) {
   return texts;
 }
 
+// The objects the file defines, or nothing when it cannot be read now.
+std::optional<std::uint64_t> objects_in(const FileSource& file) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<char> block(kBlock);
+  PdfObjectCounter counter;
+  for (std::uint64_t position = 0; position < file.access.length; position += kBlock) {
+    const auto got = read_full_at(file.fd.get(), position, block.data(), kBlock);
+    if (!got) return std::nullopt;
+    counter.feed(std::string_view(block.data(), *got));
+    if (*got < kBlock) break;
+  }
+  return counter.count();
+}
+
+// Every page is an object of its own, so a page tree that lists more pages
+// than the file defines objects lists pages more than once (a hostile file
+// lists one page tens of thousands of times): the document is refused. Only
+// judged when the tree lists more pages than are read: a shorter one costs
+// no more than a well-formed document, whatever it lists.
+std::optional<std::string> refused_page_tree(const FileSource& file, int page_count) {
+  if (page_count <= kMaxPagesRead) return std::nullopt;
+  const auto objects = objects_in(file);
+  if (!objects || static_cast<std::uint64_t>(page_count) <= *objects) return std::nullopt;
+  return "PDF打开失败: 页面树异常 (列出 " + std::to_string(page_count) + " 页，文件只含 " +
+         std::to_string(*objects) + " 个对象)";
+}
+
 // What to read of a document.
 enum class Parts { kText, kFirstPage, kBoth };
 
-// One load of the document at `path`: the text of every page when asked for
-// (else the text stays empty), the characters of the first page when asked
-// for (else its part stays an error). A page that cannot be loaded ends the
-// page walk; a text page that cannot be built fails the text.
+// One load of the document at `path`: the text of its first kMaxPagesRead
+// pages when asked for (else the text stays empty), the characters of the
+// first page when asked for (else its part stays an error). A page that
+// cannot be loaded ends the page walk; a text page that cannot be built
+// fails the text; a page tree the file cannot hold fails both.
 DocumentText load_document(const Api& api, const std::string& path, Parts parts) {
   auto opened = open_document(api, path);
   if (!opened) return {fail(opened.error()), fail(opened.error())};
@@ -276,8 +305,11 @@ DocumentText load_document(const Api& api, const std::string& path, Parts parts)
   const bool first_page = parts != Parts::kText;
   Handle document = opened->document.get();
   const int page_count = api.get_page_count(document);
+  if (const auto refused = refused_page_tree(*opened->file, page_count)) {
+    return {fail(*refused), fail(*refused)};
+  }
   DocumentText result{std::string(), fail("获取第一页失败: 页码超出范围 (文档没有页面)")};
-  const int pages = whole_text ? page_count : std::min(page_count, 1);
+  const int pages = std::min(page_count, whole_text ? kMaxPagesRead : 1);
   for (int i = 0; i < pages; ++i) {
     const Owned page = load_page(api, document, i);
     if (!page) {

@@ -2,6 +2,10 @@
 // functions bind, initialise and release PDFium by themselves for each
 // call; a PdfReader keeps one PDFium for a run of reads and gives the whole
 // text and the first page of a document from one load.
+//
+// Every read is bounded: the whole text is that of the first kMaxPagesRead
+// pages, and a document whose page tree lists more pages than its file
+// defines objects is refused.
 #pragma once
 
 #include <memory>
@@ -64,12 +68,16 @@ class PdfiumInstance {
   std::unique_ptr<Library> library_;
 };
 
+// The pages read for a document's whole text: an invoice's fields are on
+// its first pages, and a longer document costs no more than these.
+constexpr int kMaxPagesRead = 50;
+
 // Loads libpdfium from beside the executable (or ../Frameworks,
 // ../Resources next to it), else through the loader's own search path,
 // binds its entry points and initialises it.
 Result<PdfiumInstance> create_pdfium();
 
-// The text of every page, each followed by one line feed.
+// The text of every page read, each followed by one line feed.
 Result<std::string> extract_text_from_pdf(const std::string& path);
 
 // The characters of the first page with their loose boxes.

@@ -260,11 +260,11 @@ std::string write_cairo_pdf(const std::vector<PdfPage>& pages) {
   return out;
 }
 
-bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
-                 const std::string& user_password) {
-  const std::string owner = user_password + "-owner";
-  std::vector<std::string> args = {"qpdf",  "--encrypt",     user_password,  owner,
-                                   "256",   "--",            source.string(), target.string()};
+namespace {
+
+// Runs qpdf with `args`; whether it succeeded.
+bool run_qpdf(std::vector<std::string> args) {
+  args.insert(args.begin(), "qpdf");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -273,6 +273,18 @@ bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::pat
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
+                 const std::string& user_password) {
+  return run_qpdf({"--encrypt", user_password, user_password + "-owner", "256", "--", source.string(),
+                   target.string()});
+}
+
+bool pack_pdf_objects(const std::filesystem::path& source, const std::filesystem::path& target) {
+  return run_qpdf({"--object-streams=generate", "--compress-streams=y", source.string(), target.string()});
 }
 
 PdfPage standard_invoice_page(const InvoiceFields& f) {

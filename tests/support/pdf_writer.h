@@ -64,6 +64,11 @@ std::string write_cairo_pdf(const std::vector<PdfPage>& pages);
 bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
                  const std::string& user_password);
 
+// Copies `source` to `target` with its objects packed into compressed object
+// streams, as many producers write them (qpdf). Returns false when qpdf is
+// missing or fails.
+bool pack_pdf_objects(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The printed fields of an invoice fixture.
 struct InvoiceFields {
   std::string number = "25110000000012345678";

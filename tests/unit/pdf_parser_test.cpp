@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +18,7 @@
 #include "pdf_writer.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace {
@@ -220,6 +222,40 @@ TEST_F(FakeLibrary, ClosesInReverseOrderOfOpening) {
     run(c.mode, document(c.body));
     EXPECT_EQ(calls(), c.calls) << c.mode << " on " << c.body;
   }
+}
+
+// A fake document of `pages` pages, page i showing the character U+4E00 + i;
+// with `objects`, the object headers of a file that defines one per page.
+std::string numbered_pages(int pages, bool objects) {
+  std::string body;
+  for (int i = 0; i < pages; ++i) {
+    char page[64];
+    std::snprintf(page, sizeof page, "page 9 9\nchar %X 1 2 2 1\n", 0x4E00 + i);
+    body += page;
+    if (objects) body += std::to_string(i + 1) + " 0 obj\n";
+  }
+  return body;
+}
+
+// The whole text is that of the first pages, up to kMaxPagesRead; a page
+// tree that lists more pages than those and than the file has objects is
+// refused in both modes.
+TEST_F(FakeLibrary, ReadsTheFirstPagesAndRefusesATreeTheFileCannotHold) {
+  const int listed = kMaxPagesRead + 10;
+  const auto output = run("text", document(numbered_pages(listed, true)));
+  std::string expected = "OK\n";
+  for (int i = 0; i < kMaxPagesRead; ++i) expected += encode_utf8(std::u32string(1, U'\u4E00' + i)) + "\n";
+  EXPECT_EQ(output.out, expected);
+  int pages_loaded = 0;
+  for (const auto& call : calls()) pages_loaded += call.starts_with("LoadPage ");
+  EXPECT_EQ(pages_loaded, kMaxPagesRead);
+
+  const std::string refused = "ERROR PDF打开失败: 页面树异常 (列出 " + std::to_string(listed) + " 页，文件只含 0 个对象)\n";
+  for (const char* mode : {"text", "coords"}) {
+    EXPECT_EQ(run(mode, document(numbered_pages(listed, false))).out, refused) << mode;
+  }
+  // Up to the pages read nothing is judged.
+  EXPECT_TRUE(run("text", document(numbered_pages(kMaxPagesRead, false))).out.starts_with("OK\n"));
 }
 
 TEST_F(FakeLibrary, OneInstanceAtATimeAcrossThreads) {
@@ -611,6 +647,44 @@ TEST_F(RealLibrary, DocumentPastTheMemoryCeilingFailsAlone) {
   const auto alone = extract_text_from_pdf(huge);
   ASSERT_FALSE(alone.ok());
   EXPECT_EQ(alone.error(), "PDF打开失败: 该文件所需内存超过上限");
+}
+
+PdfPage numbered_page(int number) {
+  PdfPage page;
+  page.runs.push_back({"page " + std::to_string(number), 100, 700, 12, testing::Font::latin});
+  return page;
+}
+
+// Page trees are judged by the objects the file defines, written out or
+// packed into object streams: distinct pages are read, the first
+// kMaxPagesRead of them; a tree that lists one page more often than the file
+// has objects is refused; one that lists no more pages than are read is
+// read as it lists them.
+TEST_F(RealLibrary, PageTreesAreJudgedByTheObjectsTheFileDefines) {
+  const int listed = kMaxPagesRead + 10;
+  std::vector<PdfPage> pages;
+  std::string first_pages;
+  for (int number = 1; number <= listed; ++number) {
+    pages.push_back(numbered_page(number));
+    if (number <= kMaxPagesRead) first_pages += "page " + std::to_string(number) + "\n";
+  }
+  std::vector<fs::path> distinct = {pdf("distinct.pdf", pages)};
+  if (testing::pack_pdf_objects(distinct[0], dir_.path() / "packed.pdf")) {
+    distinct.push_back(dir_.path() / "packed.pdf");
+  }
+  for (const auto& path : distinct) {
+    const auto text = extract_text_from_pdf(path);
+    ASSERT_TRUE(text.ok()) << path << ": " << text.error();
+    EXPECT_EQ(*text, first_pages) << path;
+  }
+  const auto repeated = dir_.write("repeated.pdf", testing::write_pdf_listing_pages({numbered_page(1)}, listed));
+  const std::string refused = "PDF打开失败: 页面树异常 (列出 " + std::to_string(listed) + " 页，文件只含 8 个对象)";
+  EXPECT_EQ(extract_text_from_pdf(repeated).error(), refused);
+  EXPECT_EQ(extract_text_with_coords(repeated).error(), refused);
+  const auto few = dir_.write("few.pdf", testing::write_pdf_listing_pages({numbered_page(1)}, 3));
+  const auto few_text = extract_text_from_pdf(few);
+  ASSERT_TRUE(few_text.ok()) << few_text.error();
+  EXPECT_EQ(*few_text, "page 1\npage 1\npage 1\n");
 }
 
 TEST_F(RealLibrary, ReadsEmbeddedFontInvoices) {
