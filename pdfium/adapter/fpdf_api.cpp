@@ -1,6 +1,6 @@
 // The library's public face: the PDFium C entry points the program binds,
-// each forwarded into the sandboxed engine, and one of this library's own
-// (tallyvane_pdfium_engine_state).
+// each forwarded into the sandboxed engine, and two of this library's own
+// (tallyvane_pdfium_engine_state, tallyvane_pdfium_time_limit).
 //
 // Each thread has an engine of its own: FPDF_InitLibrary starts the calling
 // thread's instance, every later call of that thread goes to it, and
@@ -67,6 +67,7 @@ constexpr int kEngineNone = 0;
 constexpr int kEngineReady = 1;
 constexpr int kEngineStopped = 2;      // a trap
 constexpr int kEngineOutOfMemory = 3;  // stopped at the memory ceiling
+constexpr int kEngineTimedOut = 4;     // stopped at its time limit
 
 struct Library {
   Sandbox* sandbox = nullptr;
@@ -235,7 +236,16 @@ FPDF_EXPORT int tallyvane_pdfium_engine_state(void) {
   const Library* lib = library();
   if (!lib || !lib->sandbox) return kEngineNone;
   if (lib->sandbox->out_of_memory) return kEngineOutOfMemory;
+  if (lib->sandbox->timed_out) return kEngineTimedOut;
   return lib->sandbox->broken ? kEngineStopped : kEngineReady;
+}
+
+// This library's own: the calling thread's engine stops (kEngineTimedOut)
+// once the thread has used `milliseconds` of processor time from now; 0
+// lifts the limit. The limit goes with the engine.
+FPDF_EXPORT void tallyvane_pdfium_time_limit(unsigned milliseconds) {
+  Library* lib = library();
+  if (usable(lib)) sandbox_set_time_limit(lib->sandbox, milliseconds);
 }
 
 FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* password) {

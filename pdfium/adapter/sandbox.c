@@ -1,4 +1,5 @@
-/* Instance lifetime, the trap boundary and the module's non-file imports.
+/* Instance lifetime, the trap boundary, the time limit and the module's
+ * non-file imports.
  * Written in C: traps and the module's longjmp unwind through here with
  * longjmp, which must not cross frames that need cleanup. */
 #include "sandbox.h"
@@ -71,6 +72,28 @@ Sandbox* sandbox_create(void) {
     return NULL;
   }
   return sandbox;
+}
+
+/* --- time limit ---------------------------------------------------------- */
+
+/* The processor time the calling thread has used, in nanoseconds: the time
+ * limit counts the work done for a document, not what other work on the
+ * machine takes from it. An instance runs on the thread that set its
+ * limit. */
+static uint64_t thread_cpu_now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+void sandbox_look_at_clock(Sandbox* sandbox) {
+  if (sandbox->deadline == 0 || thread_cpu_now() < sandbox->deadline) return;
+  sandbox->timed_out = true;
+  wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+}
+
+void sandbox_set_time_limit(Sandbox* sandbox, uint32_t milliseconds) {
+  sandbox->deadline = milliseconds == 0 ? 0 : thread_cpu_now() + (uint64_t)milliseconds * 1000000u;
 }
 
 void sandbox_destroy(Sandbox* sandbox) {

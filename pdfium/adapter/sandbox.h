@@ -1,6 +1,7 @@
 /* One instance of the translated PDF engine module, with the host side of its
  * imports: the trap boundary, setjmp/longjmp support, memory growth up to a
- * ceiling, clock, and a read-only view of the system font folders.
+ * ceiling, a time limit, clock, and a read-only view of the system font
+ * folders.
  *
  * Guest memory is addressed by 32-bit offsets; every pointer the module hands
  * to the host is checked against the memory size before use. Instances are
@@ -55,6 +56,14 @@ typedef struct Sandbox {
   /* Set with broken when the instance stopped because it needed more memory
    * than SANDBOX_MEMORY_CEILING. */
   bool out_of_memory;
+  /* The calls of translated functions, counted to look at the clock now and
+   * then (SANDBOX_COUNT_CALL). */
+  uint32_t calls;
+  /* When running calls stop, in the processor time of the instance's thread
+   * (nanoseconds), or 0 for never; see sandbox_set_time_limit. */
+  uint64_t deadline;
+  /* Set with broken when the instance stopped at its deadline. */
+  bool timed_out;
 } Sandbox;
 
 /* The sandbox that holds a module instance. */
@@ -65,6 +74,24 @@ static inline Sandbox* sandbox_of(Z_pdfium_instance_t* module) {
 /* The call depth of the instance a translated function runs in; the
  * function prologue of the translation counts with it. */
 #define SANDBOX_CALL_DEPTH(module) (sandbox_of(module)->call_depth)
+
+/* The prologue of every translated function also counts the call, and every
+ * SANDBOX_CALLS_PER_CLOCK_LOOK calls looks at the clock: past the deadline
+ * the call traps, so that an instance busy past it stops within a few
+ * thousand calls (well under a millisecond). */
+#define SANDBOX_CALLS_PER_CLOCK_LOOK 16384u
+#define SANDBOX_COUNT_CALL(module)                                     \
+  if (++sandbox_of(module)->calls % SANDBOX_CALLS_PER_CLOCK_LOOK == 0) \
+    sandbox_look_at_clock(sandbox_of(module))
+
+/* Traps, marking the instance timed out, when its deadline has passed. */
+void sandbox_look_at_clock(Sandbox* sandbox);
+
+/* Running calls of the instance stop (a trap, timed_out set) once its thread
+ * has used `milliseconds` of processor time from now: time the thread waits
+ * or other work on the machine takes does not count. 0 lifts the limit.
+ * Called on the instance's thread. */
+void sandbox_set_time_limit(Sandbox* sandbox, uint32_t milliseconds);
 
 /* A fresh instance with its constructors run, or NULL when that fails. */
 Sandbox* sandbox_create(void);

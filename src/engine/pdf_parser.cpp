@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "pdf_objects.h"
 #include "pdfium_api.h"
 #include "posix_file.h"
+#include "system_resources.h"
 #include "text_decoding.h"
 #include "text_util.h"
 
@@ -340,30 +342,42 @@ DocumentText load_document(const Api& api, const std::string& path, Parts parts)
   return result;
 }
 
-// The error of a document that stopped the engine while it was read, for
-// a library that reports it.
-std::optional<std::string> engine_stop(const Api& api) {
-  if (!api.engine_state) return std::nullopt;
-  switch (api.engine_state()) {
+// A moment on the clock of the calling thread's processor time.
+using CpuTime = std::chrono::nanoseconds;
+
+// The error of a document that left the engine in `state` (an EngineState),
+// for a library that reports it.
+std::optional<std::string> stop_error(int state) {
+  switch (state) {
     case pdfium::kEngineStopped: return "PDF打开失败: PDFium 处理该文件时出错";
     case pdfium::kEngineOutOfMemory: return "PDF打开失败: 该文件所需内存超过上限";
+    case pdfium::kEngineTimedOut: return "该文件处理超时";
     default: return std::nullopt;
   }
 }
 
-// A load through `instance`, and whether the document stopped the engine:
-// then it fails as a whole, whatever was read before it stopped.
+// A load through `instance`, and the state it left the engine in (ready for
+// a library that does not tell). A document that stopped the engine fails as
+// a whole, whatever was read before it stopped.
 struct EngineRead {
   DocumentText document;
-  bool stopped = false;
+  int state = pdfium::kEngineReady;
 };
 
-EngineRead read_document(const PdfiumInstance& instance, const std::string& path, Parts parts) {
-  EngineRead read{load_document(instance.api(), path, parts)};
-  if (const auto stop = engine_stop(instance.api())) {
+// Reads until the thread's processor time reaches `deadline`, as far as the
+// library can be stopped: past it, the engine stops and the document fails.
+EngineRead read_document(const PdfiumInstance& instance, const std::string& path, Parts parts,
+                         CpuTime deadline) {
+  const Api& api = instance.api();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - thread_cpu_time()).count();
+  // At least a millisecond: 0 would lift the limit.
+  if (api.time_limit) api.time_limit(static_cast<unsigned>(std::clamp<long long>(left, 1, UINT_MAX)));
+  EngineRead read{load_document(api, path, parts)};
+  if (api.engine_state) read.state = api.engine_state();
+  if (api.time_limit) api.time_limit(0);
+  if (const auto stop = stop_error(read.state)) {
     read.document.text = fail(*stop);
     read.document.first_page = fail(*stop);
-    read.stopped = true;
   }
   return read;
 }
@@ -371,7 +385,7 @@ EngineRead read_document(const PdfiumInstance& instance, const std::string& path
 // A load through an instance of its own, released before it answers.
 Result<DocumentText> read_alone(const std::string& path, Parts parts) {
   auto instance = TRY(create_pdfium());
-  return read_document(instance, path, parts).document;
+  return read_document(instance, path, parts, thread_cpu_time() + kDocumentTimeBudget).document;
 }
 
 }  // namespace
@@ -384,24 +398,29 @@ Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
   return TRY(read_alone(path, Parts::kFirstPage)).first_page;
 }
 
-PdfReader::PdfReader() = default;
+PdfReader::PdfReader(std::chrono::milliseconds time_budget) : time_budget_(time_budget) {}
 
 PdfReader::~PdfReader() = default;
 
 DocumentText PdfReader::read(const std::string& path) {
+  const CpuTime deadline = thread_cpu_time() + time_budget_;
   // An engine kept from earlier documents holds what they left (its memory
   // never shrinks, font collections stay loaded): a document that stops it
-  // is read again by a fresh engine before it counts as failed.
+  // by a fault or for want of memory is read again by a fresh engine, within
+  // what is left of its time, before it counts as failed. Not one that ran
+  // out of time: a kept engine reads no slower than a fresh one, which would
+  // only spend the same time again.
   for (bool kept = instance_.has_value();; kept = false) {
     if (!instance_) {
       auto created = create_pdfium();
       if (!created) return {fail(created.error()), fail(created.error())};
       instance_.emplace(std::move(created).value());
     }
-    EngineRead read = read_document(*instance_, path, Parts::kBoth);
+    EngineRead read = read_document(*instance_, path, Parts::kBoth, deadline);
     const DocumentText& document = read.document;
     if (!document.text || !document.first_page || !instance_->per_thread()) instance_.reset();
-    if (!(kept && read.stopped)) return std::move(read.document);
+    const bool stopped = read.state == pdfium::kEngineStopped || read.state == pdfium::kEngineOutOfMemory;
+    if (!(kept && stopped && thread_cpu_time() < deadline)) return std::move(read.document);
   }
 }
 

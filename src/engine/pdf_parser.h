@@ -4,10 +4,13 @@
 // text and the first page of a document from one load.
 //
 // Every read is bounded: the whole text is that of the first kMaxPagesRead
-// pages, and a document whose page tree lists more pages than its file
-// defines objects is refused.
+// pages; a document whose page tree lists more pages than its file defines
+// objects is refused; and with the program's own library a document that
+// keeps the engine busy past its time budget, in processor time of the
+// reading thread, stops it and fails ("该文件处理超时").
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +75,12 @@ class PdfiumInstance {
 // its first pages, and a longer document costs no more than these.
 constexpr int kMaxPagesRead = 50;
 
+// How much processor time the reading thread may spend on one document,
+// every read of it together; counted in the thread's own time, so that what
+// else the machine does cannot fail a document. An invoice takes well under
+// a second.
+constexpr std::chrono::milliseconds kDocumentTimeBudget{8000};
+
 // Loads libpdfium from beside the executable (or ../Frameworks,
 // ../Resources next to it), else through the loader's own search path,
 // binds its entry points and initialises it.
@@ -93,17 +102,19 @@ struct DocumentText {
 // Reads documents one after the other with one PDFium, made at the first
 // read and kept until the reader's end, on the thread that uses the reader.
 // A read that ends in an error (of either part) retires the instance, and so
-// does a document that stopped the engine (a fault inside it, or more memory
-// than the engine may have; such a document fails to open): the next read
-// gets a fresh instance, so that one bad file cannot affect another. A
-// document that stops an instance kept from earlier reads is read once more
-// by a fresh one, so that what they left cannot fail it either. With a
+// does a document that stopped the engine (a fault inside it, more memory
+// than the engine may have, or more than its time budget; such a document
+// fails): the next read gets a fresh instance, so that one bad file cannot
+// affect another. A document that stops an instance kept from earlier reads
+// by a fault or for want of memory is read once more by a fresh one, within
+// its time budget, so that what they left cannot fail it either. With a
 // library whose state is process-wide the instance is released after every
 // read, as the extraction functions do, so that readers on several threads
 // take turns.
 class PdfReader {
  public:
-  PdfReader();
+  // `time_budget` is the processor time each document may take.
+  explicit PdfReader(std::chrono::milliseconds time_budget = kDocumentTimeBudget);
   ~PdfReader();
   PdfReader(const PdfReader&) = delete;
   PdfReader& operator=(const PdfReader&) = delete;
@@ -111,6 +122,7 @@ class PdfReader {
   DocumentText read(const std::string& path);
 
  private:
+  std::chrono::milliseconds time_budget_;
   std::optional<PdfiumInstance> instance_;
 };
 

@@ -98,7 +98,8 @@ TEST(PdfiumExports, ExactlyTheEntryPointsTheProgramsBind) {
                        "FPDF_CloseDocument", "FPDF_ClosePage", "FPDF_DestroyLibrary",
                        "FPDF_GetLastError", "FPDF_GetPageCount", "FPDF_GetPageHeightF",
                        "FPDF_GetPageWidthF", "FPDF_InitLibrary", "FPDF_LoadCustomDocument",
-                       "FPDF_LoadPage", "tallyvane_pdfium_engine_state"}));
+                       "FPDF_LoadPage", "tallyvane_pdfium_engine_state",
+                       "tallyvane_pdfium_time_limit"}));
 }
 
 // --- in process ------------------------------------------------------------
@@ -325,6 +326,28 @@ TEST_F(PdfiumLibrary, EngineStateTellsWhenADocumentStoppedTheEngine) {
   api_.destroy_library();
   EXPECT_EQ(api_.engine_state(), pdfium::kEngineNone);
   api_.init_library();
+}
+
+TEST_F(PdfiumLibrary, TimeLimitStopsTheEngine) {
+  const std::string bomb = read_file(std::filesystem::path(TALLYVANE_FIXTURES_DIR) / "hostile" /
+                                     "pdf_48k_18s_1800MB.pdf");
+  ASSERT_FALSE(bomb.empty());
+  api_.time_limit(100);
+  void* bombed = load(bomb);  // it unpacks its page as the page loads
+  ASSERT_NE(bombed, nullptr);
+  EXPECT_EQ(api_.load_page(bombed, 0), nullptr);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineTimedOut);
+  api_.close_document(bombed);
+  EXPECT_EQ(load(write_pdf({standard_invoice_page()})), nullptr);
+
+  api_.init_library();  // a fresh engine, without the limit
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
+  api_.time_limit(1);  // less than the invoice takes
+  api_.time_limit(0);
+  void* document = load(write_pdf({standard_invoice_page()}));
+  EXPECT_NE(document, nullptr);
+  api_.close_document(document);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
 }
 
 TEST_F(PdfiumLibrary, BoundedTextFillsWhatTheCallerBufferHolds) {

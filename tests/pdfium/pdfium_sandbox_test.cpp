@@ -356,6 +356,33 @@ TEST(SandboxInstance, GuestMemoryGrowsUpToItsCeilingAndNoFurther) {
   EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
 }
 
+// Many small allocations, many thousands of engine calls.
+void churn(Sandbox* s) {
+  for (int i = 0; i < 100000; ++i) Z_pdfiumZ_free(&s->module, Z_pdfiumZ_malloc(&s->module, 16));
+}
+
+TEST(SandboxInstance, CallsStopAtTheDeadline) {
+  SandboxPtr sandbox(sandbox_create());
+  ASSERT_NE(sandbox, nullptr);
+  sandbox_set_time_limit(sandbox.get(), 60000);
+  EXPECT_EQ(run_in(sandbox.get(), churn), 0);
+  EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+  // The churn takes more than a millisecond of the thread's processor time.
+  sandbox_set_time_limit(sandbox.get(), 1);
+  sandbox_set_time_limit(sandbox.get(), 0);  // lifted again
+  EXPECT_EQ(run_in(sandbox.get(), churn), 0);
+  EXPECT_FALSE(sandbox->timed_out);
+
+  sandbox_set_time_limit(sandbox.get(), 1);
+  EXPECT_EQ(run_in(sandbox.get(), churn), WASM_RT_TRAP_EXHAUSTION);
+  EXPECT_TRUE(sandbox->timed_out);
+  EXPECT_TRUE(sandbox->broken);
+  EXPECT_FALSE(sandbox->out_of_memory);
+  SandboxPtr fresh(sandbox_create());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(page_count_of_invoice(fresh.get()), 1);
+}
+
 // Instances on several threads at once, some of them trapping over and over:
 // each call lands at its own instance's boundary and counts its own depth.
 TEST(SandboxInstance, InstancesRunOnSeveralThreadsAtOnce) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -339,6 +340,40 @@ TEST_F(Reader, ADocumentThatStopsAKeptEngineIsReadByAFreshOne) {
   EXPECT_EQ(output.out, "OK\nA\nfirst page OK 1\nOK\nB\nfirst page OK 1\nOK\nA\nfirst page OK 1\n");
   const std::string L = "LoadDocument";
   EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", L, L, "Destroy", "Init", L, L, "Destroy"}));
+}
+
+// A document that stops a kept engine in a way a fresh engine would repeat
+// fails, alone, without being read again: one that kept it busy past its
+// time budget (a fresh engine would only spend the time again). Every load
+// runs under the time left of the document's budget, lifted after it.
+TEST_F(Reader, StopsAFreshEngineWouldRepeatAreNotReadAgain) {
+  const auto good = file("good.pdf", "page 9 9\nchar 41 1 2 2 1\n");
+  const std::string read = "OK\nA\nfirst page OK 1\n";
+  const std::string L = "LoadDocument";
+  for (const auto& [stop, error] : {std::pair{"stop-engine-time", "该文件处理超时"}}) {
+    SCOPED_TRACE(stop);
+    fs::remove(log_path());
+    const auto stopper = file("stopper.pdf", std::string(stop) + "\n");
+    const auto output = read_all(kFakeFolder / "per_thread" / "libpdfium.so", {good, stopper, good});
+    EXPECT_EQ(output.out, read + "ERROR " + error + "\nfirst page ERROR " + error + "\n" + read);
+    EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", L, L, "Destroy", "Init", L, "Destroy"}));
+  }
+
+  int limited_loads = 0;
+  std::optional<long> limit;  // the time limit in force
+  for (const auto& call : calls()) {
+    if (call.starts_with("TimeLimit ")) {
+      const long milliseconds = std::stol(call.substr(10));
+      limit = milliseconds > 0 ? std::optional<long>(milliseconds) : std::nullopt;
+    } else if (call == L) {
+      ASSERT_TRUE(limit) << "a load without a time limit";
+      EXPECT_LE(*limit, kDocumentTimeBudget.count());
+      ++limited_loads;
+    } else if (call == "Destroy" || call.starts_with("Init")) {
+      EXPECT_FALSE(limit) << "a time limit left in force after its document";
+    }
+  }
+  EXPECT_EQ(limited_loads, 3);
 }
 
 TEST_F(Reader, ReleasesAProcessWideLibraryAfterEveryDocument) {
@@ -685,6 +720,25 @@ TEST_F(RealLibrary, PageTreesAreJudgedByTheObjectsTheFileDefines) {
   const auto few_text = extract_text_from_pdf(few);
   ASSERT_TRUE(few_text.ok()) << few_text.error();
   EXPECT_EQ(*few_text, "page 1\npage 1\npage 1\n");
+}
+
+// A document that keeps the engine busy past the reader's time budget (the
+// decompression bomb of the fixtures takes seconds to reach the memory
+// ceiling) fails with the timeout, alone: the reader reads on with a fresh
+// engine. (The good document draws in a built-in font: it takes a few
+// milliseconds.)
+TEST_F(RealLibrary, ADocumentPastItsTimeBudgetFailsAlone) {
+  const fs::path bomb = fs::path(TALLYVANE_FIXTURES_DIR) / "hostile" / "pdf_48k_18s_1800MB.pdf";
+  const auto good = pdf("good.pdf", {numbered_page(1), numbered_page(2)});
+  PdfReader reader(std::chrono::milliseconds(200));
+  const DocumentText before = reader.read(good);
+  ASSERT_TRUE(before.text.ok()) << before.text.error();
+  const DocumentText failed = reader.read(bomb);
+  EXPECT_EQ(failed.text.error(), "该文件处理超时");
+  EXPECT_EQ(failed.first_page.error(), "该文件处理超时");
+  const DocumentText after = reader.read(good);
+  ASSERT_TRUE(after.text.ok()) << after.text.error();
+  EXPECT_EQ(*after.text, *before.text);
 }
 
 TEST_F(RealLibrary, ReadsEmbeddedFontInvoices) {
