@@ -118,6 +118,15 @@ PdfiumInstance::~PdfiumInstance() {
   library_.reset();  // unloads the library
 }
 
+std::optional<EngineMemory> engine_memory() {
+  auto bound = find_library();
+  if (!bound || !bound->api.memory_limits) return std::nullopt;
+  unsigned long long share = 0;
+  unsigned long long ceiling = 0;
+  bound->api.memory_limits(&share, &ceiling);
+  return EngineMemory{share, ceiling};
+}
+
 Result<PdfiumInstance> create_pdfium() {
   auto bound = TRY(find_library());
   auto library = std::make_unique<PdfiumInstance::Library>(
@@ -418,7 +427,12 @@ DocumentText PdfReader::read(const std::string& path) {
     }
     EngineRead read = read_document(*instance_, path, Parts::kBoth, deadline);
     const DocumentText& document = read.document;
-    if (!document.text || !document.first_page || !instance_->per_thread()) instance_.reset();
+    // Kept only while it is ready: not after a failure, nor once the library
+    // retired it (an engine that grew past its memory share).
+    if (!document.text || !document.first_page || !instance_->per_thread() ||
+        read.state != pdfium::kEngineReady) {
+      instance_.reset();
+    }
     const bool stopped = read.state == pdfium::kEngineStopped || read.state == pdfium::kEngineOutOfMemory;
     if (!(kept && stopped && thread_cpu_time() < deadline)) return std::move(read.document);
   }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,19 @@ constexpr int kMaxPagesRead = 50;
 // a second.
 constexpr std::chrono::milliseconds kDocumentTimeBudget{8000};
 
+// The guest memory of an engine of the program's own library: up to
+// `share` on its own; one engine of the process at a time may grow past it
+// up to `ceiling` (it is retired after its document, which lets the next).
+struct EngineMemory {
+  std::uint64_t share = 0;
+  std::uint64_t ceiling = 0;
+};
+
+// What the library the programs load tells of its engines' memory; nothing
+// for a library of another make, whose one state serves the threads in
+// turn, or when none can be loaded.
+std::optional<EngineMemory> engine_memory();
+
 // Loads libpdfium from beside the executable (or ../Frameworks,
 // ../Resources next to it), else through the loader's own search path,
 // binds its entry points and initialises it.
@@ -104,13 +118,13 @@ struct DocumentText {
 // A read that ends in an error (of either part) retires the instance, and so
 // does a document that stopped the engine (a fault inside it, more memory
 // than the engine may have, or more than its time budget; such a document
-// fails): the next read gets a fresh instance, so that one bad file cannot
-// affect another. A document that stops an instance kept from earlier reads
-// by a fault or for want of memory is read once more by a fresh one, within
-// its time budget, so that what they left cannot fail it either. With a
-// library whose state is process-wide the instance is released after every
-// read, as the extraction functions do, so that readers on several threads
-// take turns.
+// fails) and one after which the library retired it: the next read gets a
+// fresh instance, so that one bad file cannot affect another. A document
+// that stops an instance kept from earlier reads by a fault or for want of
+// memory is read once more by a fresh one, within its time budget, so that
+// what they left cannot fail it either. With a library whose state is
+// process-wide the instance is released after every read, as the
+// extraction functions do, so that readers on several threads take turns.
 class PdfReader {
  public:
   // `time_budget` is the processor time each document may take.

@@ -39,6 +39,7 @@ Result<Api> bind_api(void* library) {
   std::string optional;
   resolve(library, "tallyvane_pdfium_engine_state", api.engine_state, optional);
   resolve(library, "tallyvane_pdfium_time_limit", api.time_limit, optional);
+  resolve(library, "tallyvane_pdfium_memory_limits", api.memory_limits, optional);
   return api;
 }
 

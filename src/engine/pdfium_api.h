@@ -58,6 +58,9 @@ struct Api {
   // once the thread has used that many milliseconds of processor time from
   // now; 0 lifts it.
   void (*time_limit)(unsigned milliseconds);
+  // tallyvane_pdfium_memory_limits: the guest memory an engine may hold on
+  // its own, and what one engine of the process at a time may hold.
+  void (*memory_limits)(unsigned long long* share, unsigned long long* ceiling);
 };
 
 // Resolves every entry point of a loaded library; the error names the first

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -381,6 +382,44 @@ TEST(SandboxInstance, CallsStopAtTheDeadline) {
   SandboxPtr fresh(sandbox_create());
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(page_count_of_invoice(fresh.get()), 1);
+}
+
+// Grows the instance's memory by `bytes` (a block it keeps); the trap code.
+int grow_by(Sandbox* sandbox, uint32_t bytes) {
+  return run_in(sandbox, [bytes](Sandbox* s) { Z_pdfiumZ_malloc(&s->module, bytes); });
+}
+
+// Past its share an instance needs the process's one grant: a second
+// instance that needs it waits until the first is destroyed, while
+// instances within their share go on; without the grant growth stops at
+// the share.
+TEST(SandboxInstance, OneInstanceAtATimeGrowsPastItsShare) {
+  constexpr uint32_t kShare = static_cast<uint32_t>(SANDBOX_MEMORY_SHARE);
+  SandboxPtr first(sandbox_create());
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(grow_by(first.get(), kShare - (32u << 20)), 0);
+  EXPECT_LE(first->module.w2c_memory.size, SANDBOX_MEMORY_SHARE);
+  EXPECT_FALSE(first->holds_grant);
+  ASSERT_EQ(grow_by(first.get(), 64u << 20), 0);
+  EXPECT_GT(first->module.w2c_memory.size, SANDBOX_MEMORY_SHARE);
+  EXPECT_TRUE(first->holds_grant);
+
+  std::atomic<bool> second_grew{false};
+  std::thread second([&] {
+    SandboxPtr sandbox(sandbox_create());
+    if (sandbox && grow_by(sandbox.get(), kShare) == 0 && sandbox->holds_grant) second_grew = true;
+  });
+  std::thread small([] {
+    SandboxPtr sandbox(sandbox_create());
+    EXPECT_EQ(grow_by(sandbox.get(), 32u << 20), 0);
+    EXPECT_FALSE(sandbox->holds_grant);
+  });
+  small.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_grew) << "a second instance grew past its share beside the first";
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_grew);
 }
 
 // Instances on several threads at once, some of them trapping over and over:
