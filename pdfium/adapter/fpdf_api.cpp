@@ -71,6 +71,7 @@ constexpr int kEngineReady = 1;
 constexpr int kEngineStopped = 2;      // a trap
 constexpr int kEngineOutOfMemory = 3;  // stopped at the memory ceiling
 constexpr int kEngineTimedOut = 4;     // stopped at its time limit
+constexpr int kEngineOutOfMemoryAlone = 5;  // the same, by the document's needs alone
 
 struct Library {
   Sandbox* sandbox = nullptr;
@@ -253,7 +254,9 @@ FPDF_EXPORT unsigned long FPDF_GetLastError(void) {
 FPDF_EXPORT int tallyvane_pdfium_engine_state(void) {
   const Library* lib = library();
   if (!lib || !lib->sandbox) return kEngineNone;
-  if (lib->sandbox->out_of_memory) return kEngineOutOfMemory;
+  if (lib->sandbox->out_of_memory) {
+    return lib->sandbox->out_of_memory_alone ? kEngineOutOfMemoryAlone : kEngineOutOfMemory;
+  }
   if (lib->sandbox->timed_out) return kEngineTimedOut;
   return lib->sandbox->broken ? kEngineStopped : kEngineReady;
 }
@@ -289,6 +292,7 @@ FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* p
     return nullptr;
   }
   const uint32_t size = static_cast<uint32_t>(access->m_FileLen);
+  lib.sandbox->document_base = lib.sandbox->module.w2c_memory.size;
   const uint32_t buffer = guest_alloc(size == 0 ? 1 : size);
   if (!buffer) {
     lib.error = kErrorUnknown;

@@ -294,6 +294,7 @@ u32 Z_envZ_emscripten_resize_heap(struct Z_env_instance_t* env, u32 requested) {
   if (requested <= old_size) return 0;
   if (requested > max_size) {
     sandbox->out_of_memory = true;
+    sandbox->out_of_memory_alone = requested - (double)sandbox->document_base > max_size;
     wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
   }
   if (requested > SANDBOX_MEMORY_SHARE) take_grant(sandbox);

@@ -64,6 +64,12 @@ typedef struct Sandbox {
   /* Set with broken when the instance stopped because it needed more memory
    * than SANDBOX_MEMORY_CEILING. */
   bool out_of_memory;
+  /* The guest memory when the latest document began to load (fpdf_api sets
+   * it), and, set with out_of_memory, whether the request that stopped the
+   * instance went past the ceiling by itself, beyond all the instance held
+   * then: no instance could hold that document, whatever it held before. */
+  uint64_t document_base;
+  bool out_of_memory_alone;
   /* Whether the instance holds the grant to grow past SANDBOX_MEMORY_SHARE. */
   bool holds_grant;
   /* The calls of translated functions, counted to look at the clock now and

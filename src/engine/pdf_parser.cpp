@@ -359,7 +359,8 @@ using CpuTime = std::chrono::nanoseconds;
 std::optional<std::string> stop_error(int state) {
   switch (state) {
     case pdfium::kEngineStopped: return "PDF打开失败: PDFium 处理该文件时出错";
-    case pdfium::kEngineOutOfMemory: return "PDF打开失败: 该文件所需内存超过上限";
+    case pdfium::kEngineOutOfMemory:
+    case pdfium::kEngineOutOfMemoryAlone: return "PDF打开失败: 该文件所需内存超过上限";
     case pdfium::kEngineTimedOut: return "该文件处理超时";
     default: return std::nullopt;
   }
@@ -417,8 +418,9 @@ DocumentText PdfReader::read(const std::string& path) {
   // never shrinks, font collections stay loaded): a document that stops it
   // by a fault or for want of memory is read again by a fresh engine, within
   // what is left of its time, before it counts as failed. Not one that ran
-  // out of time: a kept engine reads no slower than a fresh one, which would
-  // only spend the same time again.
+  // out of time (a kept engine reads no slower than a fresh one, which would
+  // only spend the same time again), nor one that asked for more memory than
+  // the ceiling beyond all the engine held when it began.
   for (bool kept = instance_.has_value();; kept = false) {
     if (!instance_) {
       auto created = create_pdfium();

@@ -28,6 +28,9 @@ enum EngineState {
   kEngineStopped = 2,      // a fault inside the engine stopped it
   kEngineOutOfMemory = 3,  // a document needed more memory than it may have
   kEngineTimedOut = 4,     // a document kept it busy past its time limit
+  // A document needed more memory than the engine may have by itself, beyond
+  // all the engine held when it began: no engine could read it.
+  kEngineOutOfMemoryAlone = 5,
 };
 
 struct Api {

@@ -13,6 +13,8 @@
  *                            for want of memory
  *   stop-engine-time         (per-thread build) opening stops the engine
  *                            at its time limit
+ *   stop-engine-memory-alone (per-thread build) opening stops the engine
+ *                            for want of memory no engine could have
  *   stop-used-engine         the same as stop-engine-memory, in an engine
  *                            that loaded documents before; a fresh engine
  *                            reads on
@@ -79,7 +81,8 @@ typedef struct {
 STATE int g_initialised;
 STATE unsigned long g_last_error;
 /* 1 ready, 2 stopped, 3 stopped for want of memory, 4 stopped at its time
- * limit (per-thread build). */
+ * limit, 5 stopped for want of more memory than any engine has (per-thread
+ * build). */
 STATE int g_engine_state;
 /* Documents loaded since the engine started. */
 STATE int g_documents_loaded;
@@ -143,7 +146,8 @@ static int stop_state(const char* line) {
   static const struct {
     const char* line;
     int state;
-  } stops[] = {{"stop-engine", 2}, {"stop-engine-memory", 3}, {"stop-engine-time", 4}};
+  } stops[] = {{"stop-engine", 2}, {"stop-engine-memory", 3}, {"stop-engine-time", 4},
+               {"stop-engine-memory-alone", 5}};
   for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i) {
     if (strcmp(line, stops[i].line) == 0) return stops[i].state;
   }

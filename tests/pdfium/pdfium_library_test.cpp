@@ -313,10 +313,10 @@ TEST_F(PdfiumLibrary, EachThreadReadsInAnEngineOfItsOwn) {
 
 TEST_F(PdfiumLibrary, EngineStateTellsWhenADocumentStoppedTheEngine) {
   EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
-  // More than the engine may hold: it stops before a byte is read.
+  // More than the engine may hold, by itself: it stops before a byte is read.
   FileAccess huge{600ul << 20, refuse_read, nullptr};
   EXPECT_EQ(api_.load_custom_document(&huge, nullptr), nullptr);
-  EXPECT_EQ(api_.engine_state(), pdfium::kEngineOutOfMemory);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineOutOfMemoryAlone);
   EXPECT_EQ(load(write_pdf({standard_invoice_page()})), nullptr);
 
   api_.init_library();  // a fresh engine

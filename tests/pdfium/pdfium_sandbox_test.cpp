@@ -352,9 +352,21 @@ TEST(SandboxInstance, GuestMemoryGrowsUpToItsCeilingAndNoFurther) {
               WASM_RT_TRAP_EXHAUSTION);
     EXPECT_TRUE(fresh->broken);
     EXPECT_TRUE(fresh->out_of_memory);
+    EXPECT_TRUE(fresh->out_of_memory_alone);
     EXPECT_LT(fresh->module.w2c_memory.size, grown);
   }
   EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+
+  // Past the ceiling only with what the instance held when its document
+  // began: a fresh instance might hold that document.
+  SandboxPtr used(sandbox_create());
+  ASSERT_NE(used, nullptr);
+  ASSERT_EQ(run_in(used.get(), [](Sandbox* s) { Z_pdfiumZ_malloc(&s->module, 100u << 20); }), 0);
+  used->document_base = used->module.w2c_memory.size;
+  EXPECT_EQ(run_in(used.get(), [](Sandbox* s) { Z_pdfiumZ_malloc(&s->module, 450u << 20); }),
+            WASM_RT_TRAP_EXHAUSTION);
+  EXPECT_TRUE(used->out_of_memory);
+  EXPECT_FALSE(used->out_of_memory_alone);
 }
 
 // Many small allocations, many thousands of engine calls.

@@ -344,13 +344,16 @@ TEST_F(Reader, ADocumentThatStopsAKeptEngineIsReadByAFreshOne) {
 
 // A document that stops a kept engine in a way a fresh engine would repeat
 // fails, alone, without being read again: one that kept it busy past its
-// time budget (a fresh engine would only spend the time again). Every load
-// runs under the time left of the document's budget, lifted after it.
+// time budget (a fresh engine would only spend the time again), and one
+// that asked for more memory than the ceiling beyond all the engine held.
+// Every load runs under the time left of the document's budget, lifted
+// after it.
 TEST_F(Reader, StopsAFreshEngineWouldRepeatAreNotReadAgain) {
   const auto good = file("good.pdf", "page 9 9\nchar 41 1 2 2 1\n");
   const std::string read = "OK\nA\nfirst page OK 1\n";
   const std::string L = "LoadDocument";
-  for (const auto& [stop, error] : {std::pair{"stop-engine-time", "该文件处理超时"}}) {
+  for (const auto& [stop, error] : {std::pair{"stop-engine-time", "该文件处理超时"},
+                                    std::pair{"stop-engine-memory-alone", "PDF打开失败: 该文件所需内存超过上限"}}) {
     SCOPED_TRACE(stop);
     fs::remove(log_path());
     const auto stopper = file("stopper.pdf", std::string(stop) + "\n");
