@@ -1,11 +1,12 @@
 // What hostile documents cost, and the memory of an analysis that meets
 // them. Three parts, each run in a child process of its own:
 //
-//  1. Each hostile PDF of the fixtures (hostile/) and each generated
-//     page-tree case, read as an analysis worker reads it: by a reader whose
-//     engine has read a real invoice before. Its wall and CPU seconds, the
-//     peak RSS of the child and the record's error. Goal: no document above
-//     10 s.
+//  1. Each hostile PDF of the fixtures (hostile/) and each generated case
+//     (a page tree that lists one invoice page 200,000 times, 2,000 distinct
+//     invoice pages, an invoice page that keeps the engine busy for long),
+//     read as an analysis worker reads it: by a reader whose engine has read
+//     a real invoice before. Its wall and CPU seconds, the peak RSS of the
+//     child and the record's error. Goal: no document above 10 s.
 //  2. A folder of those documents beside copies of the real invoices,
 //     analysed as the commands do: every real invoice must come out as when
 //     it is analysed alone, every hostile one failed.
@@ -14,9 +15,11 @@
 //     2 GiB), its time and its answers.
 //
 // The machine's load is printed before and after: other work on the machine
-// slows what is measured.
+// slows what is measured. The library beside the program is the one
+// measured: a copy of the program beside an older libpdfium.so measures that
+// one.
 //
-//   hostile_bench [--skip-documents]
+//   hostile_bench [--part N]...     only the parts named (1, 2, 3); all by default
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,12 +77,18 @@ std::vector<fs::path> hostile_documents(const fs::path& folder) {
   const fs::path references = kFixtures / "hostile" / "pdf_40k_page_refs.pdf";
   std::vector<fs::path> documents = {folder / bomb.filename(), folder / references.filename(),
                                      folder / "generated_200k_page_refs.pdf",
-                                     folder / "generated_2000_distinct_pages.pdf"};
+                                     folder / "generated_2000_distinct_pages.pdf",
+                                     folder / "generated_busy_page.pdf"};
   fs::create_directories(folder);
   fs::copy_file(bomb, documents[0]);
   fs::copy_file(references, documents[1]);
-  write_file(documents[2], testing::write_pdf_listing_pages({testing::standard_invoice_page()}, 200000));
-  write_file(documents[3], testing::write_pdf(std::vector<testing::PdfPage>(2000, testing::standard_invoice_page())));
+  const testing::PdfPage invoice = testing::standard_invoice_page();
+  write_file(documents[2], testing::write_pdf_listing_pages({invoice}, 200000));
+  write_file(documents[3], testing::write_pdf(std::vector<testing::PdfPage>(2000, invoice)));
+  // An invoice page that keeps the engine busy for tens of seconds first.
+  testing::PdfPage busy = invoice;
+  busy.idle_operators = 40'000'000;
+  write_file(documents[4], testing::write_pdf({busy}));
   return documents;
 }
 
@@ -165,11 +175,17 @@ void print_run(const char* title, const ChildMeasure& measure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool skip_documents = argc > 1 && std::string(argv[1]) == "--skip-documents";
-  if (argc > 2 || (argc == 2 && !skip_documents)) {
-    std::cerr << "usage: hostile_bench [--skip-documents]\n";
-    return 1;
+  std::set<std::string> parts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string part = i + 1 < argc ? argv[i + 1] : "";
+    if (std::string(argv[i]) != "--part" || (part != "1" && part != "2" && part != "3")) {
+      std::cerr << "usage: hostile_bench [--part N]...\n";
+      return 1;
+    }
+    parts.insert(part);
+    ++i;
   }
+  const auto runs = [&](const char* part) { return parts.empty() || parts.count(part) > 0; };
   use_utf8_ctype();
   std::string work_template = (fs::temp_directory_path() / "hostile-bench-XXXXXX").string();
   if (mkdtemp(work_template.data()) == nullptr) return 2;
@@ -177,19 +193,26 @@ int main(int argc, char** argv) {
   const std::vector<fs::path> sources = real_invoices();
   std::printf("%s\n", testing::machine_load().c_str());
 
-  const std::vector<fs::path> documents = hostile_documents(work / "beside");
-  if (!skip_documents) measure_documents(documents, sources.front());
-
-  const std::vector<fs::path> beside = copy_real_invoices(sources, work / "beside", sources.size());
-  print_run("\n2. the hostile documents beside the real invoices, analysed",
-            analyse_beside(work / "beside", beside));
-
-  const fs::path bombs = work / "bombs";
-  const std::vector<fs::path> good = copy_real_invoices(sources, bombs, 24);
-  for (int i = 0; i < 16; ++i) {
-    fs::copy_file(kFixtures / "hostile" / "pdf_48k_18s_1800MB.pdf", bombs / ("bomb-" + std::to_string(i) + ".pdf"));
+  if (runs("1") || runs("2")) {
+    const std::vector<fs::path> documents = hostile_documents(work / "beside");
+    if (runs("1")) measure_documents(documents, sources.front());
   }
-  print_run("\n3. 16 decompression bombs and 24 real invoices, analysed", analyse_beside(bombs, good));
+
+  if (runs("2")) {
+    const std::vector<fs::path> beside = copy_real_invoices(sources, work / "beside", sources.size());
+    print_run("\n2. the hostile documents beside the real invoices, analysed",
+              analyse_beside(work / "beside", beside));
+  }
+
+  if (runs("3")) {
+    const fs::path bombs = work / "bombs";
+    const std::vector<fs::path> good = copy_real_invoices(sources, bombs, 24);
+    for (int i = 0; i < 16; ++i) {
+      fs::copy_file(kFixtures / "hostile" / "pdf_48k_18s_1800MB.pdf",
+                    bombs / ("bomb-" + std::to_string(i) + ".pdf"));
+    }
+    print_run("\n3. 16 decompression bombs and 24 real invoices, analysed", analyse_beside(bombs, good));
+  }
 
   std::printf("\nat the end: %s\n", testing::machine_load().c_str());
   std::error_code ignored;

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -83,6 +84,8 @@ std::string shown_to_page_matrix(const PdfPage& page) {
 
 std::string content_stream(const PdfPage& page) {
   std::string out;
+  out.reserve(page.idle_operators * 4);
+  for (std::size_t i = 0; i < page.idle_operators; ++i) out += "q Q ";
   if (page.upright_when_shown) out += "q " + shown_to_page_matrix(page);
   for (const auto& run : page.runs) {
     out += "BT /" + std::string(run.font == Font::cjk ? "F1 " : "F2 ") + number(run.size) +
@@ -103,6 +106,18 @@ std::string content_stream(const PdfPage& page) {
     out += " ET\n";
   }
   if (page.upright_when_shown) out += "Q\n";
+  return out;
+}
+
+// `data` in the zlib format of a FlateDecode stream.
+std::string zlib_compress(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                data.size(), Z_BEST_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  out.resize(size);
   return out;
 }
 
@@ -213,9 +228,14 @@ std::string write_pdf_listing_pages(const std::vector<PdfPage>& pages, std::size
     dictionary += " /Resources << /Font << /F1 3 0 R /F2 6 0 R >> >> /Contents " +
                   std::to_string(page_object + 1) + " 0 R >>";
     file.add(page_object, dictionary);
-    const std::string content = content_stream(page);
-    file.add(page_object + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                                  content + "\nendstream");
+    std::string content = content_stream(page);
+    std::string filter;
+    if (page.idle_operators > 0) {
+      content = zlib_compress(content);
+      filter = " /Filter /FlateDecode";
+    }
+    file.add(page_object + 1, "<< /Length " + std::to_string(content.size()) + filter +
+                                  " >>\nstream\n" + content + "\nendstream");
   }
   return file.bytes();
 }

@@ -39,6 +39,10 @@ struct PdfPage {
   int rotate = 0;  // the /Rotate entry; 0 leaves it out
   // When set, the page's /CropBox (left, bottom, right, top).
   std::optional<std::array<double, 4>> crop_box;
+  // When not 0, the page's content starts with that many "q Q" pairs (save
+  // and restore the graphics state): work for the engine that takes time and
+  // no memory, as a hostile page makes it. The content is then compressed.
+  std::size_t idle_operators = 0;
   // When true, the runs are placed on the page as a viewer shows it after
   // /Rotate (90, 180 or 270; its origin at the shown bottom left corner of
   // the media box) and drawn turned back, so that they read upright once

@@ -191,6 +191,20 @@ TEST(SinglePdf, MissingAmountKeepsTheOtherFindings) {
   EXPECT_TRUE(result.category);
 }
 
+// A document that keeps its reader's engine busy past the time budget (here
+// a short one) fails alone, with the timeout text and review asked.
+TEST(SinglePdf, DocumentOutOfTimeAsksForReview) {
+  testing::PdfPage busy = testing::standard_invoice_page();
+  busy.idle_operators = 5'000'000;
+  ScratchDir dir;
+  const auto path = dir.write("busy.pdf", testing::write_pdf({busy}));
+  PdfReader reader(std::chrono::milliseconds(100));
+  const InvoiceResult result = analyze_single_pdf(reader, path.string(), "busy.pdf");
+  EXPECT_EQ(result.error, "该文件处理超时 (建议手动处理)");
+  EXPECT_TRUE(result.needs_review);
+  EXPECT_FALSE(result.amount || result.invoice_number || result.category);
+}
+
 // ---------------------------------------------------------------------------
 // Folders
 
