@@ -103,7 +103,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Part 1: one document after a real invoice, in a reader of its own.
+// The first measure: each document after a real invoice, in a reader of its
+// own.
 void measure_documents(const std::vector<fs::path>& documents, const fs::path& warm_up) {
   std::printf("\n1. each hostile document, read by a worker's reader after a real invoice\n");
   for (const fs::path& document : documents) {
