@@ -19,8 +19,6 @@
 // machine's load before and after (other work on the machine slows what is
 // measured); with --json the figures go to standard error and the small
 // folder's AnalysisResult to standard output.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "child_measure.h"
 #include "commands.h"
 #include "machine_load.h"
 #include "path_text.h"
@@ -47,22 +46,15 @@ using namespace tallyvane;
 
 namespace {
 
+using testing::ChildMeasure;
+using testing::measure_in_child;
+
 struct Options {
   std::size_t files = 1000;
   std::size_t large = 10000;
   std::size_t turns = 3;
   bool json = false;
 };
-
-struct Measure {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user and system, every thread
-  long peak_rss_kib = 0;
-};
-
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,48 +63,9 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
-// Waits for `child` and reads the seconds it reports on `fd`; adds its CPU
-// time and peak RSS.
-Measure collect(pid_t child, int fd) {
-  Measure measure;
-  FILE* in = fdopen(fd, "r");
-  if (!in || std::fscanf(in, "%lf", &measure.seconds) != 1) {
-    std::cerr << "a run failed\n";
-    std::exit(2);
-  }
-  std::fclose(in);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  measure.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-  measure.peak_rss_kib = usage.ru_maxrss;
-  return measure;
-}
-
-// Runs `work` in a child process and answers its wall time (as the child
-// measured it) and its peak RSS.
-Measure in_child(const std::function<void()>& work) {
-  std::cout.flush();
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) std::exit(2);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string text = std::to_string(seconds) + "\n";
-    if (write(pipe_fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  return collect(child, pipe_fds[0]);
-}
-
 // PyMuPDF reading the text of every PDF below `folder`, timed inside the
 // Python process (the interpreter's start is not counted).
-Measure pymupdf_read(const fs::path& folder) {
+ChildMeasure pymupdf_read(const fs::path& folder) {
   const char* script =
       "import os, sys, time, fitz\n"
       "start = time.perf_counter()\n"
@@ -134,7 +87,7 @@ Measure pymupdf_read(const fs::path& folder) {
     _exit(127);
   }
   close(pipe_fds[1]);
-  return collect(child, pipe_fds[0]);
+  return testing::measure_child(child, pipe_fds[0]);
 }
 
 // The fixtures' PDFs copied to `count` files, ten per folder, ten folders
@@ -223,15 +176,16 @@ int main(int argc, char** argv) {
   const fs::path small_tree = work / "small";
   const fs::path large_tree = work / "large";
 
-  in_child([&] {
+  measure_in_child([&] {
     const std::vector<std::string> sources = real_invoices();
     write_tree(sources, small_tree, options.files);
     write_archives(small_tree, work / "tree.zip", work / "tree.rar");
     if (options.large > 0) write_tree(sources, large_tree, options.large);
+    return std::string();
   });
 
   std::ostream& report = options.json ? std::cerr : std::cout;
-  const auto print = [&](const std::string& name, std::size_t files, const Measure& m, double baseline) {
+  const auto print = [&](const std::string& name, std::size_t files, const ChildMeasure& m, double baseline) {
     report << name << ": " << m.seconds << " s, " << static_cast<double>(files) / m.seconds
            << " files/s, CPU " << m.cpu_seconds << " s, peak RSS " << m.peak_rss_kib / 1024.0 << " MiB";
     if (baseline > 0) report << ", " << m.seconds / baseline << "x PyMuPDF's read";
@@ -241,10 +195,11 @@ int main(int argc, char** argv) {
     (void)to_json(payload).dump();  // what the host does with each event
   };
   const auto analyse_folder = [&](const fs::path& tree, bool print_json, std::size_t workers) {
-    return in_child([&] {
+    return measure_in_child([&] {
       const auto result = analyze_folder(tree.string(), progress, workers);
       require(result.ok(), "folder: " + (result ? "" : result.error()));
       if (print_json) std::cout << to_json(*result).dump() << "\n";
+      return std::string();
     });
   };
 
@@ -256,9 +211,9 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     for (std::size_t turn = 1; turn <= options.turns; ++turn) {
       const std::string prefix = "turn " + std::to_string(turn) + ", ";
-      const Measure read = pymupdf_read(tree);
+      const ChildMeasure read = pymupdf_read(tree);
       print(prefix + "PyMuPDF read, folder of " + count, files, read, 0);
-      const Measure analysis = analyse_folder(tree, print_json && turn == 1, default_analysis_workers());
+      const ChildMeasure analysis = analyse_folder(tree, print_json && turn == 1, default_analysis_workers());
       print(prefix + "folder of " + count, files, analysis, read.seconds);
       reads.push_back(read.seconds);
       ratios.push_back(analysis.seconds / read.seconds);
@@ -274,14 +229,16 @@ int main(int argc, char** argv) {
   report << "against the median PyMuPDF read of the folder of " << small << ":\n";
   print("folder of " + small + ", one worker", options.files, analyse_folder(small_tree, false, 1),
         small_read);
-  print("zip of " + small, options.files, in_child([&] {
+  print("zip of " + small, options.files, measure_in_child([&] {
           const auto result = analyze_zip((work / "tree.zip").string(), progress);
           require(result.ok(), "zip: " + (result ? "" : result.error()));
+          return std::string();
         }),
         small_read);
-  print("rar of " + small, options.files, in_child([&] {
+  print("rar of " + small, options.files, measure_in_child([&] {
           const auto result = analyze_rar((work / "tree.rar").string(), progress);
           require(result.ok(), "rar: " + (result ? "" : result.error()));
+          return std::string();
         }),
         small_read);
   if (options.large > 0) {

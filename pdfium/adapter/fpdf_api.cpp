@@ -1,6 +1,7 @@
 // The library's public face: the PDFium C entry points the program binds,
-// each forwarded into the sandboxed engine, and one of this library's own
-// (tallyvane_pdfium_engine_state).
+// each forwarded into the sandboxed engine, and three of this library's own
+// (tallyvane_pdfium_engine_state, tallyvane_pdfium_time_limit,
+// tallyvane_pdfium_memory_limits).
 //
 // Each thread has an engine of its own: FPDF_InitLibrary starts the calling
 // thread's instance, every later call of that thread goes to it, and
@@ -12,7 +13,9 @@
 // to, and numbers are not reused in the process, so a stale or foreign handle
 // (also one of another thread) finds nothing. A trap inside the engine makes
 // the call fail (null, 0, false or -1) and leaves the instance unusable; the
-// next FPDF_InitLibrary of that thread starts a fresh one.
+// next FPDF_InitLibrary of that thread starts a fresh one. So does the
+// retirement of an engine that grew past its memory share, when its last
+// document closes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -67,6 +70,8 @@ constexpr int kEngineNone = 0;
 constexpr int kEngineReady = 1;
 constexpr int kEngineStopped = 2;      // a trap
 constexpr int kEngineOutOfMemory = 3;  // stopped at the memory ceiling
+constexpr int kEngineTimedOut = 4;     // stopped at its time limit
+constexpr int kEngineOutOfMemoryAlone = 5;  // the same, by the document's needs alone
 
 struct Library {
   Sandbox* sandbox = nullptr;
@@ -141,6 +146,21 @@ std::optional<Handle> take_handle(const void* pointer, Kind kind) {
 void drop_instance() {
   delete thread_library;
   thread_library = nullptr;
+}
+
+// An engine that grew past its memory share holds the process's grant until
+// it is destroyed: it is retired as soon as no document of it is open, so
+// that the grant goes back and an engine kept between documents never holds
+// more than its share. A stopped engine stays as it is, for
+// tallyvane_pdfium_engine_state to tell why.
+void retire_if_past_share(Library& lib) {
+  if (!usable(&lib) || !lib.sandbox->holds_grant) return;
+  for (const auto& entry : lib.handles) {
+    if (entry.second.kind == Kind::kDocument && entry.second.instance == lib.instance) return;
+  }
+  sandbox_destroy(lib.sandbox);
+  lib.sandbox = nullptr;
+  lib.handles.clear();
 }
 
 uint32_t guest_alloc(uint64_t size) {
@@ -234,8 +254,27 @@ FPDF_EXPORT unsigned long FPDF_GetLastError(void) {
 FPDF_EXPORT int tallyvane_pdfium_engine_state(void) {
   const Library* lib = library();
   if (!lib || !lib->sandbox) return kEngineNone;
-  if (lib->sandbox->out_of_memory) return kEngineOutOfMemory;
+  if (lib->sandbox->out_of_memory) {
+    return lib->sandbox->out_of_memory_alone ? kEngineOutOfMemoryAlone : kEngineOutOfMemory;
+  }
+  if (lib->sandbox->timed_out) return kEngineTimedOut;
   return lib->sandbox->broken ? kEngineStopped : kEngineReady;
+}
+
+// This library's own: the calling thread's engine stops (kEngineTimedOut)
+// once the thread has used `milliseconds` of processor time from now; 0
+// lifts the limit. The limit goes with the engine.
+FPDF_EXPORT void tallyvane_pdfium_time_limit(unsigned milliseconds) {
+  Library* lib = library();
+  if (usable(lib)) sandbox_set_time_limit(lib->sandbox, milliseconds);
+}
+
+// This library's own: the guest memory an engine may hold on its own
+// (`share`), and what one engine of the process at a time may hold
+// (`ceiling`).
+FPDF_EXPORT void tallyvane_pdfium_memory_limits(unsigned long long* share, unsigned long long* ceiling) {
+  if (share) *share = SANDBOX_MEMORY_SHARE;
+  if (ceiling) *ceiling = SANDBOX_MEMORY_CEILING;
 }
 
 FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* password) {
@@ -253,6 +292,7 @@ FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* p
     return nullptr;
   }
   const uint32_t size = static_cast<uint32_t>(access->m_FileLen);
+  lib.sandbox->document_base = lib.sandbox->module.w2c_memory.size;
   const uint32_t buffer = guest_alloc(size == 0 ? 1 : size);
   if (!buffer) {
     lib.error = kErrorUnknown;
@@ -289,6 +329,7 @@ FPDF_EXPORT void* FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, const char* p
 
 FPDF_EXPORT void FPDF_CloseDocument(void* document) {
   if (auto handle = take_handle(document, Kind::kDocument)) release(*handle);
+  if (Library* lib = library()) retire_if_past_share(*lib);
 }
 
 FPDF_EXPORT int FPDF_GetPageCount(void* document) {

@@ -1,4 +1,5 @@
-/* Instance lifetime, the trap boundary and the module's non-file imports.
+/* Instance lifetime, the trap boundary, the memory grant, the time limit and
+ * the module's non-file imports.
  * Written in C: traps and the module's longjmp unwind through here with
  * longjmp, which must not cross frames that need cleanup. */
 #include "sandbox.h"
@@ -73,9 +74,58 @@ Sandbox* sandbox_create(void) {
   return sandbox;
 }
 
+/* --- memory grant and clock -------------------------------------------- */
+
+/* The processor time the calling thread has used, in nanoseconds: the time
+ * limit counts the work done for a document, not what other work on the
+ * machine takes from it, nor waits for the memory grant. An instance runs on
+ * the thread that set its limit. */
+static uint64_t thread_cpu_now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+/* The grant to grow past SANDBOX_MEMORY_SHARE: taken by one instance at a
+ * time, given back when it is destroyed. */
+static pthread_mutex_t grant_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t grant_returned = PTHREAD_COND_INITIALIZER;
+static bool grant_taken = false;
+
+/* Waits for the grant. An instance that holds the grant never waits for
+ * anything, so it ends its document and the grant comes back. */
+static void take_grant(Sandbox* sandbox) {
+  if (sandbox->holds_grant) return;
+  pthread_mutex_lock(&grant_lock);
+  while (grant_taken) pthread_cond_wait(&grant_returned, &grant_lock);
+  grant_taken = true;
+  pthread_mutex_unlock(&grant_lock);
+  sandbox->holds_grant = true;
+}
+
+static void return_grant(Sandbox* sandbox) {
+  if (!sandbox->holds_grant) return;
+  pthread_mutex_lock(&grant_lock);
+  grant_taken = false;
+  pthread_mutex_unlock(&grant_lock);
+  pthread_cond_signal(&grant_returned);
+  sandbox->holds_grant = false;
+}
+
+void sandbox_look_at_clock(Sandbox* sandbox) {
+  if (sandbox->deadline == 0 || thread_cpu_now() < sandbox->deadline) return;
+  sandbox->timed_out = true;
+  wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
+}
+
+void sandbox_set_time_limit(Sandbox* sandbox, uint32_t milliseconds) {
+  sandbox->deadline = milliseconds == 0 ? 0 : thread_cpu_now() + (uint64_t)milliseconds * 1000000u;
+}
+
 void sandbox_destroy(Sandbox* sandbox) {
   if (!sandbox) return;
   Z_pdfium_free(&sandbox->module);
+  return_grant(sandbox);
   sandbox_files_destroy(sandbox->files);
   free(sandbox);
 }
@@ -233,7 +283,9 @@ void Z_envZ_emscripten_errn(struct Z_env_instance_t* env, u32 text, u32 length) 
 /* Grows guest memory with the same over-allocation steps as the module's
  * own loader, so a document needs the same memory in both, but never past
  * SANDBOX_MEMORY_CEILING: a request beyond it stops the instance at once
- * (the document fails; the engine would otherwise go on trying). */
+ * (the document fails; the engine would otherwise go on trying). A request
+ * past SANDBOX_MEMORY_SHARE first waits for the grant; without it the
+ * over-allocation stops at the share. */
 u32 Z_envZ_emscripten_resize_heap(struct Z_env_instance_t* env, u32 requested) {
   Sandbox* sandbox = env->sandbox;
   wasm_rt_memory_t* memory = &sandbox->module.w2c_memory;
@@ -242,13 +294,16 @@ u32 Z_envZ_emscripten_resize_heap(struct Z_env_instance_t* env, u32 requested) {
   if (requested <= old_size) return 0;
   if (requested > max_size) {
     sandbox->out_of_memory = true;
+    sandbox->out_of_memory_alone = requested - (double)sandbox->document_base > max_size;
     wasm_rt_trap(WASM_RT_TRAP_EXHAUSTION);
   }
+  if (requested > SANDBOX_MEMORY_SHARE) take_grant(sandbox);
+  const double limit = sandbox->holds_grant ? max_size : fmin(max_size, (double)SANDBOX_MEMORY_SHARE);
   for (int cut_down = 1; cut_down <= 4; cut_down *= 2) {
     double over_grown = old_size * (1 + 0.2 / cut_down);
     over_grown = fmin(over_grown, (double)requested + 100663296.0);
     double target = ceil(fmax(requested, over_grown) / kPageSize) * kPageSize;
-    target = fmin(max_size, target);
+    target = fmin(limit, target);
     const uint32_t pages = (uint32_t)((target - old_size + kPageSize - 1) / kPageSize);
     if (wasm_rt_grow_memory(memory, pages) != UINT32_MAX) return 1;
   }

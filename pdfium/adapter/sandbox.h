@@ -1,6 +1,7 @@
 /* One instance of the translated PDF engine module, with the host side of its
  * imports: the trap boundary, setjmp/longjmp support, memory growth up to a
- * ceiling, clock, and a read-only view of the system font folders.
+ * ceiling (past a share only with the process's one grant), a time limit,
+ * clock, and a read-only view of the system font folders.
  *
  * Guest memory is addressed by 32-bit offsets; every pointer the module hands
  * to the host is checked against the memory size before use. Instances are
@@ -37,6 +38,14 @@ struct Z_wasi_snapshot_preview1_instance_t {
  * stops its instance rather than the whole program. */
 #define SANDBOX_MEMORY_CEILING ((uint64_t)512 << 20)
 
+/* The guest memory an instance may have on its own. Past it an instance
+ * needs the process's one grant, held by one instance at a time from its
+ * first growth past the share until it is destroyed; another instance that
+ * needs it waits. So however many instances run at once, together they hold
+ * at most one ceiling and a share for each of the others. An invoice needs
+ * less than half a share, a font collection included. */
+#define SANDBOX_MEMORY_SHARE ((uint64_t)128 << 20)
+
 typedef struct Sandbox {
   Z_pdfium_instance_t module;
   struct Z_env_instance_t env;
@@ -55,6 +64,22 @@ typedef struct Sandbox {
   /* Set with broken when the instance stopped because it needed more memory
    * than SANDBOX_MEMORY_CEILING. */
   bool out_of_memory;
+  /* The guest memory when the latest document began to load (fpdf_api sets
+   * it), and, set with out_of_memory, whether the request that stopped the
+   * instance went past the ceiling by itself, beyond all the instance held
+   * then: no instance could hold that document, whatever it held before. */
+  uint64_t document_base;
+  bool out_of_memory_alone;
+  /* Whether the instance holds the grant to grow past SANDBOX_MEMORY_SHARE. */
+  bool holds_grant;
+  /* The calls of translated functions, counted to look at the clock now and
+   * then (SANDBOX_COUNT_CALL). */
+  uint32_t calls;
+  /* When running calls stop, in the processor time of the instance's thread
+   * (nanoseconds), or 0 for never; see sandbox_set_time_limit. */
+  uint64_t deadline;
+  /* Set with broken when the instance stopped at its deadline. */
+  bool timed_out;
 } Sandbox;
 
 /* The sandbox that holds a module instance. */
@@ -66,8 +91,27 @@ static inline Sandbox* sandbox_of(Z_pdfium_instance_t* module) {
  * function prologue of the translation counts with it. */
 #define SANDBOX_CALL_DEPTH(module) (sandbox_of(module)->call_depth)
 
+/* The prologue of every translated function also counts the call, and every
+ * SANDBOX_CALLS_PER_CLOCK_LOOK calls looks at the clock: past the deadline
+ * the call traps, so that an instance busy past it stops within a few
+ * thousand calls (well under a millisecond). */
+#define SANDBOX_CALLS_PER_CLOCK_LOOK 16384u
+#define SANDBOX_COUNT_CALL(module)                                     \
+  if (++sandbox_of(module)->calls % SANDBOX_CALLS_PER_CLOCK_LOOK == 0) \
+    sandbox_look_at_clock(sandbox_of(module))
+
+/* Traps, marking the instance timed out, when its deadline has passed. */
+void sandbox_look_at_clock(Sandbox* sandbox);
+
+/* Running calls of the instance stop (a trap, timed_out set) once its thread
+ * has used `milliseconds` of processor time from now: time the thread waits
+ * (for the memory grant, say) or other work on the machine takes does not
+ * count. 0 lifts the limit. Called on the instance's thread. */
+void sandbox_set_time_limit(Sandbox* sandbox, uint32_t milliseconds);
+
 /* A fresh instance with its constructors run, or NULL when that fails. */
 Sandbox* sandbox_create(void);
+/* Frees the instance and gives back the memory grant if it holds it. */
 void sandbox_destroy(Sandbox* sandbox);
 
 /* Frees what the runtime keeps for all instances (the function type

@@ -8,7 +8,8 @@ script keeps its layout and moves the function definitions into PARTS files:
   <prefix>-shared.h   the translator's preamble (macros, inline helpers), the
                       function type table and every function declaration,
                       now with external linkage (the library hides them);
-                      the call depth is counted per instance (see
+                      the call depth is counted per instance, and the calls
+                      too, to stop an instance at its deadline (see
                       DEPTH_COUNT below);
   <prefix>-main.c     everything else: type registration, globals, data and
                       table segments, exports and instantiation;
@@ -29,7 +30,9 @@ INITIALIZED_FLAG = "static bool s_module_initialized = false;"
 
 # The translator counts the call depth in one process-wide variable, which
 # instances running on several threads would share. The preamble's counting
-# macros are replaced by ones that count in the instance's sandbox.
+# macros are replaced by ones that count in the instance's sandbox, where
+# the prologue also counts the call and now and then looks at the clock
+# (SANDBOX_COUNT_CALL).
 DEPTH_COUNT = """#if WASM_RT_USE_STACK_DEPTH_COUNT
 #define FUNC_PROLOGUE                                            \\
   if (++wasm_rt_call_stack_depth > WASM_RT_MAX_CALL_STACK_DEPTH) \\
@@ -45,7 +48,8 @@ DEPTH_COUNT_PER_INSTANCE = """#include "sandbox.h"
 
 #define FUNC_PROLOGUE                                               \\
   if (++SANDBOX_CALL_DEPTH(instance) > WASM_RT_MAX_CALL_STACK_DEPTH) \\
-    TRAP(EXHAUSTION);
+    TRAP(EXHAUSTION);                                                \\
+  SANDBOX_COUNT_CALL(instance)
 
 #define FUNC_EPILOGUE --SANDBOX_CALL_DEPTH(instance)"""
 

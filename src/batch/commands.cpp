@@ -13,6 +13,7 @@
 #include "item_extractor.h"
 #include "path_text.h"
 #include "pdf_parser.h"
+#include "system_resources.h"
 #include "text_decoding.h"
 #include "worker_pool.h"
 
@@ -52,7 +53,19 @@ InvoiceResult analyze_single_pdf(const std::string& path, const std::string& fil
   return analyze_single_pdf(reader, path, file_name);
 }
 
-std::size_t default_analysis_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t analysis_workers(std::size_t processors, std::optional<std::uint64_t> available_memory,
+                             std::optional<EngineMemory> engine) {
+  processors = std::max<std::size_t>(processors, 1);
+  if (!available_memory || !engine || engine->share == 0) return processors;
+  const std::uint64_t budget = *available_memory / 2;
+  if (budget < engine->ceiling) return 1;
+  const std::uint64_t fitting = 1 + (budget - engine->ceiling) / engine->share;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(processors, fitting));
+}
+
+std::size_t default_analysis_workers() {
+  return analysis_workers(std::thread::hardware_concurrency(), available_memory(), engine_memory());
+}
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The batch analysis: per-PDF analysis, result building, and the commands
 // that count and analyse the PDFs of a folder, a list of files, a ZIP or a
 // RAR archive. Each command runs to its end on the calling thread: the PDFs
-// are read by workers of its own, one per processor, each with a PDFium of
-// its own, while the calling thread announces each PDF and takes the
-// results in list order, so the answer and the events are the same as from
-// one worker.
+// are read by workers of its own, one per processor as far as their engines'
+// memory fits in half of what is available, each with a PDFium of its own,
+// while the calling thread announces each PDF and takes the results in list
+// order, so the answer and the events are the same as from one worker.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,15 @@ InvoiceResult analyze_single_pdf(PdfReader& reader, const std::string& path,
 // The same with a PDFium of its own for the one PDF.
 InvoiceResult analyze_single_pdf(const std::string& path, const std::string& file_name);
 
-// How many workers an analysis reads PDFs with: one per processor.
+// How many workers an analysis reads PDFs with: one per processor, as far as
+// their engines fit in half of the memory available at its start, where one
+// engine may grow to its ceiling and each of the others holds its share;
+// never fewer than one. Without the memory's or the engines' figures, one per
+// processor.
+std::size_t analysis_workers(std::size_t processors, std::optional<std::uint64_t> available_memory,
+                             std::optional<EngineMemory> engine);
+
+// The same with this machine's figures and those of the library it loads.
 std::size_t default_analysis_workers();
 
 // The name a file or folder of an unpacked archive has in the archive, for

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "pdf_objects.h"
 #include "pdfium_api.h"
 #include "posix_file.h"
+#include "system_resources.h"
 #include "text_decoding.h"
 #include "text_util.h"
 
@@ -113,6 +116,15 @@ PdfiumInstance::~PdfiumInstance() {
   if (!per_thread() || --engine_users == 0) library_->api.destroy_library();
   if (library_->lock.owns_lock()) library_->lock.unlock();
   library_.reset();  // unloads the library
+}
+
+std::optional<EngineMemory> engine_memory() {
+  auto bound = find_library();
+  if (!bound || !bound->api.memory_limits) return std::nullopt;
+  unsigned long long share = 0;
+  unsigned long long ceiling = 0;
+  bound->api.memory_limits(&share, &ceiling);
+  return EngineMemory{share, ceiling};
 }
 
 Result<PdfiumInstance> create_pdfium() {
@@ -262,13 +274,41 @@ std::vector<TextWithCoords> page_characters(const Api& api, Handle text_page) {
   return texts;
 }
 
+// The objects the file defines, or nothing when it cannot be read now.
+std::optional<std::uint64_t> objects_in(const FileSource& file) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<char> block(kBlock);
+  PdfObjectCounter counter;
+  for (std::uint64_t position = 0; position < file.access.length; position += kBlock) {
+    const auto got = read_full_at(file.fd.get(), position, block.data(), kBlock);
+    if (!got) return std::nullopt;
+    counter.feed(std::string_view(block.data(), *got));
+    if (*got < kBlock) break;
+  }
+  return counter.count();
+}
+
+// Every page is an object of its own, so a page tree that lists more pages
+// than the file defines objects lists pages more than once (a hostile file
+// lists one page tens of thousands of times): the document is refused. Only
+// judged when the tree lists more pages than are read: a shorter one costs
+// no more than a well-formed document, whatever it lists.
+std::optional<std::string> refused_page_tree(const FileSource& file, int page_count) {
+  if (page_count <= kMaxPagesRead) return std::nullopt;
+  const auto objects = objects_in(file);
+  if (!objects || static_cast<std::uint64_t>(page_count) <= *objects) return std::nullopt;
+  return "PDF打开失败: 页面树异常 (列出 " + std::to_string(page_count) + " 页，文件只含 " +
+         std::to_string(*objects) + " 个对象)";
+}
+
 // What to read of a document.
 enum class Parts { kText, kFirstPage, kBoth };
 
-// One load of the document at `path`: the text of every page when asked for
-// (else the text stays empty), the characters of the first page when asked
-// for (else its part stays an error). A page that cannot be loaded ends the
-// page walk; a text page that cannot be built fails the text.
+// One load of the document at `path`: the text of its first kMaxPagesRead
+// pages when asked for (else the text stays empty), the characters of the
+// first page when asked for (else its part stays an error). A page that
+// cannot be loaded ends the page walk; a text page that cannot be built
+// fails the text; a page tree the file cannot hold fails both.
 DocumentText load_document(const Api& api, const std::string& path, Parts parts) {
   auto opened = open_document(api, path);
   if (!opened) return {fail(opened.error()), fail(opened.error())};
@@ -276,8 +316,11 @@ DocumentText load_document(const Api& api, const std::string& path, Parts parts)
   const bool first_page = parts != Parts::kText;
   Handle document = opened->document.get();
   const int page_count = api.get_page_count(document);
+  if (const auto refused = refused_page_tree(*opened->file, page_count)) {
+    return {fail(*refused), fail(*refused)};
+  }
   DocumentText result{std::string(), fail("获取第一页失败: 页码超出范围 (文档没有页面)")};
-  const int pages = whole_text ? page_count : std::min(page_count, 1);
+  const int pages = std::min(page_count, whole_text ? kMaxPagesRead : 1);
   for (int i = 0; i < pages; ++i) {
     const Owned page = load_page(api, document, i);
     if (!page) {
@@ -308,30 +351,43 @@ DocumentText load_document(const Api& api, const std::string& path, Parts parts)
   return result;
 }
 
-// The error of a document that stopped the engine while it was read, for
-// a library that reports it.
-std::optional<std::string> engine_stop(const Api& api) {
-  if (!api.engine_state) return std::nullopt;
-  switch (api.engine_state()) {
+// A moment on the clock of the calling thread's processor time.
+using CpuTime = std::chrono::nanoseconds;
+
+// The error of a document that left the engine in `state` (an EngineState),
+// for a library that reports it.
+std::optional<std::string> stop_error(int state) {
+  switch (state) {
     case pdfium::kEngineStopped: return "PDF打开失败: PDFium 处理该文件时出错";
-    case pdfium::kEngineOutOfMemory: return "PDF打开失败: 该文件所需内存超过上限";
+    case pdfium::kEngineOutOfMemory:
+    case pdfium::kEngineOutOfMemoryAlone: return "PDF打开失败: 该文件所需内存超过上限";
+    case pdfium::kEngineTimedOut: return "该文件处理超时";
     default: return std::nullopt;
   }
 }
 
-// A load through `instance`, and whether the document stopped the engine:
-// then it fails as a whole, whatever was read before it stopped.
+// A load through `instance`, and the state it left the engine in (ready for
+// a library that does not tell). A document that stopped the engine fails as
+// a whole, whatever was read before it stopped.
 struct EngineRead {
   DocumentText document;
-  bool stopped = false;
+  int state = pdfium::kEngineReady;
 };
 
-EngineRead read_document(const PdfiumInstance& instance, const std::string& path, Parts parts) {
-  EngineRead read{load_document(instance.api(), path, parts)};
-  if (const auto stop = engine_stop(instance.api())) {
+// Reads until the thread's processor time reaches `deadline`, as far as the
+// library can be stopped: past it, the engine stops and the document fails.
+EngineRead read_document(const PdfiumInstance& instance, const std::string& path, Parts parts,
+                         CpuTime deadline) {
+  const Api& api = instance.api();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - thread_cpu_time()).count();
+  // At least a millisecond: 0 would lift the limit.
+  if (api.time_limit) api.time_limit(static_cast<unsigned>(std::clamp<long long>(left, 1, UINT_MAX)));
+  EngineRead read{load_document(api, path, parts)};
+  if (api.engine_state) read.state = api.engine_state();
+  if (api.time_limit) api.time_limit(0);
+  if (const auto stop = stop_error(read.state)) {
     read.document.text = fail(*stop);
     read.document.first_page = fail(*stop);
-    read.stopped = true;
   }
   return read;
 }
@@ -339,7 +395,7 @@ EngineRead read_document(const PdfiumInstance& instance, const std::string& path
 // A load through an instance of its own, released before it answers.
 Result<DocumentText> read_alone(const std::string& path, Parts parts) {
   auto instance = TRY(create_pdfium());
-  return read_document(instance, path, parts).document;
+  return read_document(instance, path, parts, thread_cpu_time() + kDocumentTimeBudget).document;
 }
 
 }  // namespace
@@ -352,24 +408,35 @@ Result<PageTextInfo> extract_text_with_coords(const std::string& path) {
   return TRY(read_alone(path, Parts::kFirstPage)).first_page;
 }
 
-PdfReader::PdfReader() = default;
+PdfReader::PdfReader(std::chrono::milliseconds time_budget) : time_budget_(time_budget) {}
 
 PdfReader::~PdfReader() = default;
 
 DocumentText PdfReader::read(const std::string& path) {
+  const CpuTime deadline = thread_cpu_time() + time_budget_;
   // An engine kept from earlier documents holds what they left (its memory
   // never shrinks, font collections stay loaded): a document that stops it
-  // is read again by a fresh engine before it counts as failed.
+  // by a fault or for want of memory is read again by a fresh engine, within
+  // what is left of its time, before it counts as failed. Not one that ran
+  // out of time (a kept engine reads no slower than a fresh one, which would
+  // only spend the same time again), nor one that asked for more memory than
+  // the ceiling beyond all the engine held when it began.
   for (bool kept = instance_.has_value();; kept = false) {
     if (!instance_) {
       auto created = create_pdfium();
       if (!created) return {fail(created.error()), fail(created.error())};
       instance_.emplace(std::move(created).value());
     }
-    EngineRead read = read_document(*instance_, path, Parts::kBoth);
+    EngineRead read = read_document(*instance_, path, Parts::kBoth, deadline);
     const DocumentText& document = read.document;
-    if (!document.text || !document.first_page || !instance_->per_thread()) instance_.reset();
-    if (!(kept && read.stopped)) return std::move(read.document);
+    // Kept only while it is ready: not after a failure, nor once the library
+    // retired it (an engine that grew past its memory share).
+    if (!document.text || !document.first_page || !instance_->per_thread() ||
+        read.state != pdfium::kEngineReady) {
+      instance_.reset();
+    }
+    const bool stopped = read.state == pdfium::kEngineStopped || read.state == pdfium::kEngineOutOfMemory;
+    if (!(kept && stopped && thread_cpu_time() < deadline)) return std::move(read.document);
   }
 }
 

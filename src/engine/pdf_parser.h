@@ -2,8 +2,16 @@
 // functions bind, initialise and release PDFium by themselves for each
 // call; a PdfReader keeps one PDFium for a run of reads and gives the whole
 // text and the first page of a document from one load.
+//
+// Every read is bounded: the whole text is that of the first kMaxPagesRead
+// pages; a document whose page tree lists more pages than its file defines
+// objects is refused; and with the program's own library a document that
+// keeps the engine busy past its time budget, in processor time of the
+// reading thread, stops it and fails ("该文件处理超时").
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,12 +72,35 @@ class PdfiumInstance {
   std::unique_ptr<Library> library_;
 };
 
+// The pages read for a document's whole text: an invoice's fields are on
+// its first pages, and a longer document costs no more than these.
+constexpr int kMaxPagesRead = 50;
+
+// How much processor time the reading thread may spend on one document,
+// every read of it together; counted in the thread's own time, so that what
+// else the machine does cannot fail a document. An invoice takes well under
+// a second.
+constexpr std::chrono::milliseconds kDocumentTimeBudget{8000};
+
+// The guest memory of an engine of the program's own library: up to
+// `share` on its own; one engine of the process at a time may grow past it
+// up to `ceiling` (it is retired after its document, which lets the next).
+struct EngineMemory {
+  std::uint64_t share = 0;
+  std::uint64_t ceiling = 0;
+};
+
+// What the library the programs load tells of its engines' memory; nothing
+// for a library of another make, whose one state serves the threads in
+// turn, or when none can be loaded.
+std::optional<EngineMemory> engine_memory();
+
 // Loads libpdfium from beside the executable (or ../Frameworks,
 // ../Resources next to it), else through the loader's own search path,
 // binds its entry points and initialises it.
 Result<PdfiumInstance> create_pdfium();
 
-// The text of every page, each followed by one line feed.
+// The text of every page read, each followed by one line feed.
 Result<std::string> extract_text_from_pdf(const std::string& path);
 
 // The characters of the first page with their loose boxes.
@@ -85,17 +116,19 @@ struct DocumentText {
 // Reads documents one after the other with one PDFium, made at the first
 // read and kept until the reader's end, on the thread that uses the reader.
 // A read that ends in an error (of either part) retires the instance, and so
-// does a document that stopped the engine (a fault inside it, or more memory
-// than the engine may have; such a document fails to open): the next read
-// gets a fresh instance, so that one bad file cannot affect another. A
-// document that stops an instance kept from earlier reads is read once more
-// by a fresh one, so that what they left cannot fail it either. With a
-// library whose state is process-wide the instance is released after every
-// read, as the extraction functions do, so that readers on several threads
-// take turns.
+// does a document that stopped the engine (a fault inside it, more memory
+// than the engine may have, or more than its time budget; such a document
+// fails) and one after which the library retired it: the next read gets a
+// fresh instance, so that one bad file cannot affect another. A document
+// that stops an instance kept from earlier reads by a fault or for want of
+// memory is read once more by a fresh one, within its time budget, so that
+// what they left cannot fail it either. With a library whose state is
+// process-wide the instance is released after every read, as the
+// extraction functions do, so that readers on several threads take turns.
 class PdfReader {
  public:
-  PdfReader();
+  // `time_budget` is the processor time each document may take.
+  explicit PdfReader(std::chrono::milliseconds time_budget = kDocumentTimeBudget);
   ~PdfReader();
   PdfReader(const PdfReader&) = delete;
   PdfReader& operator=(const PdfReader&) = delete;
@@ -103,6 +136,7 @@ class PdfReader {
   DocumentText read(const std::string& path);
 
  private:
+  std::chrono::milliseconds time_budget_;
   std::optional<PdfiumInstance> instance_;
 };
 

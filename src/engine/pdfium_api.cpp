@@ -36,8 +36,10 @@ Result<Api> bind_api(void* library) {
   resolve(library, "FPDFText_GetUnicode", api.text_get_unicode, missing);
   resolve(library, "FPDFText_GetLooseCharBox", api.text_get_loose_char_box, missing);
   if (!missing.empty()) return fail("缺少入口函数 " + missing);
-  api.engine_state =
-      reinterpret_cast<decltype(api.engine_state)>(dlsym(library, "tallyvane_pdfium_engine_state"));
+  std::string absent;  // the library's own entry points may be
+  resolve(library, "tallyvane_pdfium_engine_state", api.engine_state, absent);
+  resolve(library, "tallyvane_pdfium_time_limit", api.time_limit, absent);
+  resolve(library, "tallyvane_pdfium_memory_limits", api.memory_limits, absent);
   return api;
 }
 

@@ -1,6 +1,6 @@
 // PDFium's C entry points as this program binds them at run time, as far
-// as it uses them, and the one entry point of the program's own build of
-// the library. Handles are opaque. pdf_parser binds them for the programs;
+// as it uses them, and the entry points of the program's own build of the
+// library. Handles are opaque. pdf_parser binds them for the programs;
 // the table is reachable through a live PdfiumInstance.
 #pragma once
 
@@ -27,6 +27,10 @@ enum EngineState {
   kEngineReady = 1,
   kEngineStopped = 2,      // a fault inside the engine stopped it
   kEngineOutOfMemory = 3,  // a document needed more memory than it may have
+  kEngineTimedOut = 4,     // a document kept it busy past its time limit
+  // A document needed more memory than the engine may have by itself, beyond
+  // all the engine held when it began: no engine could read it.
+  kEngineOutOfMemoryAlone = 5,
 };
 
 struct Api {
@@ -47,15 +51,23 @@ struct Api {
   int (*text_count_chars)(Handle);
   unsigned (*text_get_unicode)(Handle, int);
   int (*text_get_loose_char_box)(Handle, int, RectF*);
-  // tallyvane_pdfium_engine_state, only in the program's own build of the
-  // library, whose engine is per thread: each thread that initialises it has
-  // an instance of its own. Null for a library of another make, whose state
-  // is one for the whole process.
+  // The entry points of the program's own build of the library, whose
+  // engine is per thread: each thread that initialises it has an instance of
+  // its own. Null for a library of another make, whose state is one for the
+  // whole process.
+  // tallyvane_pdfium_engine_state: the state of the thread's engine.
   int (*engine_state)();  // an EngineState
+  // tallyvane_pdfium_time_limit: the thread's engine stops (kEngineTimedOut)
+  // once the thread has used that many milliseconds of processor time from
+  // now; 0 lifts it.
+  void (*time_limit)(unsigned milliseconds);
+  // tallyvane_pdfium_memory_limits: the guest memory an engine may hold on
+  // its own, and what one engine of the process at a time may hold.
+  void (*memory_limits)(unsigned long long* share, unsigned long long* ceiling);
 };
 
 // Resolves every entry point of a loaded library; the error names the first
-// missing one. engine_state is optional.
+// missing one. The library's own entry points are optional.
 Result<Api> bind_api(void* library);
 
 }  // namespace tallyvane::pdfium

@@ -11,8 +11,13 @@
  *   stop-engine              (per-thread build) opening stops the engine
  *   stop-engine-memory       (per-thread build) opening stops the engine
  *                            for want of memory
- *   stop-used-engine         the same, in an engine that loaded documents
- *                            before; a fresh engine reads on
+ *   stop-engine-time         (per-thread build) opening stops the engine
+ *                            at its time limit
+ *   stop-engine-memory-alone (per-thread build) opening stops the engine
+ *                            for want of memory no engine could have
+ *   stop-used-engine         the same as stop-engine-memory, in an engine
+ *                            that loaded documents before; a fresh engine
+ *                            reads on
  *
  * Anything else fails to open with the format error (3). The bounded text of
  * a page is made of the characters whose box centre lies in the rectangle;
@@ -27,7 +32,8 @@
  * Built with FAKE_PDFIUM_PER_THREAD it behaves like the program's own build
  * of the library: each thread has an engine of its own, whose state
  * tallyvane_pdfium_engine_state reports, and a stopped engine fails every
- * call until the thread initialises a fresh one. */
+ * call until the thread initialises a fresh one; time limits are logged
+ * ("TimeLimit N"). */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,7 +80,9 @@ typedef struct {
 
 STATE int g_initialised;
 STATE unsigned long g_last_error;
-/* 1 ready, 2 stopped, 3 stopped for want of memory (per-thread build). */
+/* 1 ready, 2 stopped, 3 stopped for want of memory, 4 stopped at its time
+ * limit, 5 stopped for want of more memory than any engine has (per-thread
+ * build). */
 STATE int g_engine_state;
 /* Documents loaded since the engine started. */
 STATE int g_documents_loaded;
@@ -105,6 +113,12 @@ EXPORT void FPDF_DestroyLibrary(void) {
 
 #ifdef FAKE_PDFIUM_PER_THREAD
 EXPORT int tallyvane_pdfium_engine_state(void) { return g_engine_state; }
+
+EXPORT void tallyvane_pdfium_time_limit(unsigned milliseconds) {
+  char line[64];
+  snprintf(line, sizeof line, "TimeLimit %u", milliseconds);
+  log_call(line);
+}
 #endif
 
 EXPORT unsigned long FPDF_GetLastError(void) { return g_last_error; }
@@ -127,6 +141,19 @@ static void free_document(FakeDocument* doc) {
   free(doc);
 }
 
+/* The engine state a stop-engine line leaves, or 0 for another line. */
+static int stop_state(const char* line) {
+  static const struct {
+    const char* line;
+    int state;
+  } stops[] = {{"stop-engine", 2}, {"stop-engine-memory", 3}, {"stop-engine-time", 4},
+               {"stop-engine-memory-alone", 5}};
+  for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i) {
+    if (strcmp(line, stops[i].line) == 0) return stops[i].state;
+  }
+  return 0;
+}
+
 /* Parses the description; answers 0 and sets g_last_error on failure. */
 static int parse(FakeDocument* doc, char* text) {
   char* save = NULL;
@@ -143,10 +170,13 @@ static int parse(FakeDocument* doc, char* text) {
     if (sscanf(line, "open-error %lu", &error) == 1) {
       g_last_error = error;
       return 0;
-    } else if (strcmp(line, "stop-engine") == 0 || strcmp(line, "stop-engine-memory") == 0 ||
-               strcmp(line, "stop-used-engine") == 0) {
-      if (strcmp(line, "stop-used-engine") == 0 && g_documents_loaded == 1) continue;
-      g_engine_state = strcmp(line, "stop-engine") == 0 ? 2 : 3;
+    } else if (strcmp(line, "stop-used-engine") == 0) {
+      if (g_documents_loaded == 1) continue;
+      g_engine_state = 3;
+      g_last_error = 1;
+      return 0;
+    } else if (stop_state(line) != 0) {
+      g_engine_state = stop_state(line);
       g_last_error = 1;
       return 0;
     } else if (sscanf(line, "page %f %f", &w, &h) == 2) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -98,7 +99,8 @@ TEST(PdfiumExports, ExactlyTheEntryPointsTheProgramsBind) {
                        "FPDF_CloseDocument", "FPDF_ClosePage", "FPDF_DestroyLibrary",
                        "FPDF_GetLastError", "FPDF_GetPageCount", "FPDF_GetPageHeightF",
                        "FPDF_GetPageWidthF", "FPDF_InitLibrary", "FPDF_LoadCustomDocument",
-                       "FPDF_LoadPage", "tallyvane_pdfium_engine_state"}));
+                       "FPDF_LoadPage", "tallyvane_pdfium_engine_state",
+                       "tallyvane_pdfium_memory_limits", "tallyvane_pdfium_time_limit"}));
 }
 
 // --- in process ------------------------------------------------------------
@@ -311,10 +313,10 @@ TEST_F(PdfiumLibrary, EachThreadReadsInAnEngineOfItsOwn) {
 
 TEST_F(PdfiumLibrary, EngineStateTellsWhenADocumentStoppedTheEngine) {
   EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
-  // More than the engine may hold: it stops before a byte is read.
+  // More than the engine may hold, by itself: it stops before a byte is read.
   FileAccess huge{600ul << 20, refuse_read, nullptr};
   EXPECT_EQ(api_.load_custom_document(&huge, nullptr), nullptr);
-  EXPECT_EQ(api_.engine_state(), pdfium::kEngineOutOfMemory);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineOutOfMemoryAlone);
   EXPECT_EQ(load(write_pdf({standard_invoice_page()})), nullptr);
 
   api_.init_library();  // a fresh engine
@@ -325,6 +327,78 @@ TEST_F(PdfiumLibrary, EngineStateTellsWhenADocumentStoppedTheEngine) {
   api_.destroy_library();
   EXPECT_EQ(api_.engine_state(), pdfium::kEngineNone);
   api_.init_library();
+}
+
+TEST_F(PdfiumLibrary, TimeLimitStopsTheEngine) {
+  const std::string bomb = read_file(std::filesystem::path(TALLYVANE_FIXTURES_DIR) / "hostile" /
+                                     "pdf_48k_18s_1800MB.pdf");
+  ASSERT_FALSE(bomb.empty());
+  api_.time_limit(100);
+  void* bombed = load(bomb);  // it unpacks its page as the page loads
+  ASSERT_NE(bombed, nullptr);
+  EXPECT_EQ(api_.load_page(bombed, 0), nullptr);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineTimedOut);
+  api_.close_document(bombed);
+  EXPECT_EQ(load(write_pdf({standard_invoice_page()})), nullptr);
+
+  api_.init_library();  // a fresh engine, without the limit
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
+  api_.time_limit(1);  // less than the invoice takes
+  api_.time_limit(0);
+  void* document = load(write_pdf({standard_invoice_page()}));
+  EXPECT_NE(document, nullptr);
+  api_.close_document(document);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
+}
+
+// A readable document of more than `bytes`: an invoice, then blanks, then
+// its trailer again, so that the engine finds its cross-reference table.
+std::string padded_invoice(std::size_t bytes) {
+  const std::string pdf = write_pdf({standard_invoice_page()});
+  const std::size_t trailer = pdf.rfind("startxref");
+  return pdf + std::string(bytes, ' ') + "\n" + pdf.substr(trailer);
+}
+
+// An engine that grew past its share (here by the copy of a large file)
+// holds the process's one grant: an engine on another thread that needs it
+// waits until the first one's document closes, which retires the first
+// engine; the thread then starts a fresh one.
+TEST_F(PdfiumLibrary, OneEngineAtATimeGrowsPastItsShareAndIsRetiredAfterItsDocument) {
+  unsigned long long share = 0;
+  unsigned long long ceiling = 0;
+  api_.memory_limits(&share, &ceiling);
+  ASSERT_GT(share, 0u);
+  ASSERT_GT(ceiling, share);
+  const std::string large = padded_invoice(share);
+  void* document = load(large);
+  ASSERT_NE(document, nullptr);
+  EXPECT_NE(first_page_text(document).find(u"北京星河科技有限公司"), std::u16string::npos);
+
+  std::atomic<bool> other_loaded{false};
+  std::thread other([&] {
+    api_.init_library();
+    std::string bytes = large;
+    FileAccess access{bytes.size(), read_string, &bytes};
+    void* its_document = api_.load_custom_document(&access, nullptr);
+    other_loaded = its_document != nullptr;
+    api_.close_document(its_document);
+    EXPECT_EQ(api_.engine_state(), pdfium::kEngineNone);
+    api_.destroy_library();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(other_loaded) << "two engines grew past their share at once";
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);
+  api_.close_document(document);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineNone);
+  other.join();
+  EXPECT_TRUE(other_loaded);
+
+  EXPECT_EQ(load(write_pdf({standard_invoice_page()})), nullptr);  // retired
+  api_.init_library();
+  void* small = load(write_pdf({standard_invoice_page()}));
+  EXPECT_NE(small, nullptr);
+  api_.close_document(small);
+  EXPECT_EQ(api_.engine_state(), pdfium::kEngineReady);  // kept within its share
 }
 
 TEST_F(PdfiumLibrary, BoundedTextFillsWhatTheCallerBufferHolds) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -351,9 +352,86 @@ TEST(SandboxInstance, GuestMemoryGrowsUpToItsCeilingAndNoFurther) {
               WASM_RT_TRAP_EXHAUSTION);
     EXPECT_TRUE(fresh->broken);
     EXPECT_TRUE(fresh->out_of_memory);
+    EXPECT_TRUE(fresh->out_of_memory_alone);
     EXPECT_LT(fresh->module.w2c_memory.size, grown);
   }
   EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+
+  // Past the ceiling only with what the instance held when its document
+  // began: a fresh instance might hold that document.
+  SandboxPtr used(sandbox_create());
+  ASSERT_NE(used, nullptr);
+  ASSERT_EQ(run_in(used.get(), [](Sandbox* s) { Z_pdfiumZ_malloc(&s->module, 100u << 20); }), 0);
+  used->document_base = used->module.w2c_memory.size;
+  EXPECT_EQ(run_in(used.get(), [](Sandbox* s) { Z_pdfiumZ_malloc(&s->module, 450u << 20); }),
+            WASM_RT_TRAP_EXHAUSTION);
+  EXPECT_TRUE(used->out_of_memory);
+  EXPECT_FALSE(used->out_of_memory_alone);
+}
+
+// Many small allocations, many thousands of engine calls.
+void churn(Sandbox* s) {
+  for (int i = 0; i < 100000; ++i) Z_pdfiumZ_free(&s->module, Z_pdfiumZ_malloc(&s->module, 16));
+}
+
+TEST(SandboxInstance, CallsStopAtTheDeadline) {
+  SandboxPtr sandbox(sandbox_create());
+  ASSERT_NE(sandbox, nullptr);
+  sandbox_set_time_limit(sandbox.get(), 60000);
+  EXPECT_EQ(run_in(sandbox.get(), churn), 0);
+  EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
+  // The churn takes more than a millisecond of the thread's processor time.
+  sandbox_set_time_limit(sandbox.get(), 1);
+  sandbox_set_time_limit(sandbox.get(), 0);  // lifted again
+  EXPECT_EQ(run_in(sandbox.get(), churn), 0);
+  EXPECT_FALSE(sandbox->timed_out);
+
+  sandbox_set_time_limit(sandbox.get(), 1);
+  EXPECT_EQ(run_in(sandbox.get(), churn), WASM_RT_TRAP_EXHAUSTION);
+  EXPECT_TRUE(sandbox->timed_out);
+  EXPECT_TRUE(sandbox->broken);
+  EXPECT_FALSE(sandbox->out_of_memory);
+  SandboxPtr fresh(sandbox_create());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(page_count_of_invoice(fresh.get()), 1);
+}
+
+// Grows the instance's memory by `bytes` (a block it keeps); the trap code.
+int grow_by(Sandbox* sandbox, uint32_t bytes) {
+  return run_in(sandbox, [bytes](Sandbox* s) { Z_pdfiumZ_malloc(&s->module, bytes); });
+}
+
+// Past its share an instance needs the process's one grant: a second
+// instance that needs it waits until the first is destroyed, while
+// instances within their share go on; without the grant growth stops at
+// the share.
+TEST(SandboxInstance, OneInstanceAtATimeGrowsPastItsShare) {
+  constexpr uint32_t kShare = static_cast<uint32_t>(SANDBOX_MEMORY_SHARE);
+  SandboxPtr first(sandbox_create());
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(grow_by(first.get(), kShare - (32u << 20)), 0);
+  EXPECT_LE(first->module.w2c_memory.size, SANDBOX_MEMORY_SHARE);
+  EXPECT_FALSE(first->holds_grant);
+  ASSERT_EQ(grow_by(first.get(), 64u << 20), 0);
+  EXPECT_GT(first->module.w2c_memory.size, SANDBOX_MEMORY_SHARE);
+  EXPECT_TRUE(first->holds_grant);
+
+  std::atomic<bool> second_grew{false};
+  std::thread second([&] {
+    SandboxPtr sandbox(sandbox_create());
+    if (sandbox && grow_by(sandbox.get(), kShare) == 0 && sandbox->holds_grant) second_grew = true;
+  });
+  std::thread small([] {
+    SandboxPtr sandbox(sandbox_create());
+    EXPECT_EQ(grow_by(sandbox.get(), 32u << 20), 0);
+    EXPECT_FALSE(sandbox->holds_grant);
+  });
+  small.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_grew) << "a second instance grew past its share beside the first";
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_grew);
 }
 
 // Instances on several threads at once, some of them trapping over and over:

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <initializer_list>
@@ -83,6 +84,8 @@ std::string shown_to_page_matrix(const PdfPage& page) {
 
 std::string content_stream(const PdfPage& page) {
   std::string out;
+  out.reserve(page.idle_operators * 4);
+  for (std::size_t i = 0; i < page.idle_operators; ++i) out += "q Q ";
   if (page.upright_when_shown) out += "q " + shown_to_page_matrix(page);
   for (const auto& run : page.runs) {
     out += "BT /" + std::string(run.font == Font::cjk ? "F1 " : "F2 ") + number(run.size) +
@@ -103,6 +106,18 @@ std::string content_stream(const PdfPage& page) {
     out += " ET\n";
   }
   if (page.upright_when_shown) out += "Q\n";
+  return out;
+}
+
+// `data` in the zlib format of a FlateDecode stream.
+std::string zlib_compress(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                data.size(), Z_BEST_COMPRESSION) != Z_OK) {
+    return {};
+  }
+  out.resize(size);
   return out;
 }
 
@@ -174,12 +189,18 @@ void add_items_and_totals(PdfPage& page, const InvoiceFields& f) {
 
 }  // namespace
 
-std::string write_pdf(const std::vector<PdfPage>& pages) {
+std::string write_pdf(const std::vector<PdfPage>& pages) { return write_pdf_listing_pages(pages, 1); }
+
+std::string write_pdf_listing_pages(const std::vector<PdfPage>& pages, std::size_t times) {
   PdfFile file;
   file.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
   for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(7 + 2 * i) + " 0 R ";
-  file.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  std::string listed;
+  listed.reserve(kids.size() * times);
+  for (size_t time = 0; time < times; ++time) listed += kids;
+  file.add(2, "<< /Type /Pages /Kids [" + listed + "] /Count " + std::to_string(pages.size() * times) +
+                  " >>");
   file.add(3,
            "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H "
            "/DescendantFonts [4 0 R] >>");
@@ -207,9 +228,14 @@ std::string write_pdf(const std::vector<PdfPage>& pages) {
     dictionary += " /Resources << /Font << /F1 3 0 R /F2 6 0 R >> >> /Contents " +
                   std::to_string(page_object + 1) + " 0 R >>";
     file.add(page_object, dictionary);
-    const std::string content = content_stream(page);
-    file.add(page_object + 1, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                                  content + "\nendstream");
+    std::string content = content_stream(page);
+    std::string filter;
+    if (page.idle_operators > 0) {
+      content = zlib_compress(content);
+      filter = " /Filter /FlateDecode";
+    }
+    file.add(page_object + 1, "<< /Length " + std::to_string(content.size()) + filter +
+                                  " >>\nstream\n" + content + "\nendstream");
   }
   return file.bytes();
 }
@@ -254,11 +280,11 @@ std::string write_cairo_pdf(const std::vector<PdfPage>& pages) {
   return out;
 }
 
-bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
-                 const std::string& user_password) {
-  const std::string owner = user_password + "-owner";
-  std::vector<std::string> args = {"qpdf",  "--encrypt",     user_password,  owner,
-                                   "256",   "--",            source.string(), target.string()};
+namespace {
+
+// Runs qpdf with `args`; whether it succeeded.
+bool run_qpdf(std::vector<std::string> args) {
+  args.insert(args.begin(), "qpdf");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -267,6 +293,18 @@ bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::pat
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
+                 const std::string& user_password) {
+  return run_qpdf({"--encrypt", user_password, user_password + "-owner", "256", "--", source.string(),
+                   target.string()});
+}
+
+bool pack_pdf_objects(const std::filesystem::path& source, const std::filesystem::path& target) {
+  return run_qpdf({"--object-streams=generate", "--compress-streams=y", source.string(), target.string()});
 }
 
 PdfPage standard_invoice_page(const InvoiceFields& f) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ struct PdfPage {
   int rotate = 0;  // the /Rotate entry; 0 leaves it out
   // When set, the page's /CropBox (left, bottom, right, top).
   std::optional<std::array<double, 4>> crop_box;
+  // When not 0, the page's content starts with that many "q Q" pairs (save
+  // and restore the graphics state): work for the engine that takes time and
+  // no memory, as a hostile page makes it. The content is then compressed.
+  std::size_t idle_operators = 0;
   // When true, the runs are placed on the page as a viewer shows it after
   // /Rotate (90, 180 or 270; its origin at the shown bottom left corner of
   // the media box) and drawn turned back, so that they read upright once
@@ -49,6 +54,11 @@ struct PdfPage {
 // A complete PDF file with these pages (none at all is allowed).
 std::string write_pdf(const std::vector<PdfPage>& pages);
 
+// The same file, but its page tree lists the pages `times` times over (and
+// counts them so), as a hostile file lists one page object thousands of
+// times: the page objects themselves are there once.
+std::string write_pdf_listing_pages(const std::vector<PdfPage>& pages, std::size_t times);
+
 // The same pages drawn by cairo with an embedded Noto CJK font. Uses the
 // media box's size only (cairo pages start at 0,0) and ignores rotation.
 std::string write_cairo_pdf(const std::vector<PdfPage>& pages);
@@ -57,6 +67,11 @@ std::string write_cairo_pdf(const std::vector<PdfPage>& pages);
 // Returns false when qpdf is missing or fails.
 bool encrypt_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
                  const std::string& user_password);
+
+// Copies `source` to `target` with its objects packed into compressed object
+// streams, as many producers write them (qpdf). Returns false when qpdf is
+// missing or fails.
+bool pack_pdf_objects(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The printed fields of an invoice fixture.
 struct InvoiceFields {

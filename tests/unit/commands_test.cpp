@@ -212,6 +212,20 @@ TEST(SinglePdf, TotalMissingFromTheTextLayer) {
   EXPECT_TRUE(none.needs_review);
 }
 
+// A document that keeps its reader's engine busy past the time budget (here
+// a short one) fails alone, with the timeout text and review asked.
+TEST(SinglePdf, DocumentOutOfTimeAsksForReview) {
+  testing::PdfPage busy = testing::standard_invoice_page();
+  busy.idle_operators = 5'000'000;
+  ScratchDir dir;
+  const auto path = dir.write("busy.pdf", testing::write_pdf({busy}));
+  PdfReader reader(std::chrono::milliseconds(100));
+  const InvoiceResult result = analyze_single_pdf(reader, path.string(), "busy.pdf");
+  EXPECT_EQ(result.error, "该文件处理超时 (建议手动处理)");
+  EXPECT_TRUE(result.needs_review);
+  EXPECT_FALSE(result.amount || result.invoice_number || result.category);
+}
+
 // ---------------------------------------------------------------------------
 // Folders
 
@@ -441,21 +455,35 @@ TEST(Workers, OneOrSeveralGiveTheSameAnswerAndEvents) {
   EXPECT_EQ(several.events, one.events);
 }
 
+// The records of a result by their file paths.
+std::map<std::string, const InvoiceResult*> records_by_path(const AnalysisResult& result) {
+  std::map<std::string, const InvoiceResult*> found;
+  for (const auto& folder : result.folders) {
+    for (const auto& invoice : folder.invoices) found[invoice.file_path] = &invoice;
+  }
+  return found;
+}
+
+// Every one of `invoices` came out of the analysis as when it is analysed
+// alone.
+void expect_read_as_alone(const std::map<std::string, const InvoiceResult*>& found,
+                          const std::vector<fs::path>& invoices) {
+  for (const auto& path : invoices) {
+    SCOPED_TRACE(path.string());
+    ASSERT_EQ(found.count(path.string()), 1u);
+    EXPECT_EQ(to_json(*found.at(path.string())),
+              to_json(analyze_single_pdf(path.string(), path.filename().string())));
+  }
+}
+
 // Failing files among good ones, read by workers that keep their PDFium:
 // every good invoice comes out as when it is analysed alone.
 TEST(Workers, FailingFilesLeaveTheGoodOnesRight) {
   MixedTree tree;
   const auto result = analyze_folder(tree.root, {}, 3);
   ASSERT_TRUE(result) << result.error();
-  std::map<std::string, const InvoiceResult*> found;
-  for (const auto& folder : result->folders) {
-    for (const auto& invoice : folder.invoices) found[invoice.file_path] = &invoice;
-  }
-  for (const auto& path : tree.invoices) {
-    SCOPED_TRACE(path.string());
-    ASSERT_EQ(found.count(path.string()), 1u);
-    EXPECT_EQ(to_json(*found[path.string()]), to_json(analyze_single_pdf(path.string(), path.filename().string())));
-  }
+  const auto found = records_by_path(*result);
+  expect_read_as_alone(found, tree.invoices);
   for (const char* failing : {"2024/一月/not-a-pdf.pdf", "2024/empty.pdf", "2024/二月/huge.pdf"}) {
     const InvoiceResult& invoice = *found.at((fs::path(tree.root) / failing).string());
     ASSERT_TRUE(invoice.error) << failing;
@@ -463,6 +491,64 @@ TEST(Workers, FailingFilesLeaveTheGoodOnesRight) {
   }
   EXPECT_EQ(found.at((fs::path(tree.root) / "2024/二月/huge.pdf").string())->error,
             "PDF打开失败: 该文件所需内存超过上限 (建议手动处理)");
+}
+
+// Hostile documents beside real invoices, analysed by the commands' workers:
+// the decompression bomb and page trees that list one page tens of
+// thousands of times each fail alone with their text, and every real
+// invoice comes out as when it is analysed alone.
+TEST(Workers, HostileDocumentsFailAloneBesideGoodOnes) {
+  MixedTree tree;
+  const fs::path hostile = fs::path(TALLYVANE_FIXTURES_DIR) / "hostile";
+  const std::map<std::string, std::string> expected = {
+      {"bomb.pdf", "PDF打开失败: 该文件所需内存超过上限 (建议手动处理)"},
+      {"page-refs.pdf", "PDF打开失败: 页面树异常 (列出 40000 页，文件只含 44 个对象) (建议手动处理)"},
+      {"generated-refs.pdf", "PDF打开失败: 页面树异常 (列出 200000 页，文件只含 8 个对象) (建议手动处理)"},
+  };
+  tree.copy(hostile / "pdf_48k_18s_1800MB.pdf", "2024/bomb.pdf");
+  tree.copy(hostile / "pdf_40k_page_refs.pdf", "2024/page-refs.pdf");
+  tree.dir.write("2024/generated-refs.pdf",
+                 testing::write_pdf_listing_pages({testing::standard_invoice_page()}, 200000));
+  const auto result = analyze_folder(tree.root, {}, std::max<std::size_t>(default_analysis_workers(), 3));
+  ASSERT_TRUE(result) << result.error();
+  const auto found = records_by_path(*result);
+  expect_read_as_alone(found, tree.invoices);
+  for (const auto& [name, error] : expected) {
+    const InvoiceResult& invoice = *found.at((fs::path(tree.root) / "2024" / name).string());
+    EXPECT_EQ(invoice.error, error) << name;
+    EXPECT_TRUE(invoice.needs_review);
+  }
+}
+
+// The workers' memory: one engine may grow to its ceiling while the others
+// hold their share, all within half of the memory available; never fewer
+// than one worker, never more than one per processor.
+TEST(Workers, EnginesOfOneRunFitInHalfTheAvailableMemory) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const EngineMemory engine{128 * MiB, 512 * MiB};
+  const struct {
+    std::size_t processors;
+    std::optional<std::uint64_t> available;
+    std::optional<EngineMemory> engine;
+    std::size_t workers;
+  } cases[] = {
+      {8, 19 * 1024 * MiB, engine, 8},
+      {32, 19 * 1024 * MiB, engine, 32},
+      {32, 4 * 1024 * MiB, engine, 13},  // 2 GiB: 512 MiB and 12 shares of 128 MiB
+      {8, 2 * 1024 * MiB, engine, 5},
+      {8, 1024 * MiB + 255 * MiB, engine, 1},
+      {8, 1024 * MiB + 256 * MiB, engine, 2},
+      {8, 600 * MiB, engine, 1},
+      {8, 0, engine, 1},
+      {0, 19 * 1024 * MiB, engine, 1},
+      {8, std::nullopt, engine, 8},        // the system does not say
+      {8, 2 * 1024 * MiB, std::nullopt, 8},  // a library of another make
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processors) + " processors, " +
+                 (c.available ? std::to_string(*c.available / MiB) + " MiB" : "unknown memory"));
+    EXPECT_EQ(analysis_workers(c.processors, c.available, c.engine), c.workers);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "pdf_writer.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace {
@@ -222,6 +225,40 @@ TEST_F(FakeLibrary, ClosesInReverseOrderOfOpening) {
   }
 }
 
+// A fake document of `pages` pages, page i showing the character U+4E00 + i;
+// with `objects`, the object headers of a file that defines one per page.
+std::string numbered_pages(int pages, bool objects) {
+  std::string body;
+  for (int i = 0; i < pages; ++i) {
+    char page[64];
+    std::snprintf(page, sizeof page, "page 9 9\nchar %X 1 2 2 1\n", 0x4E00 + i);
+    body += page;
+    if (objects) body += std::to_string(i + 1) + " 0 obj\n";
+  }
+  return body;
+}
+
+// The whole text is that of the first pages, up to kMaxPagesRead; a page
+// tree that lists more pages than those and than the file has objects is
+// refused in both modes.
+TEST_F(FakeLibrary, ReadsTheFirstPagesAndRefusesATreeTheFileCannotHold) {
+  const int listed = kMaxPagesRead + 10;
+  const auto output = run("text", document(numbered_pages(listed, true)));
+  std::string expected = "OK\n";
+  for (int i = 0; i < kMaxPagesRead; ++i) expected += encode_utf8(std::u32string(1, U'\u4E00' + i)) + "\n";
+  EXPECT_EQ(output.out, expected);
+  int pages_loaded = 0;
+  for (const auto& call : calls()) pages_loaded += call.starts_with("LoadPage ");
+  EXPECT_EQ(pages_loaded, kMaxPagesRead);
+
+  const std::string refused = "ERROR PDF打开失败: 页面树异常 (列出 " + std::to_string(listed) + " 页，文件只含 0 个对象)\n";
+  for (const char* mode : {"text", "coords"}) {
+    EXPECT_EQ(run(mode, document(numbered_pages(listed, false))).out, refused) << mode;
+  }
+  // Up to the pages read nothing is judged.
+  EXPECT_TRUE(run("text", document(numbered_pages(kMaxPagesRead, false))).out.starts_with("OK\n"));
+}
+
 TEST_F(FakeLibrary, OneInstanceAtATimeAcrossThreads) {
   const auto path = document("page 9 9\nchar 41 1 2 2 1\n");
   const auto output = testing::run_program(
@@ -303,6 +340,43 @@ TEST_F(Reader, ADocumentThatStopsAKeptEngineIsReadByAFreshOne) {
   EXPECT_EQ(output.out, "OK\nA\nfirst page OK 1\nOK\nB\nfirst page OK 1\nOK\nA\nfirst page OK 1\n");
   const std::string L = "LoadDocument";
   EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", L, L, "Destroy", "Init", L, L, "Destroy"}));
+}
+
+// A document that stops a kept engine in a way a fresh engine would repeat
+// fails, alone, without being read again: one that kept it busy past its
+// time budget (a fresh engine would only spend the time again), and one
+// that asked for more memory than the ceiling beyond all the engine held.
+// Every load runs under the time left of the document's budget, lifted
+// after it.
+TEST_F(Reader, StopsAFreshEngineWouldRepeatAreNotReadAgain) {
+  const auto good = file("good.pdf", "page 9 9\nchar 41 1 2 2 1\n");
+  const std::string read = "OK\nA\nfirst page OK 1\n";
+  const std::string L = "LoadDocument";
+  for (const auto& [stop, error] : {std::pair{"stop-engine-time", "该文件处理超时"},
+                                    std::pair{"stop-engine-memory-alone", "PDF打开失败: 该文件所需内存超过上限"}}) {
+    SCOPED_TRACE(stop);
+    fs::remove(log_path());
+    const auto stopper = file("stopper.pdf", std::string(stop) + "\n");
+    const auto output = read_all(kFakeFolder / "per_thread" / "libpdfium.so", {good, stopper, good});
+    EXPECT_EQ(output.out, read + "ERROR " + error + "\nfirst page ERROR " + error + "\n" + read);
+    EXPECT_EQ(lifecycle(), (std::vector<std::string>{"Init", L, L, "Destroy", "Init", L, "Destroy"}));
+  }
+
+  int limited_loads = 0;
+  std::optional<long> limit;  // the time limit in force
+  for (const auto& call : calls()) {
+    if (call.starts_with("TimeLimit ")) {
+      const long milliseconds = std::stol(call.substr(10));
+      limit = milliseconds > 0 ? std::optional<long>(milliseconds) : std::nullopt;
+    } else if (call == L) {
+      ASSERT_TRUE(limit) << "a load without a time limit";
+      EXPECT_LE(*limit, kDocumentTimeBudget.count());
+      ++limited_loads;
+    } else if (call == "Destroy" || call.starts_with("Init")) {
+      EXPECT_FALSE(limit) << "a time limit left in force after its document";
+    }
+  }
+  EXPECT_EQ(limited_loads, 3);
 }
 
 TEST_F(Reader, ReleasesAProcessWideLibraryAfterEveryDocument) {
@@ -611,6 +685,63 @@ TEST_F(RealLibrary, DocumentPastTheMemoryCeilingFailsAlone) {
   const auto alone = extract_text_from_pdf(huge);
   ASSERT_FALSE(alone.ok());
   EXPECT_EQ(alone.error(), "PDF打开失败: 该文件所需内存超过上限");
+}
+
+PdfPage numbered_page(int number) {
+  PdfPage page;
+  page.runs.push_back({"page " + std::to_string(number), 100, 700, 12, testing::Font::latin});
+  return page;
+}
+
+// Page trees are judged by the objects the file defines, written out or
+// packed into object streams: distinct pages are read, the first
+// kMaxPagesRead of them; a tree that lists one page more often than the file
+// has objects is refused; one that lists no more pages than are read is
+// read as it lists them.
+TEST_F(RealLibrary, PageTreesAreJudgedByTheObjectsTheFileDefines) {
+  const int listed = kMaxPagesRead + 10;
+  std::vector<PdfPage> pages;
+  std::string first_pages;
+  for (int number = 1; number <= listed; ++number) {
+    pages.push_back(numbered_page(number));
+    if (number <= kMaxPagesRead) first_pages += "page " + std::to_string(number) + "\n";
+  }
+  std::vector<fs::path> distinct = {pdf("distinct.pdf", pages)};
+  if (testing::pack_pdf_objects(distinct[0], dir_.path() / "packed.pdf")) {
+    distinct.push_back(dir_.path() / "packed.pdf");
+  }
+  for (const auto& path : distinct) {
+    const auto text = extract_text_from_pdf(path);
+    ASSERT_TRUE(text.ok()) << path << ": " << text.error();
+    EXPECT_EQ(*text, first_pages) << path;
+  }
+  const auto repeated = dir_.write("repeated.pdf", testing::write_pdf_listing_pages({numbered_page(1)}, listed));
+  const std::string refused = "PDF打开失败: 页面树异常 (列出 " + std::to_string(listed) + " 页，文件只含 8 个对象)";
+  EXPECT_EQ(extract_text_from_pdf(repeated).error(), refused);
+  EXPECT_EQ(extract_text_with_coords(repeated).error(), refused);
+  const auto few = dir_.write("few.pdf", testing::write_pdf_listing_pages({numbered_page(1)}, 3));
+  const auto few_text = extract_text_from_pdf(few);
+  ASSERT_TRUE(few_text.ok()) << few_text.error();
+  EXPECT_EQ(*few_text, "page 1\npage 1\npage 1\n");
+}
+
+// A document that keeps the engine busy past the reader's time budget (the
+// decompression bomb of the fixtures takes seconds to reach the memory
+// ceiling) fails with the timeout, alone: the reader reads on with a fresh
+// engine. (The good document draws in a built-in font: it takes a few
+// milliseconds.)
+TEST_F(RealLibrary, ADocumentPastItsTimeBudgetFailsAlone) {
+  const fs::path bomb = fs::path(TALLYVANE_FIXTURES_DIR) / "hostile" / "pdf_48k_18s_1800MB.pdf";
+  const auto good = pdf("good.pdf", {numbered_page(1), numbered_page(2)});
+  PdfReader reader(std::chrono::milliseconds(200));
+  const DocumentText before = reader.read(good);
+  ASSERT_TRUE(before.text.ok()) << before.text.error();
+  const DocumentText failed = reader.read(bomb);
+  EXPECT_EQ(failed.text.error(), "该文件处理超时");
+  EXPECT_EQ(failed.first_page.error(), "该文件处理超时");
+  const DocumentText after = reader.read(good);
+  ASSERT_TRUE(after.text.ok()) << after.text.error();
+  EXPECT_EQ(*after.text, *before.text);
 }
 
 TEST_F(RealLibrary, ReadsEmbeddedFontInvoices) {

@@ -1,0 +1,28 @@
+#include "system_resources.h"
+
+#include <time.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tallyvane {
+
+std::optional<std::uint64_t> available_memory() {
+  std::ifstream in("/proc/meminfo");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string name, unit;
+    std::uint64_t kib = 0;
+    if (fields >> name >> kib >> unit && name == "MemAvailable:" && unit == "kB") return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace tallyvane

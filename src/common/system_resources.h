@@ -1,0 +1,20 @@
+// What the system tells of its resources: the memory available for new work,
+// and the processor time the calling thread has used.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace tallyvane {
+
+// The memory available for new work without swapping, in bytes (the
+// kernel's MemAvailable estimate); nothing where the system does not say.
+std::optional<std::uint64_t> available_memory();
+
+// The processor time the calling thread has used so far: it grows with the
+// thread's own work only, not while the thread waits or other work on the
+// machine runs.
+std::chrono::nanoseconds thread_cpu_time();
+
+}  // namespace tallyvane
