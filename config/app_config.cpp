@@ -57,7 +57,7 @@ const AppConfig& app_config() {
   static const AppConfig config{
       .product_name = "Tallyvane",
       .version = std::string(PROGRAM_VERSION),
-      .identifier = "cn.quorvel.tallyvane",
+      .identifier = std::string(PROGRAM_IDENTIFIER),
       .window = {.label = "main",
                  .title = "Tallyvane",
                  .url = "app://localhost/index.html",

@@ -36,7 +36,7 @@ constexpr std::string_view kFolderPrefix = ".tmp";
 constexpr std::size_t kRandomLetters = 6;
 constexpr std::string_view kLockSuffix = ".lock";
 // The program's folder in the user's cache, as the web view names it too.
-constexpr std::string_view kProgramFolder = "cn.quorvel.tallyvane";
+constexpr std::string_view kProgramFolder = TALLYVANE_IDENTIFIER;
 // How long the exit waits for the fillers to stop.
 constexpr auto kFillerStopWait = std::chrono::seconds(5);
 
