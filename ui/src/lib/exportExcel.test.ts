@@ -75,10 +75,10 @@ describe("the exported sheet", () => {
   });
 
   it("gives back texts with control characters and the format's own escapes unchanged", async () => {
-    const names = ["a\u0001b.pdf", "_x0041_.pdf", "tab\tline\nend.pdf"];
+    const names = ["a\u0001b.pdf", "_x0041_.pdf", "_x0041_x0042_.pdf", "tab\tline\nend.pdf", "cr\rend.pdf", "crlf\r\nend.pdf"];
     const rows: ExportRow[] = names.map((file_name) => ({ invoice: invoice({ file_name }), folderName: "f" }));
     const sheet = readWorkbook(await buildWorkbook(rows));
-    expect(sheet.rows.slice(1, 4).map((row) => row[1])).toEqual(names.map(txt));
+    expect(sheet.rows.slice(1, -1).map((row) => row[1])).toEqual(names.map(txt));
   });
 
   it("keeps texts that look like numbers or markup as texts", async () => {

@@ -24,14 +24,16 @@ const escapeMarkup = (text: string) =>
 
 /**
  * A text as the XML of a cell holds it. Characters XML 1.0 cannot carry
- * (control characters, which a file name may contain) are written in the
+ * (control characters, which a file name may contain) and the carriage
+ * return (which an XML reader turns into a line feed) are written in the
  * format's own escape _xHHHH_, and a literal "_xHHHH_" in the text is
- * protected by escaping its underscore, so a reader gets the text back.
+ * protected by escaping its underscore (every one of them, also where two
+ * share an underscore), so a reader gets the text back.
  */
 export function escapeCellText(text: string): string {
   const protectedText = text
-    .replace(/_(x[0-9A-Fa-f]{4}_)/g, "_x005F_$1")
-    .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/g, (c) => `_x${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0")}_`);
+    .replace(/_(?=x[0-9A-Fa-f]{4}_)/g, "_x005F_")
+    .replace(/[\u0000-\u0008\u000B-\u001F\uFFFE\uFFFF]/g, (c) => `_x${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0")}_`);
   return escapeMarkup(protectedText);
 }
 
