@@ -1,4 +1,5 @@
 import { usePlatform, type Platform } from "../platform";
+import { buyerUnread } from "../lib/buyers";
 import { formatMoney } from "../lib/format";
 import { useDemoModeContext } from "../hooks/DemoMode";
 import type { BuyerMismatch, DuplicateGroup, SourceType } from "../lib/types";
@@ -48,17 +49,10 @@ export function DuplicateBadge({ row, marks }: { row: InvoiceRow; marks: RowMark
   return group ? <RedDuplicateBadge row={row} group={group} /> : <Normal />;
 }
 
-/**
- * An invoice whose buyer name and tax id were both left empty by the engine:
- * the buyer check skips it (neither a match nor a mismatch), so the views say
- * that it was not checked rather than show it as a match.
- */
-export const buyerUnread = (row: InvoiceRow) => !row.buyer_name && !row.buyer_tax_id;
-
-export const UNREAD_BUYER_TOOLTIP = "购买方未识别，请核对";
-
+// An invoice the buyer check skipped (buyerUnread) is said to be unchecked
+// rather than shown as a match.
 const UnreadBuyerBadge = () => (
-  <span className={`${badge} bg-gray-100 text-gray-500`} title={UNREAD_BUYER_TOOLTIP}>
+  <span className={`${badge} bg-gray-100 text-gray-500`} title="购买方未识别，请核对">
     未识别
   </span>
 );

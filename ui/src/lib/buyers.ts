@@ -1,4 +1,4 @@
-import type { AnalysisResult, Buyer, BuyerMismatchResult, HistoryRecord } from "./types";
+import type { AnalysisResult, Buyer, BuyerMismatchResult, HistoryRecord, InvoiceResult } from "./types";
 
 const stripSpaces = (text: string) => text.replace(/[\s\u0085]/gu, "");
 
@@ -20,11 +20,17 @@ export function isBuyerMatch(name: string | null | undefined, taxId: string | nu
   });
 }
 
+/**
+ * An invoice whose buyer name and tax id were both left empty by the engine:
+ * the buyer check skips it, so it is neither a match nor a mismatch.
+ */
+export const buyerUnread = (invoice: InvoiceResult) => !invoice.buyer_name && !invoice.buyer_tax_id;
+
 export function checkBuyerMismatch(result: AnalysisResult, sourceName: string, buyers: Buyer[]): BuyerMismatchResult {
   if (buyers.length === 0) return { mismatches: [], count: 0 };
   const mismatches = result.folders.flatMap((folder) =>
     folder.invoices
-      .filter((invoice) => (invoice.buyer_name || invoice.buyer_tax_id) && !isBuyerMatch(invoice.buyer_name, invoice.buyer_tax_id, buyers))
+      .filter((invoice) => !buyerUnread(invoice) && !isBuyerMatch(invoice.buyer_name, invoice.buyer_tax_id, buyers))
       .map((invoice) => ({
         filePath: invoice.file_path,
         fileName: invoice.file_name,
