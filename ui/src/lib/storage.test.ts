@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage, record, result } from "../test/fixtures";
+import type { Buyer, HistoryRecord } from "./types";
 import {
   backupKeyPrefix,
   confirmWrite,
@@ -11,10 +12,10 @@ import {
   loadOnboarding,
   probeStorage,
   saveAuthState,
-  saveBuyers,
   saveBuyerSelection,
   saveDemoMode,
-  saveHistory,
+  storeBuyers,
+  storeHistory,
 } from "./storage";
 
 let storage: MemoryStorage;
@@ -36,7 +37,7 @@ const records = [
     value: [record("r1", result())],
     stored: (v: unknown) => ({ version: 1, records: v }),
     load: (s: Storage) => loadHistory(s).value,
-    save: saveHistory,
+    save: (v: HistoryRecord[], s: Storage) => storeHistory(v, s) !== null,
     fallback: [],
     failure: "Failed to save history to localStorage",
   },
@@ -46,7 +47,7 @@ const records = [
     value: [buyer],
     stored: (v: unknown) => ({ version: 1, buyers: v }),
     load: (s: Storage) => loadBuyers(s).value,
-    save: saveBuyers,
+    save: (v: Buyer[], s: Storage) => storeBuyers(v, s) !== null,
     fallback: [],
     failure: "Failed to save buyer settings to localStorage",
   },
@@ -128,7 +129,6 @@ describe("versions", () => {
     storage.setItem("tallyvane-auth", JSON.stringify({ version: 1, state: { isLoggedIn: true, user } }));
     expect(loadAuthState(storage)).toEqual({ isLoggedIn: false, user: null });
   });
-
 });
 
 describe("unusable entries", () => {
@@ -293,7 +293,7 @@ describe("confirming a write", () => {
   it("reports a refused save at once when the value does not read back", () => {
     const reading = new MemoryStorage();
     reading.getItem = () => "something else";
-    expect(saveHistory([], reading)).toBe(false);
+    expect(storeHistory([], reading)).toBeNull();
     expect(console.error).toHaveBeenCalledWith("[ERROR]", "Failed to save history to localStorage", expect.anything());
   });
 });

@@ -201,9 +201,7 @@ const demoMode: StoredRecord<DemoModeSettings> = {
   valid: (value) => isObject(value) && typeof value.enabled === "boolean" && typeof value.unlocked === "boolean",
 };
 
-export const saveHistory = (records: HistoryRecord[], storage?: Storage) => write(history, records, storage);
-export const saveBuyers = (list: Buyer[], storage?: Storage) => write(buyers, list, storage);
-/** Like saveHistory and saveBuyers, answering the text written (for confirmWrite), or null. */
+/** Save the history or the buyers, answering the text written (for confirmWrite), or null when refused. */
 export const storeHistory = (records: HistoryRecord[], storage?: Storage) => store(history, records, storage);
 export const storeBuyers = (list: Buyer[], storage?: Storage) => store(buyers, list, storage);
 
@@ -331,12 +329,9 @@ export const BUYERS_KEY = buyers.key;
  * file made immutable, a read-only folder or file system) setItem does not
  * throw, and the page's copy is put back as the store holds it a few
  * milliseconds later (measured: 3 to 4 ms). A value that has gone again by
- * the last check was not saved.
+ * the last check was not saved. Page tests shorten the delays.
  */
-export const CONFIRM_DELAYS_MS = [5, 50, 250, 1000];
-
-/** The delays in force; page tests shorten them. */
-export const confirmTiming = { delays: CONFIRM_DELAYS_MS };
+export const confirmTiming = { delays: [5, 50, 250, 1000] };
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
