@@ -30,7 +30,7 @@ interface Column {
 }
 
 const PINNED_SHADOW = "-4px 0 8px -4px rgba(0,0,0,0.15)";
-export const PINNED_WIDTH = 80;
+const PINNED_WIDTH = 80;
 
 /** One line, cut with an ellipsis: no cell's content reaches into its neighbour. */
 const oneLine = "overflow-hidden text-ellipsis whitespace-nowrap";
@@ -104,6 +104,9 @@ function buildColumns(marks: RowMarks): Column[] {
     },
   ];
 }
+
+// The same key for a row in both halves of the list.
+const rowKey = (row: InvoiceRow, index: number) => `${row.folder_path}\n${row.file_path}\n${index}`;
 
 const alignOf = (column: Column) => (column.alignRight ? "text-right" : "text-left");
 
@@ -240,7 +243,7 @@ export function InvoiceListView({
           <ScrollingTable columns={columns} minWidth={minWidth}>
             <tbody>
               {rows.map((row, index) => (
-                <tr key={`${row.folder_path}\n${row.file_path}\n${index}`} data-row={index} data-duplicate={duplicates[index] || undefined} className={rowClass(index)}>
+                <tr key={rowKey(row, index)} data-row={index} data-duplicate={duplicates[index] || undefined} className={rowClass(index)}>
                   {columns.map((column) => (
                     <td key={column.id} className={`${BODY_CELL} ${alignOf(column)}`}>
                       <div className={BODY_LINE}>{column.cell(row, index)}</div>
@@ -254,7 +257,7 @@ export function InvoiceListView({
         <PinnedTable>
           <tbody>
             {rows.map((row, index) => (
-              <tr key={`${row.folder_path}\n${row.file_path}\n${index}`} data-row={index} className={rowClass(index)}>
+              <tr key={rowKey(row, index)} data-row={index} className={rowClass(index)}>
                 <td className={`${BODY_CELL} text-left`}>
                   <div className={BODY_LINE}>
                     <OpenButton row={row} sourceType={sourceType} />
