@@ -163,6 +163,17 @@ describe("the record view", () => {
     expect(screen.queryByText("未识别")).not.toBeInTheDocument();
   });
 
+  it("opens a PDF from the pinned column, reporting a failure in a message box", async () => {
+    const fake = show(record("r", analysis));
+    fake.platform.openPath.mockRejectedValueOnce("No application knows how to open");
+    await userEvent.click(within(pinnedRows()[0]).getByRole("button", { name: "打开" }));
+    expect(fake.platform.openPath).toHaveBeenCalledWith("/invoices/a.pdf");
+    expect(fake.platform.message).toHaveBeenCalledWith('无法打开文件 "a.pdf"\n\n错误信息: No application knows how to open', {
+      title: "打开失败",
+      kind: "error",
+    });
+  });
+
   it("disables opening for archive records", () => {
     show(record("r", analysis, { sourceType: "zip" }));
     for (const button of screen.getAllByRole("button", { name: "打开" })) {
