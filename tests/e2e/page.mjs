@@ -106,15 +106,20 @@ export async function screenshotScreen(driver, name) {
   execFileSync(GRAB_SCREEN, [join(ensureOutput(), `${name}.png`)]);
 }
 
+// Reloads the page and waits until it stands again.
+export async function reloadPage(driver) {
+  await driver.navigate().refresh();
+  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', WAIT_MS);
+  await waitFor(driver, By.css('[aria-label="菜单"]'));
+}
+
 // Marks the welcome dialog as seen and reloads, so that a test starts on
 // the bare page.
 export async function skipWelcome(driver) {
   await driver.executeScript(
     `localStorage.setItem('tallyvane-onboarding', JSON.stringify({ version: 1, hasSeenWelcome: true }));`,
   );
-  await driver.navigate().refresh();
-  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', WAIT_MS);
-  await waitFor(driver, By.css('[aria-label="菜单"]'));
+  await reloadPage(driver);
 }
 
 // Opens the gear menu and chooses an entry by its label.

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { FIXTURES, launch, scratchDir } from './harness.mjs';
-import { byText, click, clickText, pageText, screenshot, skipWelcome, waitFor, waitForText, waitGone } from './page.mjs';
+import { byText, click, clickText, pageText, reloadPage, screenshot, skipWelcome, waitFor, waitForText, waitGone } from './page.mjs';
 
 const HISTORY = 'tallyvane-history';
 const UNREADABLE = '历史记录无法读取，已另存备份';
@@ -67,12 +67,6 @@ async function analyse(driver) {
   await waitForText(driver, '分析完成', undefined, ANALYSIS_MS);
 }
 
-async function reload(driver) {
-  await driver.navigate().refresh();
-  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 15000);
-  await waitFor(driver, By.css('[aria-label="菜单"]'));
-}
-
 describe('the page storage in the real window', () => {
   const home = scratchDir();
   const work = scratchDir('tallyvane-e2e-storage-');
@@ -114,7 +108,7 @@ describe('the page storage in the real window', () => {
   test('a history of version 2 is copied to its backup key and told once', async () => {
     const { driver } = app;
     await driver.executeScript('localStorage.setItem(arguments[0], arguments[1])', HISTORY, newer);
-    await reload(driver);
+    await reloadPage(driver);
     await waitForText(driver, UNREADABLE);
     await screenshot(driver, 'storage-unreadable-history');
     const backups = (await storedKeys(driver)).filter((key) => key.startsWith(`${HISTORY}.unreadable-`));
@@ -129,7 +123,7 @@ describe('the page storage in the real window', () => {
   test('a second start without a save makes no second copy and says nothing', async () => {
     const { driver } = app;
     await waitGone(driver, byText(UNREADABLE), 'the first toast stays');
-    await reload(driver);
+    await reloadPage(driver);
     await driver.sleep(2000);
     assert.doesNotMatch(await pageText(driver), new RegExp(UNREADABLE));
     const backups = (await storedKeys(driver)).filter((key) => key.startsWith(`${HISTORY}.unreadable-`));
