@@ -57,10 +57,10 @@ const textOf = <T>(record: StoredRecord<T>, value: T) =>
   JSON.stringify(record.field ? { version: record.version, [record.field]: value } : value);
 
 /**
- * Writes the record; answers false (after logging) when storage refuses it.
- * A refusal shows either as an exception or, in a web view that writes in
- * another process, as a read-back that does not give the text again (see
- * confirmWrite for the refusal that comes later).
+ * Writes the record; answers the text written, or null (after logging) when
+ * storage refuses it: with an exception, or with a read-back that does not
+ * give the text. A web view that stores in another process may also undo the
+ * write a moment later, which only confirmWrite finds out.
  */
 function store<T>(record: StoredRecord<T>, value: T, storage?: Storage): string | null {
   try {
