@@ -247,7 +247,8 @@ describe("stored skipped files", () => {
 
 describe("the other records never throw on what they find", () => {
   const oddities = ["null", "[]", '"text"', "7", "{}", '{"version":1,"selectedBuyerIds":"x"}', '{"version":2,"state":"x"}',
-    '{"version":2,"state":{"isLoggedIn":"yes","user":null}}', '{"version":1,"hasSeenWelcome":1}', '{"version":1,"enabled":null}'];
+    '{"version":2,"state":{"isLoggedIn":"yes","user":null}}', '{"version":2,"state":{"isLoggedIn":true,"user":{"id":"7","account":"a","nickname":{}}}}',
+    '{"version":1,"hasSeenWelcome":1}', '{"version":1,"enabled":null}'];
   const loaders = [
     ["tallyvane-buyer-selection", () => loadBuyerSelection(storage), []],
     ["tallyvane-auth", () => loadAuthState(storage), { isLoggedIn: false, user: null }],

@@ -170,6 +170,9 @@ const buyerSelection: StoredRecord<string[]> = {
   usable: isText,
 };
 
+// The sidebar shows the user's nickname and account as they are stored.
+const isUserInfo = (value: unknown) => isObject(value) && isText(value.id) && isText(value.account) && isText(value.nickname);
+
 export interface AuthState {
   isLoggedIn: boolean;
   user: UserInfo | null;
@@ -181,10 +184,7 @@ const auth: StoredRecord<AuthState> = {
   field: "state",
   fallback: () => ({ isLoggedIn: false, user: null }),
   failureText: "Failed to save auth state to localStorage",
-  valid: (value) =>
-    isObject(value) &&
-    typeof value.isLoggedIn === "boolean" &&
-    (value.user === null || isObject(value.user)),
+  valid: (value) => isObject(value) && typeof value.isLoggedIn === "boolean" && (value.user === null || isUserInfo(value.user)),
 };
 
 export interface DemoModeSettings {
