@@ -116,14 +116,11 @@ function RecordView({
         {mode === "list" && <ExportButton exporting={exporting} onExport={onExport} />}
         <ViewSwitch mode={mode} onChange={onModeChange} />
       </div>
-      {/* A box of its own for each view; a switch shows the new view from its top. */}
-      <div key={mode} data-view={mode}>
-        {mode === "list" ? (
-          <InvoiceListView rows={sorted} sort={sort} onSortChange={onSortChange} marks={marks} sourceType={record.sourceType} />
-        ) : (
-          <CategoryView groups={groups} marks={marks} sourceType={record.sourceType} />
-        )}
-      </div>
+      {mode === "list" ? (
+        <InvoiceListView rows={sorted} sort={sort} onSortChange={onSortChange} marks={marks} sourceType={record.sourceType} />
+      ) : (
+        <CategoryView groups={groups} marks={marks} sourceType={record.sourceType} />
+      )}
     </div>
   );
 }
