@@ -35,8 +35,8 @@
 
 #include "child_measure.h"
 #include "commands.h"
+#include "invoice_fixtures.h"
 #include "machine_load.h"
-#include "path_text.h"
 #include "rar_writer.h"
 #include "utf8_locale.h"
 #include "zip_writer.h"
@@ -118,11 +118,7 @@ void write_archives(const fs::path& tree, const fs::path& zip_path, const fs::pa
 
 std::vector<std::string> real_invoices() {
   std::vector<std::string> sources;
-  for (const char* folder : {"invoices", "invoices-more"}) {
-    for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder)) {
-      if (has_pdf_extension(entry.path().string())) sources.push_back(read_all(entry.path()));
-    }
-  }
+  for (const fs::path& path : testing::real_invoice_paths()) sources.push_back(read_all(path));
   if (sources.empty()) {
     std::cerr << "no invoice fixtures\n";
     std::exit(2);

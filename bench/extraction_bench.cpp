@@ -33,6 +33,7 @@
 #include "amount_extractor.h"
 #include "buyer_extractor.h"
 #include "commands.h"
+#include "invoice_fixtures.h"
 #include "invoice_extractor.h"
 #include "item_extractor.h"
 #include "machine_load.h"
@@ -137,15 +138,7 @@ PerFile pymupdf_times(const std::vector<std::string>& files, int rounds) {
 
 std::vector<std::string> real_invoices() {
   std::vector<std::string> files;
-  for (const char* folder : {"invoices", "invoices-more"}) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder, error)) {
-      if (entry.path().extension() == ".pdf") files.push_back(entry.path().string());
-    }
-  }
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    return fs::path(a).filename() < fs::path(b).filename();
-  });
+  for (const fs::path& path : tallyvane::testing::real_invoice_paths()) files.push_back(path.string());
   return files;
 }
 

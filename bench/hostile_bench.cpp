@@ -36,8 +36,8 @@
 
 #include "child_measure.h"
 #include "commands.h"
+#include "invoice_fixtures.h"
 #include "machine_load.h"
-#include "path_text.h"
 #include "pdf_parser.h"
 #include "pdf_writer.h"
 #include "utf8_locale.h"
@@ -52,13 +52,7 @@ namespace {
 const fs::path kFixtures = TALLYVANE_FIXTURES_DIR;
 
 std::vector<fs::path> real_invoices() {
-  std::vector<fs::path> files;
-  for (const char* folder : {"invoices", "invoices-more"}) {
-    for (const auto& entry : fs::directory_iterator(kFixtures / folder)) {
-      if (has_pdf_extension(entry.path().string())) files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  std::vector<fs::path> files = testing::real_invoice_paths();
   if (files.empty()) {
     std::cerr << "no invoice fixtures\n";
     std::exit(2);

@@ -102,12 +102,11 @@ EntryName entry_name(const RARHeaderDataEx& header, const RarStoredName* stored)
   return {std::move(text), std::move(refusal)};
 }
 
-// What the library's callback may change: the bytes unpacked so far, and
-// why it stopped the unpack, once it has.
+// What the library's callback may change: the bytes unpacked so far (the
+// budget counts them), and why it stopped the unpack, once it has.
 struct Unpacking {
   UnpackBudget budget;
   const RarUnpackWatch& watch;
-  std::uint64_t unpacked = 0;
   std::optional<std::string> refusal;
 };
 
@@ -127,8 +126,7 @@ int CALLBACK rar_callback(UINT message, LPARAM user_data, LPARAM, LPARAM p2) {
         unpacking.refusal = taken.error();
         return -1;
       }
-      unpacking.unpacked += static_cast<std::uint64_t>(p2);
-      unpacking.watch.unpacked(unpacking.unpacked);
+      unpacking.watch.unpacked(unpacking.budget.taken());
       return 0;
     }
     default: return 0;
@@ -217,7 +215,7 @@ Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::strin
     return fail("无法打开 RAR 文件: " + rar_error_text(code, RarStep::open));
   }
 
-  Unpacking unpacking{UnpackBudget(limits, folder), watch, 0, std::nullopt};
+  Unpacking unpacking{UnpackBudget(limits, folder), watch, std::nullopt};
   RarReader reader(handle.get(), unpacking, folder);
   const auto header = std::make_unique<RARHeaderDataEx>();
   std::vector<wchar_t> link_target(1024);

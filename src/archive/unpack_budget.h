@@ -30,6 +30,8 @@ class UnpackBudget {
   // text without prefix, once the total passes the bound or the disk's free
   // space would fall below the reserve.
   Result<void> take(std::uint64_t bytes);
+  // The bytes taken so far.
+  std::uint64_t taken() const { return taken_; }
 
  private:
   UnpackLimits limits_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "text_util.h"
+
 namespace tallyvane {
 namespace {
 
@@ -17,11 +19,6 @@ bool is_white_space(char c) {
 bool is_delimiter(char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
          c == '}' || c == '/' || c == '%';
-}
-
-bool is_integer(std::string_view token) {
-  return !token.empty() &&
-         std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -64,8 +61,8 @@ void PdfObjectCounter::end_token() {
 }
 
 void PdfObjectCounter::take_token(std::string_view token) {
-  if (is_integer(token)) {
-    if (declared_next_) declared_ = std::stoull(std::string(token));
+  if (const auto number = whole_number(token)) {
+    if (declared_next_) declared_ = *number;
     declared_next_ = false;
     numbers_in_a_row_ = std::min(numbers_in_a_row_ + 1, 2);
     return;

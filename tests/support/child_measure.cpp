@@ -9,20 +9,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "posix_file.h"
+
 namespace tallyvane::testing {
 namespace {
 
 double seconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-bool write_all(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
 }
 
 }  // namespace
@@ -57,7 +50,8 @@ ChildMeasure measure_in_child(const std::function<std::string()>& work) {
     const std::string report = work();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fflush(stdout);
-    _exit(write_all(pipe_fds[1], std::to_string(seconds) + "\n" + report) ? 0 : 3);
+    const std::string answer = std::to_string(seconds) + "\n" + report;
+    _exit(write_all(pipe_fds[1], answer) ? 0 : 3);
   }
   close(pipe_fds[1]);
   return measure_child(child, pipe_fds[0]);

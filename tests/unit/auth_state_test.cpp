@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,6 +13,7 @@
 
 #include "auth.h"
 #include "captured_log.h"
+#include "scoped_env.h"
 #include "scratch_dir.h"
 
 namespace tallyvane {
@@ -74,24 +74,20 @@ TEST(SignInState, StoragePathIsInTheDataFolder) {
 }
 
 TEST(SignInState, DefaultDataFolderFollowsXdgThenHome) {
-  const char* old_xdg = std::getenv("XDG_DATA_HOME");
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_xdg = old_xdg ? old_xdg : "";
-  const std::string saved_home = old_home ? old_home : "";
-
-  ::setenv("XDG_DATA_HOME", "/data/xdg", 1);
-  EXPECT_EQ(default_app_data_dir(), fs::path("/data/xdg"));
-  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(default_app_data_dir(), fs::path("/home/someone/.local/share"));
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("HOME", "", 1);
+  {
+    const testing::ScopedEnv xdg("XDG_DATA_HOME", "/data/xdg");
+    EXPECT_EQ(default_app_data_dir(), fs::path("/data/xdg"));
+  }
+  {
+    const testing::ScopedEnv xdg("XDG_DATA_HOME", "relative/ignored");
+    const testing::ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(default_app_data_dir(), fs::path("/home/someone/.local/share"));
+  }
+  const testing::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  const testing::ScopedEnv home("HOME", "");
   const auto from_user_database = default_app_data_dir();
   ASSERT_TRUE(from_user_database);  // the test user has an entry
   EXPECT_EQ(from_user_database->filename(), "share");
-
-  old_xdg ? ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
-  old_home ? ::setenv("HOME", saved_home.c_str(), 1) : ::unsetenv("HOME");
 }
 
 TEST(LoginFile, SavedSignInReadsBack) {

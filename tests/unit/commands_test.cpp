@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "invoice_fixtures.h"
 #include "pdf_writer.h"
 #include "private_tmpdir.h"
 #include "rar_writer.h"
@@ -401,13 +402,7 @@ struct MixedTree {
   std::vector<fs::path> invoices;
 
   MixedTree() {
-    std::vector<fs::path> real;
-    for (const char* folder : {"invoices", "invoices-more"}) {
-      for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder)) {
-        if (entry.path().extension() == ".pdf") real.push_back(entry.path());
-      }
-    }
-    std::sort(real.begin(), real.end());
+    const std::vector<fs::path> real = testing::real_invoice_paths();
     for (std::size_t i = 0; i < real.size(); ++i) {
       const fs::path folder = i % 3 == 0 ? "2024/一月" : i % 3 == 1 ? "2024/二月" : "";
       invoices.push_back(copy(real[i], folder / real[i].filename()));

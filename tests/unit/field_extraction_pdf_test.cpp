@@ -288,12 +288,12 @@ TEST_F(FieldsFromPdf, FaultsOfRealInvoicesInBothLayouts) {
 
 // ---- kinds of real invoices beyond the samples, as they are printed ----
 
-// Draws `text` glyph by glyph from x, each glyph `gap` points after the
-// advance of the one before: the text layer then spaces the glyphs out.
 // The advance of a glyph of the fixture writer's CJK font: ASCII ones are
 // half as wide.
 double advance(char32_t c, double size) { return (c < 0x80 ? 0.5 : 1.0) * size; }
 
+// Draws `text` glyph by glyph from x, each glyph `gap` points after the
+// advance of the one before: the text layer then spaces the glyphs out.
 void add_spread(PdfPage& page, std::string_view text, double x, double y, double gap,
                 double size = 9) {
   for (char32_t c : decode_utf8(text)) {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "invoice_fixtures.h"
 #include "pdf_parser.h"
 #include "pdf_writer.h"
 #include "run_program.h"
@@ -627,13 +628,7 @@ TEST_F(RealLibrary, TruncatedDocumentsNeverCrash) {
 // the extraction functions give with a fresh PDFium for each call (on a
 // thread of their own: on the reader's thread they would share its engine).
 TEST_F(RealLibrary, ReaderGivesWhatTheExtractionFunctionsGiveOnRealInvoices) {
-  std::vector<fs::path> files;
-  for (const char* folder : {"invoices", "invoices-more"}) {
-    for (const auto& entry : fs::directory_iterator(fs::path(TALLYVANE_FIXTURES_DIR) / folder)) {
-      if (entry.path().extension() == ".pdf") files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = testing::real_invoice_paths();
   ASSERT_FALSE(files.empty());
   std::vector<fs::path> order = files;
   order.insert(order.end(), files.rbegin(), files.rend());

@@ -1,6 +1,5 @@
 // Which gateway a run talks to: the built-in one, unless an automated run
 // names a loopback stand-in.
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -8,39 +7,17 @@
 
 #include "auth.h"
 #include "lib.h"
+#include "scoped_env.h"
 
 namespace tallyvane {
 namespace {
-
-// Sets the stand-in variable for one test and restores it afterwards.
-class StandInGateway {
- public:
-  explicit StandInGateway(const char* value) {
-    if (const char* old = std::getenv(AUTOMATION_GATEWAY_ENV)) saved_ = old;
-    if (value) {
-      setenv(AUTOMATION_GATEWAY_ENV, value, 1);
-    } else {
-      unsetenv(AUTOMATION_GATEWAY_ENV);
-    }
-  }
-  ~StandInGateway() {
-    if (saved_) {
-      setenv(AUTOMATION_GATEWAY_ENV, saved_->c_str(), 1);
-    } else {
-      unsetenv(AUTOMATION_GATEWAY_ENV);
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 const std::string BUILT_IN(GATEWAY_BASE_URL);
 
 TEST(RunGateway, BuiltInAddressIsHttps) { EXPECT_EQ(BUILT_IN.rfind("https://", 0), 0u); }
 
 struct GatewayCase {
-  const char* variable;  // null: unset
+  std::optional<std::string> variable;  // none: unset
   bool automation;
   std::string expected;
 };
@@ -49,9 +26,9 @@ class RunGatewayTable : public ::testing::TestWithParam<GatewayCase> {};
 
 TEST_P(RunGatewayTable, OnlyAnAutomatedRunTakesALoopbackStandIn) {
   const auto& param = GetParam();
-  StandInGateway variable(param.variable);
+  const testing::ScopedEnv variable(AUTOMATION_GATEWAY_ENV, param.variable);
   EXPECT_EQ(run_auth_settings(param.automation).gateway_base_url, param.expected)
-      << (param.variable ? param.variable : "(unset)") << " automation=" << param.automation;
+      << param.variable.value_or("(unset)") << " automation=" << param.automation;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A normal run never reads the variable, whatever it holds.
         GatewayCase{"http://127.0.0.1:8080", false, BUILT_IN},
         GatewayCase{"https://elsewhere.example", false, BUILT_IN},
-        GatewayCase{nullptr, false, BUILT_IN},
+        GatewayCase{std::nullopt, false, BUILT_IN},
         // An automated run without the variable keeps the built-in address.
-        GatewayCase{nullptr, true, BUILT_IN},
+        GatewayCase{std::nullopt, true, BUILT_IN},
         GatewayCase{"", true, BUILT_IN},
         GatewayCase{"http://127.0.0.1:8080", true, "http://127.0.0.1:8080"},
         // Nothing but a loopback address with a port is taken.
