@@ -119,7 +119,11 @@ Result<std::string> UnpackTargets::place_folder(const std::string& parent, std::
     path = join_path(base, own);
     moved = true;
   }
-  if (moved || moved_folders_.count(path) != 0) {
+  // A file entry of this name came first: the folder takes a free name
+  // beside it, as a repeated file name does.
+  std::error_code ignored;
+  const bool taken_by_file = exists(path) && !fs::is_directory(fs::symlink_status(path, ignored));
+  if (moved || taken_by_file || moved_folders_.count(path) != 0) {
     for (unsigned long number = 2; exists(path) || moved_folders_.count(path) != 0; ++number) {
       path = join_path(base, fitted(name, number));
     }

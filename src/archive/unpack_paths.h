@@ -50,8 +50,9 @@ std::optional<std::string> refusal_of(std::string_view name);
 // The paths of one unpack below `root`, a folder that exists. A component
 // longer than the file system's longest name (pathconf) is cut, keeping its
 // extension, and a folder that would leave too little of the longest path
-// for its files goes to the top of `root` instead; such a folder, and a
-// file whose name is taken, take the first free "name (n).ext". Each
+// for its files goes to the top of `root` instead; such a folder, a folder
+// whose name a file took, and a file whose name is taken, take the first
+// free "name (n).ext". Each
 // renamed path is remembered with the entry's own name. Nothing may be
 // deleted from `root` during the unpack.
 class UnpackTargets {

@@ -174,6 +174,14 @@ TEST_F(ZipExtraction, RepeatedNameKeepsBothEntries) {
   EXPECT_EQ(temp->names.renamed, (std::map<std::string, std::string>{{"a (2).pdf", "a.pdf"}, {"a (3).pdf", "a.pdf"}}));
 }
 
+TEST_F(ZipExtraction, FileInTheWayOfAFolderKeepsBoth) {
+  const auto temp = extract(ZipWriter().add("a", "file").add("a/b.pdf", "inside"));
+  ASSERT_TRUE(temp) << temp.error();
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "a"), "file");
+  EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "a (2)/b.pdf"), "inside");
+  EXPECT_EQ(temp->names.renamed, (std::map<std::string, std::string>{{"a (2)", "a"}}));
+}
+
 TEST_F(ZipExtraction, ManyEntriesOfOneNameAreAllKept) {
   ZipWriter zip;
   for (const auto& [name, data] : repeated_name_entries()) zip.add(name, data);
@@ -249,9 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "无法读取 ZIP 内文件: unsupported Zip archive: Password required to decrypt file"},
         ZipFailureCase{"unknown method", {unknown_method("a.pdf")},
                        "无法读取 ZIP 内文件: unsupported Zip archive: Compression method not supported"},
-        ZipFailureCase{"checksum", {entry("a.pdf", "x"), bad_crc("b.pdf")}, "无法写入文件: "},
-        ZipFailureCase{"file in the way of a folder", {entry("a", "x"), entry("a/b.pdf", "x")},
-                       "无法创建父目录: "}));
+        ZipFailureCase{"checksum", {entry("a.pdf", "x"), bad_crc("b.pdf")}, "无法写入文件: "}));
 
 TEST(ZipOpening, UnreadableFiles) {
   ScratchDir dir;
@@ -321,6 +327,22 @@ TEST_P(RarExtraction, RepeatedNameKeepsBothEntries) {
   EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "q/a.pdf"), "first");
   EXPECT_EQ(testing::read_file(fs::path(temp->folder.path()) / "q/a (2).pdf"), "second");
   EXPECT_EQ(temp->names.renamed, (std::map<std::string, std::string>{{"q/a (2).pdf", "a.pdf"}}));
+}
+
+// A file and a folder of one name (no file system makes such an archive,
+// tools do): both are kept, whichever comes first, under the folder's name
+// in the results.
+TEST_P(RarExtraction, FileAndFolderOfOneNameAreBothKept) {
+  for (const auto& entries : {std::vector<RarEntry>{{"q/a", "file"}, {"q/a/b.pdf", "inside"}},
+                              std::vector<RarEntry>{{"q/a/b.pdf", "inside"}, {"q/a", "file"}}}) {
+    const auto temp = extract(entries);
+    ASSERT_TRUE(temp) << temp.error();
+    const fs::path root = temp->folder.path();
+    const bool file_first = entries.front().name == "q/a";
+    EXPECT_EQ(testing::read_file(root / (file_first ? "q/a" : "q/a (2)")), "file");
+    EXPECT_EQ(testing::read_file(root / (file_first ? "q/a (2)/b.pdf" : "q/a/b.pdf")), "inside");
+    EXPECT_EQ(temp->names.renamed, (std::map<std::string, std::string>{{"q/a (2)", "a"}}));
+  }
 }
 
 TEST_P(RarExtraction, ManyEntriesOfOneNameAreAllKept) {
