@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "page_lines.h"
 #include "text_util.h"
 #include "unicode_regex.h"
 
@@ -445,12 +446,6 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
   if (auto found = figure_in_text(folded, words)) return found;
   const std::string_view texts[] = {folded};
   return total_of_words(words, texts);
-}
-
-std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines) {
-  const auto words = total_words_on_lines(lines);
-  if (auto found = figure_on_lines(lines, words)) return found;
-  return total_of_words(words, line_texts(lines));
 }
 
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,

@@ -148,15 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"Nothing", "发票", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<TextLine> lines_of(std::initializer_list<const char*> texts) {
-  std::vector<TextLine> lines;
-  for (const char* text : texts) lines.push_back(TextLine{text});
-  return lines;
+// A first page that holds these lines from the top, 20 points apart.
+PageTextInfo lines_of(std::initializer_list<const char*> texts) {
+  PageTextInfo page = testing::empty_page();
+  float y = 800;
+  for (const char* text : texts) {
+    add_text(page, text, 20, y);
+    y -= 20;
+  }
+  return page;
 }
 
 struct LinesCase {
   const char* name;
-  std::vector<TextLine> lines;
+  PageTextInfo page;
   std::optional<AmountMatch> expected;
 };
 
@@ -165,7 +170,8 @@ std::ostream& operator<<(std::ostream& out, const LinesCase& c) { return out << 
 class CoordinateLines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(CoordinateLines, FindTheTotal) {
-  EXPECT_EQ(extract_amount_from_lines(GetParam().lines), GetParam().expected);
+  // No whole text: only the page's lines can answer.
+  EXPECT_EQ(extract_amount_from_page(GetParam().page, ""), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"NegativeFigureAPositiveCapitalAmountContradicts",
                   lines_of({"（小写）", "壹佰元整 -¥100.00"}), std::nullopt},
         LinesCase{"MarkerWithoutAnyFigure", lines_of({"价税合计", "（小写）"}), std::nullopt},
-        LinesCase{"NoLines", {}, std::nullopt}),
+        LinesCase{"NoLines", lines_of({}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CapitalAmount, ReadsNumeralsAndUnits) {
