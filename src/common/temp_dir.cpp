@@ -197,6 +197,7 @@ Result<std::string> temp_dir_parent() {
   const auto fallback = fallback_parent();
   if (!fallback || occupant_of(usual) != Occupant::other) return private_folder(usual);
   fs::create_directories(fs::path(*fallback).parent_path(), error);
+  if (error) return fail(os_error_text(error.value()));
   return private_folder(*fallback);
 }
 
