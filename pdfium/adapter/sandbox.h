@@ -93,8 +93,8 @@ static inline Sandbox* sandbox_of(Z_pdfium_instance_t* module) {
 
 /* The prologue of every translated function also counts the call, and every
  * SANDBOX_CALLS_PER_CLOCK_LOOK calls looks at the clock: past the deadline
- * the call traps, so that an instance busy past it stops within a few
- * thousand calls (well under a millisecond). */
+ * the call traps, so that an instance busy past it stops within that many
+ * calls of it (well under a millisecond). */
 #define SANDBOX_CALLS_PER_CLOCK_LOOK 16384u
 #define SANDBOX_COUNT_CALL(module)                                     \
   if (++sandbox_of(module)->calls % SANDBOX_CALLS_PER_CLOCK_LOOK == 0) \
