@@ -39,11 +39,13 @@ function summaryFigures(driver) {
     });`, FIGURE_LABELS);
 }
 
-// The left edge of every cell of every table in the main area, row by row.
+// The left edge of every cell of every table in the main area, row by row
+// (the rows drawn; a row that holds the place of rows out of sight has none).
 function tableColumns(driver) {
   return driver.executeScript(`
     return [...document.querySelectorAll('main table')].map((table) =>
-      [...table.rows].map((row) => [...row.cells].map((cell) => Math.round(cell.getBoundingClientRect().left))));`);
+      [...table.rows].filter((row) => !row.hasAttribute('aria-hidden'))
+        .map((row) => [...row.cells].map((cell) => Math.round(cell.getBoundingClientRect().left))));`);
 }
 
 // Scrolls every scrolling box around the shown table to its end; answers

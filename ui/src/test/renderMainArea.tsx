@@ -8,14 +8,15 @@ import { checkDuplicates } from "../lib/duplicates";
 import type { Buyer, HistoryRecord } from "../lib/types";
 import { createFakePlatform } from "./fakePlatform";
 
-// Shows one record in the main area as the page would, with its duplicate
-// check against `others` and its buyer check against `buyers`.
+// Shows one record in the main area as the page would (inside the main
+// element that scrolls it), with its duplicate check against `others` and
+// its buyer check against `buyers`.
 export function renderMainArea(rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
-  return renderMainAreaIn(undefined, rec, others, buyers);
+  return renderMainAreaIn(document.body.appendChild(document.createElement("main")), rec, others, buyers);
 }
 
-/** The same inside `container` (a main element standing for the page's scrolling main area). */
-export function renderMainAreaIn(container: HTMLElement | undefined, rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
+/** The same inside `container`, a main element standing for the page's scrolling main area. */
+export function renderMainAreaIn(container: HTMLElement, rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
   const fake = createFakePlatform();
   render(
     <PlatformProvider platform={fake.platform}>
@@ -35,7 +36,7 @@ export function renderMainAreaIn(container: HTMLElement | undefined, rec: Histor
         />
       </DemoModeProvider>
     </PlatformProvider>,
-    container ? { container } : undefined,
+    { container },
   );
   return fake;
 }
