@@ -10,7 +10,7 @@ import { useHistory } from "../hooks/useHistory";
 import { useToast } from "../hooks/useToast";
 import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
 import { useWindowDrop } from "../hooks/useWindowDrop";
-import { buyersForRecord, checkBuyerMismatch } from "../lib/buyers";
+import { buyersForRecord, recordBuyerCheck } from "../lib/buyers";
 import { checkAllDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
 import { loadOnboarding, probeStorage } from "../lib/storage";
@@ -73,8 +73,8 @@ export function App() {
     const results = new Map<string, BuyerMismatchResult>();
     if (buyers.length === 0) return results;
     for (const record of history) {
-      const against = buyersForRecord(record, buyers);
-      if (against.length > 0) results.set(record.id, checkBuyerMismatch(record.result, record.sourceName, against));
+      const checked = recordBuyerCheck(record, buyers);
+      if (checked) results.set(record.id, checked);
     }
     return results;
   }, [history, buyers]);
