@@ -103,11 +103,14 @@ EntryName entry_name(const RARHeaderDataEx& header, const RarStoredName* stored)
 }
 
 // What the library's callback may change: the bytes unpacked so far (the
-// budget counts them), and why it stopped the unpack, once it has.
+// budget counts them), the bytes passed over so far, and why it stopped
+// the unpack, once it has.
 struct Unpacking {
   UnpackBudget budget;
   const RarUnpackWatch& watch;
-  std::optional<std::string> refusal;
+  bool passing_over = false;  // the data the library hands over is not written
+  std::uint64_t passed = 0;
+  std::optional<std::string> refusal = std::nullopt;
 };
 
 // Goes on when UnRAR merely moves to the next volume, stops when it would
@@ -121,6 +124,11 @@ int CALLBACK rar_callback(UINT message, LPARAM user_data, LPARAM, LPARAM p2) {
     case UCM_NEEDPASSWORDW: return -1;
     case UCM_PROCESSDATA: {
       auto& unpacking = *reinterpret_cast<Unpacking*>(user_data);
+      if (unpacking.passing_over) {
+        unpacking.passed += static_cast<std::uint64_t>(p2);
+        unpacking.watch.passed(unpacking.passed);
+        return 0;
+      }
       auto taken = unpacking.budget.take(static_cast<std::uint64_t>(p2));
       if (!taken) {
         unpacking.refusal = taken.error();
@@ -140,8 +148,8 @@ using RarHandle = std::unique_ptr<void, RarCloser>;
 
 class RarReader {
  public:
-  RarReader(void* handle, Unpacking& unpacking, const std::string& root)
-      : handle_(handle), unpacking_(unpacking), targets_(root) {}
+  RarReader(void* handle, bool solid, Unpacking& unpacking, const std::string& root)
+      : handle_(handle), solid_(solid), unpacking_(unpacking), targets_(root) {}
 
   // Sets the callback, as the library wants before every call.
   void* handle() {
@@ -149,8 +157,14 @@ class RarReader {
     return handle_;
   }
 
+  // Passes over the current entry. In a solid archive the library must
+  // decompress it all the same, to reach the next entry, and does so
+  // without a word when told to skip; told to test, it does the same work
+  // and hands each piece to the callback, which only counts it.
   Result<void> skip() {
-    const int code = RARProcessFileW(handle(), RAR_SKIP, nullptr, nullptr);
+    unpacking_.passing_over = true;
+    const int code = RARProcessFileW(handle(), solid_ ? RAR_TEST : RAR_SKIP, nullptr, nullptr);
+    unpacking_.passing_over = false;
     if (code != ERAR_SUCCESS) return fail("跳过文件失败: " + rar_error_text(code, RarStep::process));
     return {};
   }
@@ -188,6 +202,7 @@ class RarReader {
 
  private:
   void* handle_;
+  bool solid_;
   Unpacking& unpacking_;
   UnpackTargets targets_;
   std::vector<RefusedEntry> refused_;
@@ -215,8 +230,8 @@ Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::strin
     return fail("无法打开 RAR 文件: " + rar_error_text(code, RarStep::open));
   }
 
-  Unpacking unpacking{UnpackBudget(limits, folder), watch, std::nullopt};
-  RarReader reader(handle.get(), unpacking, folder);
+  Unpacking unpacking{.budget = UnpackBudget(limits, folder), .watch = watch};
+  RarReader reader(handle.get(), (open_data.Flags & ROADF_SOLID) != 0, unpacking, folder);
   const auto header = std::make_unique<RARHeaderDataEx>();
   std::vector<wchar_t> link_target(1024);
   for (std::size_t index = 0;; ++index) {

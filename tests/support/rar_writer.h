@@ -1,6 +1,6 @@
 // Builds small RAR archives (format 4 and 5) of stored entries for tests:
 // files, folders and symbolic links, with any name bytes, and in format 4
-// names in the legacy or the Unicode form.
+// names in the legacy or the Unicode form; separate or solid.
 #pragma once
 
 #include <string>
@@ -9,6 +9,10 @@
 namespace tallyvane::testing {
 
 enum class RarFormat { rar4, rar5 };
+
+// Solid: each file continues the stream of the one before, so that the
+// library reads through every entry, also one it is told to skip.
+enum class RarPacking { separate, solid };
 
 struct RarEntry {
   enum class Kind { file, directory, symlink };
@@ -21,6 +25,7 @@ struct RarEntry {
 };
 
 // The bytes of a whole archive holding `entries` in order, uncompressed.
-std::string make_rar(RarFormat format, const std::vector<RarEntry>& entries);
+std::string make_rar(RarFormat format, const std::vector<RarEntry>& entries,
+                     RarPacking packing = RarPacking::separate);
 
 }  // namespace tallyvane::testing
