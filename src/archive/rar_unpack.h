@@ -27,8 +27,8 @@ struct RarUnpackWatch {
 // Unpacks every entry of `archive_path` into `folder`, leaving out clutter,
 // links and the entries refusal_of turns away (also those whose stored
 // name is not UTF-8 where it must be, or that the library cut), within
-// `limits`; data passed over is not written and does not count against
-// them. Names stored in the legacy 8-bit form read as UTF-8 when they are,
+// `limits`; data passed over is not written, so it counts towards the
+// total of `limits` but not against the disk's free space. Names stored in the legacy 8-bit form read as UTF-8 when they are,
 // else as GBK. An archive cut short fails as a damaged header. Fails with
 // the whole error text, a fixed prefix and the cause ("解压文件失败: File
 // CRC error").

@@ -121,6 +121,7 @@ constexpr std::uint64_t kFileHasCrc = 0x04;
 constexpr std::uint64_t kHostUnix5 = 1;
 constexpr std::uint64_t kSolidArchive5 = 0x04;
 constexpr std::uint64_t kSolidFile5 = 0x40;  // in the compression field: goes on from the file before
+constexpr int kDictionaryShift5 = 10;        // in the compression field: where the dictionary's size starts
 
 std::string rar5_symlink_record(const std::string& target) {
   std::string record;
@@ -148,7 +149,7 @@ std::string rar5_file(const RarEntry& entry, bool continues) {
   put_vint(body, data.size());
   put_vint(body, directory ? 040755 : symlink ? 0120777 : 0100644);
   if (!directory) put_le(body, crc32_of(data), 4);
-  put_vint(body, continues ? kSolidFile5 : 0);  // stored, no dictionary
+  put_vint(body, (continues ? kSolidFile5 : 0) | std::uint64_t{entry.dictionary_shift} << kDictionaryShift5);  // stored
   put_vint(body, kHostUnix5);
   put_vint(body, entry.name.size());
   body += entry.name;

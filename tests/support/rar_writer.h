@@ -22,6 +22,9 @@ struct RarEntry {
   // Format 4: the name, UTF-8 of the Basic Multilingual Plane, is stored in
   // the Unicode form, with "?" for each character in the legacy form.
   bool unicode_name = false;
+  // Format 5: the dictionary the entry's header asks for, 128 KiB shifted
+  // left by this much (the data is stored all the same).
+  unsigned dictionary_shift = 0;
 };
 
 // The bytes of a whole archive holding `entries` in order, uncompressed.

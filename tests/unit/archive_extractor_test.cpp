@@ -442,10 +442,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, RarExtraction,
 // next, clutter and entries that are not unpacked too. It did so without a
 // word, and a helper grinding through gigabytes of them was killed as hung
 // ("解压超时"). What is passed over is told as it goes, before the next
-// entry, and counts not against the bound on what is written (1 MiB here,
-// below the 3 MiB passed over); an archive that is not solid is passed over
+// entry, and counts towards the bound on what is decompressed (4 MiB here,
+// above the 3 MiB passed over); an archive that is not solid is passed over
 // without reading.
-TEST(RarPassedOver, IsToldAsItGoesAndNotCountedAgainstTheBound) {
+TEST(RarPassedOver, IsToldAsItGoes) {
   constexpr std::uint64_t MiB = 1024 * 1024;
   const std::vector<RarEntry> entries = {{".logs/trace.log", testing::noise(2 * MiB, 1)},
                                          {"__MACOSX/._a.pdf", testing::noise(MiB / 2, 2)},
@@ -468,7 +468,7 @@ TEST(RarPassedOver, IsToldAsItGoesAndNotCountedAgainstTheBound) {
                                    passed.push_back(bytes);
                                    told.push_back("passed");
                                  }};
-      const auto names = unpack_rar(archive.string(), folder.string(), {MiB, 0}, watch);
+      const auto names = unpack_rar(archive.string(), folder.string(), {4 * MiB, 0}, watch);
       ASSERT_TRUE(names) << names.error();
       EXPECT_EQ(tree_of(folder), std::vector<std::string>{"a.pdf"});
       EXPECT_EQ(unpacked, 7u);
@@ -485,6 +485,60 @@ TEST(RarPassedOver, IsToldAsItGoesAndNotCountedAgainstTheBound) {
         ASSERT_NE(at, told.end()) << name;
         EXPECT_EQ(*std::next(at), "passed") << name;
       }
+    }
+  }
+}
+
+// Data passed over costs no disk but takes as long to decompress as data
+// written: a small solid archive cannot keep the helper busy with endless
+// clutter past the bound on what an archive may unpack.
+TEST(RarPassedOver, CountsTowardsTheBoundInASolidArchive) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  const std::vector<RarEntry> entries = {{".logs/trace.log", testing::noise(2 * MiB, 1)},
+                                         {"a.pdf", "invoice"}};
+  for (const RarFormat format : {RarFormat::rar4, RarFormat::rar5}) {
+    for (const RarPacking packing : {RarPacking::separate, RarPacking::solid}) {
+      const RarKind kind{format, packing};
+      SCOPED_TRACE(::testing::PrintToString(kind));
+      ScratchDir dir;
+      const auto archive = dir.write("a.rar", kind.make(entries));
+      const fs::path folder = dir.path() / "unpacked";
+      fs::create_directory(folder);
+      const RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}, [](std::uint64_t) {}};
+      const auto names = unpack_rar(archive.string(), folder.string(), {MiB, 0}, watch);
+      if (packing == RarPacking::separate) {
+        EXPECT_TRUE(names) << names.error();
+        continue;
+      }
+      ASSERT_FALSE(names);
+      EXPECT_EQ(names.error(), "解压文件失败: 解压后的内容超过上限 1 MiB，已停止解压");
+    }
+  }
+}
+
+// The library takes and clears the whole dictionary an entry asks for: a
+// header of a few bytes asking for 2 GiB or more is refused before it, and
+// a dictionary of 1 GiB, the most the usual tools write, is read.
+TEST(RarDictionary, OverOneGibibyteIsRefused) {
+  for (const RarPacking packing : {RarPacking::separate, RarPacking::solid}) {
+    for (const unsigned shift : {13u, 14u, 15u}) {
+      SCOPED_TRACE(::testing::Message() << (packing == RarPacking::solid ? "solid" : "separate") << " shift "
+                                        << shift);
+      RarEntry invoice{"a.pdf", "invoice"};
+      invoice.dictionary_shift = shift;
+      ScratchDir dir;
+      const auto archive =
+          dir.write("a.rar", testing::make_rar(RarFormat::rar5, {{"b.pdf", "first"}, invoice}, packing));
+      const fs::path folder = dir.path() / "unpacked";
+      fs::create_directory(folder);
+      const RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}, [](std::uint64_t) {}};
+      const auto names = unpack_rar(archive.string(), folder.string(), {1 << 20, 0}, watch);
+      if (shift == 13) {
+        EXPECT_TRUE(names) << names.error();
+        continue;
+      }
+      ASSERT_FALSE(names);
+      EXPECT_EQ(names.error(), "解压文件失败: 压缩字典过大 (" + std::to_string(128u << (shift - 10)) + " MiB)，已停止解压");
     }
   }
 }
