@@ -448,9 +448,8 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
   return total_of_words(words, texts);
 }
 
-std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
-                                                    std::string_view text) {
-  const std::vector<TextLine> lines = page_text_lines(page);
+std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines,
+                                                     std::string_view text) {
   const std::string folded = fold_ideograph_variants(text);
   auto words = total_words_on_lines(lines);
   if (!words) words = total_words_in(folded);
@@ -464,6 +463,11 @@ std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
   std::vector<std::string_view> texts = line_texts(lines);
   texts.push_back(folded);
   return total_of_words(words, texts);
+}
+
+std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
+                                                    std::string_view text) {
+  return extract_amount_from_lines(page_text_lines(page), text);
 }
 
 std::optional<AmountMatch> extract_amount_from_first_page(const Result<PageTextInfo>& first_page,

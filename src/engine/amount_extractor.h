@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "page_lines.h"
 #include "pdf_parser.h"
 
 namespace tallyvane {
@@ -89,10 +91,10 @@ std::optional<double> extract_last_amount_from_line(std::string_view line);
 // alone (label 大写金额).
 std::optional<AmountMatch> extract_amount(std::string_view text);
 
-// Everything after the first page was read: the coordinate passes over the
-// page's lines (a capital-amount line near a total marker with a figure on
-// it that equals its capital amount, the 价税合计 line, the figure after a
-// 小写 label or right under it); then,
+// Everything after the first page's lines were built: the coordinate
+// passes over the lines (a capital-amount line near a total marker with a
+// figure on it that equals its capital amount, the 价税合计 line, the
+// figure after a 小写 label or right under it); then,
 // for a document that prints no total marker anywhere in `text` (the air
 // e-ticket itinerary, whose 合计 heads a column of its table), the figure
 // after the 合计 label on its line or under it on the next line; then the
@@ -102,6 +104,10 @@ std::optional<AmountMatch> extract_amount(std::string_view text);
 // negative total) is taken only where its capital amount (负…) or the
 // total's label vouches for it; a capital amount without 负 whose figure
 // is printed negative is no total on its own.
+std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines,
+                                                     std::string_view text);
+
+// extract_amount_from_lines over the lines of `page` (page_text_lines).
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text);
 
