@@ -27,6 +27,9 @@ constexpr double kVouchBound = 1'000'000;
 constexpr long long kLargestFen = 1'000'000'000'000'000;
 // How far from a total marker the total's words may stand on the page.
 constexpr std::size_t kCapitalWindow = 3;
+// More characters than any capital amount has (玖仟玖佰玖拾玖亿 and two more
+// sections, 零s, 元 and 角分整).
+constexpr std::size_t kLongestCapital = 48;
 // An invoice's text, a goods list of some pages included, is a few KB. A
 // longer text is a document of many pages or one cut short by its reader,
 // and the total's figure may stand in what was not read: the words alone
@@ -50,11 +53,6 @@ constexpr std::string_view kSumRule = "坐标-合计";
 constexpr std::string_view kCapitalFigureRule = "与大写金额相符";
 constexpr std::string_view kWordsRule = "大写金额";
 
-// Horizontal white space (the \h of the rules' leads).
-constexpr std::array<std::string_view, 19> kHorizontalSpaces = {
-    " ",      "\t",     "\u00A0", "\u1680", "\u180E", "\u2000", "\u2001",
-    "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
 constexpr std::array<std::string_view, 2> kYuan = {"¥", "￥"};
 constexpr std::array<std::string_view, 3> kMinus = {"-", "－", "−"};
 
@@ -64,12 +62,29 @@ bool digit_at(std::string_view text, std::size_t at) {
   return at < text.size() && is_ascii_digit(text[at]);
 }
 
+// Horizontal white space (the \h of the rules' leads).
+bool is_horizontal_space(char32_t c) {
+  return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 // The byte length of the horizontal white space at `at`, 0 for none.
 std::size_t space_at(std::string_view text, std::size_t at) {
-  for (std::string_view space : kHorizontalSpaces) {
-    if (text.substr(at).starts_with(space)) return space.size();
+  if (at >= text.size()) return 0;
+  std::size_t next = at;
+  return is_horizontal_space(next_code_point(text, next)) ? next - at : 0;
+}
+
+// The start of the horizontal white space that ends at byte `at`.
+std::size_t spaces_before(std::string_view text, std::size_t at) {
+  while (at > 0) {
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    if (!is_horizontal_space(next_code_point(text, next)) || next != at) break;
+    at = start;
   }
-  return 0;
+  return at;
 }
 
 long long to_fen(double value) { return std::llround(value * 100); }
@@ -180,15 +195,14 @@ std::optional<double> parse_figure(std::string_view figure) {
 // Whether a minus sign stands before the figure that begins at byte `at`
 // of `text`, before or after its yuan sign: the figure is negative.
 bool negative_at(std::string_view text, std::size_t at) {
-  std::string_view before = strip_trailing(text.substr(0, at), kHorizontalSpaces);
-  before = strip_trailing(before, kYuan);
-  before = strip_trailing(before, kHorizontalSpaces);
+  std::string_view before = strip_trailing(text.substr(0, spaces_before(text, at)), kYuan);
+  before = before.substr(0, spaces_before(before, before.size()));
   return std::any_of(kMinus.begin(), kMinus.end(),
                      [&](std::string_view minus) { return before.ends_with(minus); });
 }
 
 bool after_yuan_sign(std::string_view text, std::size_t at) {
-  const std::string_view before = strip_trailing(text.substr(0, at), kHorizontalSpaces);
+  const std::string_view before = text.substr(0, spaces_before(text, at));
   return std::any_of(kYuan.begin(), kYuan.end(),
                      [&](std::string_view yuan) { return before.ends_with(yuan); });
 }
@@ -532,12 +546,13 @@ void amounts_of_run(std::string_view text, const CapitalRun& run,
 struct Line {
   std::string_view text;
   const TextLine* page = nullptr;
+  float glyph_height = 0;  // of a page line
 };
 
 std::vector<Line> page_lines_of(const std::vector<TextLine>& lines) {
   std::vector<Line> out;
   out.reserve(lines.size());
-  for (const TextLine& line : lines) out.push_back({line.text, &line});
+  for (const TextLine& line : lines) out.push_back({line.text, &line, line_glyph_height(line)});
   return out;
 }
 
@@ -562,22 +577,21 @@ bool contains_any(std::string_view text, std::span<const std::string_view> parts
 bool only_space(std::string_view text) { return trim(text).empty(); }
 
 // Whether the run `next` of the line below continues the open run `head`:
-// on the page it begins within the head's columns, in the text it begins
-// its line right after the head ended the line above.
-bool continues_below(const Line& line, const CapitalRun& head, const Line& below,
-                     const CapitalRun& next) {
+// on the page it begins within the head's columns, in the text the head
+// (the line's last run) ends its line and `next` begins the next one.
+bool continues_below(const Line& line, const CapitalRun& head, bool last_run,
+                     const Line& below, const CapitalRun& next) {
   if (next.after_numeral) return false;
   if (!line.page || !below.page) {
-    return only_space(line.text.substr(head.offsets.back())) &&
+    return last_run && only_space(line.text.substr(head.offsets.back())) &&
            only_space(below.text.substr(0, next.offsets.front()));
   }
   const auto& chars = line.page->chars;
   const auto& below_chars = below.page->chars;
   const std::size_t last = head.first_char + head.chars.size() - 1;
   if (last >= chars.size() || next.first_char >= below_chars.size()) return false;
-  const float height = line_glyph_height(*line.page);
-  const float left = chars[head.first_char].x - height;
-  const float right = chars[last].x + chars[last].width + height;
+  const float left = chars[head.first_char].x - line.glyph_height;
+  const float right = chars[last].x + chars[last].width + line.glyph_height;
   const float x = below_chars[next.first_char].x;
   return x >= left && x <= right;
 }
@@ -593,10 +607,15 @@ std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> l
   for (std::size_t j = 0; j < lines.size(); ++j) {
     for (const CapitalRun& run : runs[j]) {
       amounts_of_run(lines[j].text, run, amounts[j]);
-      if (!run.open || j + 1 == lines.size() || runs[j + 1].empty()) continue;
+      if (!run.open || run.chars.size() > kLongestCapital || j + 1 == lines.size() ||
+          runs[j + 1].empty()) {
+        continue;
+      }
       const CapitalRun& next = runs[j + 1].front();
-      if (!continues_below(lines[j], run, lines[j + 1], next)) continue;
-      const auto read = read_capital(run.chars + next.chars);
+      if (!continues_below(lines[j], run, &run == &runs[j].back(), lines[j + 1], next)) continue;
+      std::u32string joined = run.chars;
+      joined += std::u32string_view(next.chars).substr(0, kLongestCapital);
+      const auto read = read_capital(joined);
       if (!read || read->length <= run.chars.size()) continue;
       const std::size_t start = run.offsets.front();
       amounts[j].push_back({start, run.offsets.back(), signed_fen(lines[j].text, start, read->fen)});
