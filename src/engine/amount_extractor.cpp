@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <span>
 #include <unordered_set>
@@ -229,12 +230,16 @@ std::optional<double> accepted(double figure, bool vouched) {
   return std::nullopt;
 }
 
-// Whether a money figure says what the words (in fen, with their sign)
-// say. The figure of a red-letter total whose minus sign the text layer
-// lost agrees with words that say 负.
+// The values in fen of a figure that says what the words (in fen, with
+// their sign) say: theirs, and for words that say 负 the same without the
+// minus sign, which the text layer may have lost from a red-letter total.
+std::array<long long, 2> figures_of_words(long long words) { return {words, std::llabs(words)}; }
+
+// Whether a money figure says what the words say.
 bool agrees(const Reading& figure, long long words) {
   const long long fen = to_fen(figure.value);
-  return figure.money && (fen == words || (words < 0 && fen == -words));
+  const auto agreeing = figures_of_words(words);
+  return figure.money && std::find(agreeing.begin(), agreeing.end(), fen) != agreeing.end();
 }
 
 // A figure with exactly two decimals on a page line (after an optional
@@ -298,8 +303,11 @@ class PrintedFigures {
     }
   }
 
+  // Whether a money figure says what the words say.
   bool agree_with(long long words) const {
-    return money_.contains(words) || (words < 0 && money_.contains(-words));
+    const auto agreeing = figures_of_words(words);
+    return std::any_of(agreeing.begin(), agreeing.end(),
+                       [&](long long fen) { return money_.contains(fen); });
   }
 
   // Whether the figure of words without 负 is printed negative: the sign of
