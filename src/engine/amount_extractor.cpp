@@ -1,11 +1,6 @@
-// The total of an invoice from its first page's lines and its whole text.
-// Every reading below walks its text once (figures, capital amounts, the
-// leads of the rules), so that no text, however long or however built, costs
-// more than a few passes over it.
 #include "amount_extractor.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -13,8 +8,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "capital_amount.h"
+#include "figures.h"
 #include "text_util.h"
 #include "unicode_regex.h"
+
+// Every reading here walks its text once (figures, capital amounts, the
+// leads of the rules), so that no text, however long or however built,
+// costs more than a few passes over it.
 
 namespace tallyvane {
 namespace {
@@ -23,14 +24,8 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // Figures from this bound up are taken only when something vouches for them.
 constexpr double kVouchBound = 1'000'000;
-// Amounts are read to the fen (a hundredth of a yuan), which a 64-bit float
-// holds exactly only below about 9e15 fen: larger figures are refused.
-constexpr long long kLargestFen = 1'000'000'000'000'000;
 // How far from a total marker the total's words may stand on the page.
 constexpr std::size_t kCapitalWindow = 3;
-// More characters than any capital amount has (玖仟玖佰玖拾玖亿 and two more
-// sections, 零s, 元 and 角分整).
-constexpr std::size_t kLongestCapital = 48;
 // An invoice's text, a goods list of some pages included, is a few KB. A
 // longer text is a document of many pages or one cut short by its reader,
 // and the total's figure may stand in what was not read: the words alone
@@ -54,159 +49,7 @@ constexpr std::string_view kSumRule = "坐标-合计";
 constexpr std::string_view kCapitalFigureRule = "与大写金额相符";
 constexpr std::string_view kWordsRule = "大写金额";
 
-constexpr std::array<std::string_view, 2> kYuan = {"¥", "￥"};
-constexpr std::array<std::string_view, 3> kMinus = {"-", "－", "−"};
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool digit_at(std::string_view text, std::size_t at) {
-  return at < text.size() && is_ascii_digit(text[at]);
-}
-
-// Horizontal white space (the \h of the rules' leads).
-bool is_horizontal_space(char32_t c) {
-  return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x1680 || c == 0x180E ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The byte length of the horizontal white space at `at`, 0 for none.
-std::size_t space_at(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return 0;
-  std::size_t next = at;
-  return is_horizontal_space(next_code_point(text, next)) ? next - at : 0;
-}
-
-// The start of the horizontal white space that ends at byte `at`.
-std::size_t spaces_before(std::string_view text, std::size_t at) {
-  while (at > 0) {
-    std::size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    if (!is_horizontal_space(next_code_point(text, next)) || next != at) break;
-    at = start;
-  }
-  return at;
-}
-
 long long to_fen(double value) { return std::llround(value * 100); }
-
-// ---- figures ----
-
-// A figure of a text: bytes [start, end).
-struct Figure {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  bool two_decimals = false;
-};
-
-// Reads the figures of one text: a figure with two decimals whose glyphs
-// the text layer may have spaced out (1 2 3 4 . 5 6), else digits and
-// commas with an optional point and decimals. A run of spaced digits that
-// ends in no decimals is read once: every digit of it begins the same run.
-class FigureReader {
- public:
-  explicit FigureReader(std::string_view text) : text_(text) {}
-
-  // The figure that begins at byte `at`, if one does.
-  std::optional<Figure> at(std::size_t at) {
-    if (digit_at(text_, at) && !(at >= failed_.first && at < failed_.second)) {
-      const std::size_t run_end = spaced_run_end(at);
-      if (const std::size_t end = decimals_end(run_end); end != npos) return Figure{at, end, true};
-      failed_ = {at, run_end};
-    }
-    std::size_t end = at;
-    while (end < text_.size() && (is_ascii_digit(text_[end]) || text_[end] == ',')) ++end;
-    if (end == at) return std::nullopt;
-    std::size_t decimals = 0;
-    if (end < text_.size() && text_[end] == '.') {
-      for (++end; digit_at(text_, end); ++end) ++decimals;
-    }
-    return Figure{at, end, decimals == 2};
-  }
-
-  // Every figure from left to right, none overlapping another.
-  std::vector<Figure> all() {
-    std::vector<Figure> figures;
-    for (std::size_t at = 0; at < text_.size();) {
-      const auto figure = this->at(at);
-      if (!figure) {
-        ++at;  // bytes of other characters are never digits or commas
-        continue;
-      }
-      figures.push_back(*figure);
-      at = figure->end;
-    }
-    return figures;
-  }
-
- private:
-  // The end of the last digit of the run that begins with the digit at
-  // `at`, each further digit after an optional comma and optional space.
-  std::size_t spaced_run_end(std::size_t at) const {
-    std::size_t end = at + 1;
-    for (;;) {
-      std::size_t next = end;
-      if (next < text_.size() && text_[next] == ',') ++next;
-      next += space_at(text_, next);
-      if (!digit_at(text_, next)) return end;
-      end = next + 1;
-    }
-  }
-
-  // The end of a point and two decimals at `at`, each after an optional
-  // space, with no digit after them; npos where they are not.
-  std::size_t decimals_end(std::size_t at) const {
-    std::size_t end = at + space_at(text_, at);
-    if (end >= text_.size() || text_[end] != '.') return npos;
-    ++end;
-    for (int i = 0; i < 2; ++i) {
-      end += space_at(text_, end);
-      if (!digit_at(text_, end)) return npos;
-      ++end;
-    }
-    return digit_at(text_, end) ? npos : end;
-  }
-
-  std::string_view text_;
-  std::pair<std::size_t, std::size_t> failed_{0, 0};  // a run that ends in no decimals
-};
-
-// The figure read as a number above 0, with ASCII commas and white space
-// removed, below the largest amount held to the fen.
-std::optional<double> parse_figure(std::string_view figure) {
-  std::string plain;
-  for (char c : remove_white_space(figure)) {
-    if (c != ',') plain += c;
-  }
-  const auto points = std::count(plain.begin(), plain.end(), '.');
-  const auto digits = std::count_if(plain.begin(), plain.end(), is_ascii_digit);
-  if (points > 1 || digits == 0 || static_cast<std::size_t>(points + digits) != plain.size()) {
-    return std::nullopt;
-  }
-  // "5." reads as 5 and ".5" as 0.5.
-  if (plain.back() == '.') plain.pop_back();
-  if (plain.front() == '.') plain.insert(plain.begin(), '0');
-  double value = 0;
-  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
-  if (!(value > 0 && value < kLargestFen / 100)) return std::nullopt;
-  return value;
-}
-
-// Whether a minus sign stands before the figure that begins at byte `at`
-// of `text`, before or after its yuan sign: the figure is negative.
-bool negative_at(std::string_view text, std::size_t at) {
-  std::string_view before = strip_trailing(text.substr(0, spaces_before(text, at)), kYuan);
-  before = before.substr(0, spaces_before(before, before.size()));
-  return std::any_of(kMinus.begin(), kMinus.end(),
-                     [&](std::string_view minus) { return before.ends_with(minus); });
-}
-
-bool after_yuan_sign(std::string_view text, std::size_t at) {
-  const std::string_view before = text.substr(0, spaces_before(text, at));
-  return std::any_of(kYuan.begin(), kYuan.end(),
-                     [&](std::string_view yuan) { return before.ends_with(yuan); });
-}
 
 // A figure read at its place: its value with its sign, and whether it
 // looks like money (two decimals, or right after a yuan sign).
@@ -240,36 +83,6 @@ bool agrees(const Reading& figure, long long words) {
   const long long fen = to_fen(figure.value);
   const auto agreeing = figures_of_words(words);
   return figure.money && std::find(agreeing.begin(), agreeing.end(), fen) != agreeing.end();
-}
-
-// A figure with exactly two decimals on a page line (after an optional
-// yuan sign): its bytes and the characters it spans.
-struct LineFigure {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::size_t first_char = 0;
-  std::size_t end_char = 0;
-};
-
-std::vector<LineFigure> two_decimal_figures(std::string_view line) {
-  std::vector<LineFigure> figures;
-  std::size_t chars = 0;  // characters before `at`
-  for (std::size_t at = 0; at < line.size();) {
-    if (!is_ascii_digit(line[at]) && line[at] != ',') {
-      next_code_point(line, at);
-      ++chars;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < line.size() && (is_ascii_digit(line[end]) || line[end] == ',')) ++end;
-    if (end < line.size() && line[end] == '.' && digit_at(line, end + 1) && digit_at(line, end + 2)) {
-      end += 3;
-      figures.push_back({at, end, chars, chars + (end - at)});
-    }
-    chars += end - at;
-    at = end;
-  }
-  return figures;
 }
 
 std::optional<double> line_figure_value(std::string_view line, const LineFigure& figure,
@@ -319,233 +132,6 @@ class PrintedFigures {
   std::unordered_set<long long> money_;
   std::unordered_set<long long> negative_;
 };
-
-// ---- capital amounts (大写) ----
-
-constexpr std::u32string_view kNumerals = U"零壹贰叁肆伍陆柒捌玖";
-
-// 0 to 9, or -1 for a character that is no numeral; 〇 reads as 零.
-int numeral_value(char32_t c) {
-  if (c == U'〇') return 0;
-  const auto at = kNumerals.find(c);
-  return at == std::u32string_view::npos ? -1 : static_cast<int>(at);
-}
-
-// The power of ten of 拾, 佰 and 仟; -1 for any other character.
-int unit_power(char32_t c) {
-  return c == U'拾' ? 1 : c == U'佰' ? 2 : c == U'仟' ? 3 : -1;
-}
-
-// The power of ten that closes a section: 亿, 万, and 元/圆 for the
-// units; -1 for any other character.
-int section_power(char32_t c) {
-  return c == U'亿' ? 8 : c == U'万' ? 4 : (c == U'元' || c == U'圆') ? 0 : -1;
-}
-
-bool closes_amount(char32_t c) { return c == U'角' || c == U'分' || c == U'整' || c == U'正'; }
-
-bool is_capital_char(char32_t c) {
-  return numeral_value(c) >= 0 || unit_power(c) > 0 || section_power(c) >= 0 || closes_amount(c);
-}
-
-// A capital amount is a fragment of something longer, and no amount, where
-// it begins right after a numeral of any kind (〇 is one of the run), or
-// inside a run of capital characters after anything but the end of a word
-// of money (元, 圆, 角, 分, 整, 正).
-bool is_numeral(char32_t c) {
-  constexpr std::u32string_view kLowerNumerals = U"一二三四五六七八九十百千";
-  return (c >= U'0' && c <= U'9') || (c >= U'０' && c <= U'９') ||
-         kLowerNumerals.find(c) != std::u32string_view::npos;
-}
-
-bool ends_money_word(char32_t c) { return section_power(c) == 0 || closes_amount(c); }
-
-bool can_begin(char32_t c) { return numeral_value(c) > 0 || c == U'拾'; }
-
-struct CapitalRead {
-  long long fen = 0;
-  std::size_t length = 0;  // characters read
-};
-
-// The well-formed capital amount at the start of `s`, read as far as it
-// goes (it ends in 整, 正, 角 or 分); nothing where it is not well-formed.
-std::optional<CapitalRead> read_capital(std::u32string_view s) {
-  struct Digit {
-    int value;
-    int power;  // within its section
-    std::size_t section;
-    bool zero_before;  // a 零 marks skipped units before it
-  };
-  std::vector<Digit> digits;
-  std::vector<int> section_bases;
-  int pending = 0;         // a digit waiting for its unit
-  bool zero = false;       // a 零 waiting for the next digit
-  int last_power = 4;      // powers fall within a section
-  int last_base = 12;      // sections fall: 亿, 万, 元
-  bool section_used = false;
-  const auto place = [&](int value, int power) {
-    if (power >= last_power) return false;
-    digits.push_back({value, power, section_bases.size(), zero});
-    zero = false;
-    last_power = power;
-    section_used = true;
-    return true;
-  };
-  std::size_t i = 0;
-  for (; i < s.size(); ++i) {
-    const char32_t c = s[i];
-    if (const int value = numeral_value(c); value >= 0) {
-      // Two digits in a row: a unit between them was lost.
-      if (pending > 0) return std::nullopt;
-      if (value > 0) {
-        pending = value;
-      } else if (zero || digits.empty()) {
-        return std::nullopt;
-      } else {
-        zero = true;
-      }
-    } else if (const int power = unit_power(c); power > 0) {
-      // A leading 拾 stands for 壹拾; any other unit follows its digit.
-      const bool leading_ten = power == 1 && digits.empty() && pending == 0 && !zero;
-      if (pending == 0 && !leading_ten) return std::nullopt;
-      if (!place(leading_ten ? 1 : pending, power)) return std::nullopt;
-      pending = 0;
-    } else if (const int base = section_power(c); base >= 0) {
-      if (pending > 0 && !place(pending, 0)) return std::nullopt;
-      pending = 0;
-      if (zero || base >= last_base || (base > 0 && !section_used)) return std::nullopt;
-      section_bases.push_back(base);
-      last_base = base;
-      last_power = 4;
-      section_used = false;
-      if (base == 0) {
-        ++i;
-        break;
-      }
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (section_bases.empty() || section_bases.back() != 0 || digits.empty()) return std::nullopt;
-
-  // A unit skipped between two digits is marked by one 零; where only the
-  // tail of a section is skipped and the next digit heads its section
-  // (壹拾万[零]伍仟), the 零 may stand or not.
-  long long yuan = 0;
-  int previous = -1;
-  for (const Digit& digit : digits) {
-    const int position = section_bases[digit.section] + digit.power;
-    if (previous >= 0) {
-      const int gap = previous - position;
-      const bool required = previous / 4 == position / 4 ? gap > 1 : position % 4 != 3;
-      if (digit.zero_before ? gap == 1 : required) return std::nullopt;
-    }
-    long long scale = 1;
-    for (int k = 0; k < position; ++k) scale *= 10;
-    yuan += digit.value * scale;
-    previous = position;
-  }
-  const bool units_zero = previous > 0;
-
-  // After 元: 整/正, or 角 and 分, the empty 角 before 分 marked by 零
-  // (零伍分, 零角伍分); a 零 before the 角 may mark an empty unit of 元.
-  const auto numeral_of = [&](std::size_t at, char32_t unit) {
-    return at + 1 < s.size() && numeral_value(s[at]) >= 0 && s[at + 1] == unit
-               ? numeral_value(s[at])
-               : -1;
-  };
-  bool marked = false;
-  if (i + 1 < s.size() && numeral_value(s[i]) == 0 && s[i + 1] != U'角') {
-    marked = true;
-    ++i;
-  }
-  const int jiao = numeral_of(i, U'角');
-  if (jiao >= 0) i += 2;
-  const int fen = numeral_of(i, U'分');
-  if (fen >= 0) i += 2;
-  const bool closed = i < s.size() && (s[i] == U'整' || s[i] == U'正');
-  if (closed) ++i;
-  if (marked && (jiao == 0 || (jiao > 0 && !units_zero) || (jiao < 0 && fen < 0))) {
-    return std::nullopt;
-  }
-  if ((jiao == 0 && fen < 0) || (jiao < 0 && fen >= 0 && !marked) ||
-      (jiao < 0 && fen < 0 && !closed)) {
-    return std::nullopt;
-  }
-  return CapitalRead{yuan * 100 + std::max(jiao, 0) * 10 + std::max(fen, 0), i};
-}
-
-// A run of capital characters in a text.
-struct CapitalRun {
-  std::u32string chars;
-  std::vector<std::size_t> offsets;  // the byte of each character, then the run's end
-  std::size_t first_char = 0;        // the index of its first character in the text
-  bool after_numeral = false;
-  bool open = false;  // no 元/圆 in it: the head of words wrapped onto the next line
-};
-
-std::vector<CapitalRun> capital_runs(std::string_view text) {
-  std::vector<CapitalRun> runs;
-  char32_t before = 0;
-  bool in_run = false;
-  std::size_t chars = 0;
-  for (std::size_t at = 0; at < text.size(); ++chars) {
-    const std::size_t start = at;
-    const char32_t c = next_code_point(text, at);
-    if (!is_capital_char(c)) {
-      if (in_run) runs.back().offsets.push_back(start);
-      in_run = false;
-      before = c;
-      continue;
-    }
-    if (!in_run) {
-      runs.push_back({{}, {}, chars, is_numeral(before), true});
-      in_run = true;
-    }
-    CapitalRun& run = runs.back();
-    run.chars.push_back(c);
-    run.offsets.push_back(start);
-    if (section_power(c) == 0) run.open = false;
-  }
-  if (in_run) runs.back().offsets.push_back(text.size());
-  for (CapitalRun& run : runs) {
-    run.open = run.open && !run.after_numeral && can_begin(run.chars.front());
-  }
-  return runs;
-}
-
-// A capital amount of a line: its bytes and its value in fen, negative
-// when 负 stands just before it, as a red-letter invoice writes it
-// (（负数）壹佰圆整, ⊗负壹佰圆整).
-struct CapitalAmount {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  long long fen = 0;
-};
-
-long long signed_fen(std::string_view text, std::size_t start, long long fen) {
-  constexpr std::size_t kSignReach = 12;  // bytes: （负数） and a space
-  const std::size_t reach = std::min(start, kSignReach);
-  return contains(text.substr(start - reach, reach), "负") ? -fen : fen;
-}
-
-// The well-formed amounts of a run, from left to right.
-void amounts_of_run(std::string_view text, const CapitalRun& run,
-                    std::vector<CapitalAmount>& amounts) {
-  bool may_begin = !run.after_numeral;
-  for (std::size_t i = 0; i < run.chars.size();) {
-    if (may_begin && can_begin(run.chars[i])) {
-      if (const auto read = read_capital(std::u32string_view(run.chars).substr(i))) {
-        const std::size_t start = run.offsets[i];
-        amounts.push_back({start, run.offsets[i + read->length], signed_fen(text, start, read->fen)});
-        i += read->length;
-        continue;
-      }
-    }
-    may_begin = ends_money_word(run.chars[i]);
-    ++i;
-  }
-}
 
 // ---- lines ----
 
@@ -945,13 +531,6 @@ std::optional<double> parse_amount(std::string_view figure) {
   const auto value = parse_figure(figure);
   if (!value || *value >= kVouchBound) return std::nullopt;
   return value;
-}
-
-std::optional<long long> capital_amount_fen(std::string_view capital) {
-  const std::u32string chars = decode_utf8(capital);
-  const auto read = read_capital(chars);
-  if (!read || read->length != chars.size()) return std::nullopt;
-  return read->fen;
 }
 
 std::optional<double> extract_last_amount_from_line(std::string_view line) {

@@ -71,14 +71,6 @@ inline constexpr std::array<AmountRule, 8> PATTERNS = {{
 // accepted when above 0 and below 1,000,000.
 std::optional<double> parse_amount(std::string_view figure);
 
-// The value in fen (hundredths of a yuan) of a capital amount (大写) written
-// out well-formed, such as 贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整: units falling
-// from 亿 and 万 down to 元/圆, each unit skipped between two digits marked
-// by 零 (壹仟零伍圆整; 〇 reads as 零), and an end in 整, 正, 角 or 分.
-// Nothing for any other text, such as words that lost a character in the
-// text layer (壹仟贰圆整 for 壹仟贰佰圆整: the skipped 佰 and 拾 unmarked).
-std::optional<long long> capital_amount_fen(std::string_view capital);
-
 // The last valid two-decimal figure of a line.
 std::optional<double> extract_last_amount_from_line(std::string_view line);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "capital_amount.h"
 #include "extractor_printing.h"
 #include "text_page.h"
 
