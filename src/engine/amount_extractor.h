@@ -78,7 +78,8 @@ std::optional<double> extract_last_amount_from_line(std::string_view line);
 std::optional<AmountMatch> extract_amount(std::string_view text);
 
 // Everything after the first page's lines were built, over them and over
-// `text`, the whole text of the document (look-alike ideographs folded).
+// `text`, the whole text of the document, whose look-alike ideographs are
+// folded first.
 //
 // The total's words are the capital amount on the total's line (the line
 // of 价税合计 or （大写）; words wrapped from it onto the next line are read
