@@ -11,9 +11,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at `pos` and advances it; an invalid or truncated
-// sequence (overlong forms and surrogates included) yields U+FFFD for its
-// first byte only.
+}  // namespace
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   if (lead < 0x80) {
@@ -52,8 +51,6 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   pos += length;
   return value;
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {
   std::uint64_t value = 0;

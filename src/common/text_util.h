@@ -18,6 +18,10 @@ bool is_white_space(char32_t c);
 // The code points of a UTF-8 text; each byte that does not start a valid
 // sequence decodes to U+FFFD on its own.
 std::u32string decode_utf8(std::string_view text);
+// Decodes the code point at byte `pos` (below the text's size) and moves
+// `pos` past it; an invalid or truncated sequence (overlong forms and
+// surrogates included) yields U+FFFD for its first byte only.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
 std::string encode_utf8(std::u32string_view text);
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t c);

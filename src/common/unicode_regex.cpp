@@ -13,6 +13,13 @@ namespace {
 constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr uint32_t kDepthLimit = 100'000;
 
+// The compiled code's own stack, one per thread: it grows from the first
+// size up to the second as a search needs, which is far more than the
+// 32 KB of the machine stack that the compiled code uses by default, so a
+// search that repeats a group many times stays in the compiled code.
+constexpr PCRE2_SIZE kJitStackStart = 64 * 1024;
+constexpr PCRE2_SIZE kJitStackMax = 16 * 1024 * 1024;
+
 // The members of the Unicode White_Space property, as class items.
 constexpr std::string_view kWhiteSpaceItems =
     "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}"
@@ -31,6 +38,17 @@ struct ContextDeleter {
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
+struct JitStackDeleter {
+  void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
+
+// The JIT stack of the calling thread, made on its first search; nothing
+// when it cannot be made, and the compiled code then uses the machine stack.
+pcre2_jit_stack* thread_jit_stack(void*) {
+  thread_local const std::unique_ptr<pcre2_jit_stack, JitStackDeleter> stack(
+      pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+  return stack.get();
+}
 
 std::string engine_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -107,12 +125,14 @@ Result<Regex> Regex::compile(std::string_view pattern) {
                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &error,
                     &offset, nullptr));
   if (!code) return fail("正则表达式无效: " + engine_message(error));
-  // The JIT is an optimisation only: without it the interpreter runs.
+  // Searches run in compiled code; only where the platform cannot compile
+  // a pattern does the interpreter run it, under the same limits.
   pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   std::unique_ptr<pcre2_match_context, ContextDeleter> context(pcre2_match_context_create(nullptr));
   if (!context) return fail("正则表达式无效: 内存不足");
   pcre2_set_match_limit(context.get(), kMatchLimit);
   pcre2_set_depth_limit(context.get(), kDepthLimit);
+  pcre2_jit_stack_assign(context.get(), thread_jit_stack, nullptr);
   auto compiled = std::make_shared<Compiled>();
   compiled->code = std::move(code);
   compiled->context = std::move(context);
@@ -126,13 +146,10 @@ std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) c
       pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return std::nullopt;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  int count =
+  // A search that runs out of its limits or of its stack ends as no match:
+  // running it again elsewhere would only spend more on the same text.
+  const int count =
       pcre2_match(code, subject, text.size(), from, 0, data.get(), compiled_->context.get());
-  if (count == PCRE2_ERROR_JIT_STACKLIMIT) {
-    // The JIT's stack is small; the interpreter has its own limits.
-    count = pcre2_match(code, subject, text.size(), from, PCRE2_NO_JIT, data.get(),
-                        compiled_->context.get());
-  }
   if (count <= 0) return std::nullopt;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   uint32_t groups = 0;

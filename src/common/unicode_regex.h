@@ -36,7 +36,9 @@ class Regex {
 
   // The leftmost match starting at or after byte `from`, or nothing. A text
   // that is not valid UTF-8 is searched too: invalid bytes never match.
-  // A search that exceeds the engine's work limits counts as no match.
+  // A search runs compiled to machine code with bounded work (its steps,
+  // its depth and its thread's stack); one that exceeds them counts as no
+  // match.
   std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
 
   // Every non-overlapping match from left to right.

@@ -1,247 +1,311 @@
 #include "amount_extractor.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
-#include "page_lines.h"
+#include "capital_amount.h"
+#include "figures.h"
 #include "text_util.h"
 #include "unicode_regex.h"
+
+// Every reading here walks its text once (figures, capital amounts, the
+// leads of the rules), so that no text, however long or however built,
+// costs more than a few passes over it.
 
 namespace tallyvane {
 namespace {
 
-// A figure with exactly two decimals, after an optional yuan sign.
-constexpr std::string_view AMOUNT_PATTERN = R"([¥￥]?\s*([\d,]+\.\d{2}))";
+constexpr std::size_t npos = std::string_view::npos;
 
 // Figures from this bound up are taken only when something vouches for them.
 constexpr double kVouchBound = 1'000'000;
-// Amounts are read to the fen (a hundredth of a yuan), which a 64-bit float
-// holds exactly only below about 9e15 fen: larger figures are refused.
-constexpr long long kLargestFen = 1'000'000'000'000'000;
-constexpr int kCapitalWindow = 3;
+// How far from a total marker the total's words may stand on the page.
+constexpr std::size_t kCapitalWindow = 3;
+// An invoice's text, a goods list of some pages included, is a few KB. A
+// longer text is a document of many pages or one cut short by its reader,
+// and the total's figure may stand in what was not read: the words alone
+// are no total there.
+constexpr std::size_t kInvoiceTextBytes = 32 * 1024;
+// The figures after a yuan sign that the last rule compares for a sum; an
+// invoice prints a handful (amount, tax, total).
+constexpr std::size_t kSumRuleFigures = 64;
 
 constexpr std::array<std::string_view, 3> kTotalMarkers = {"价税合计", "（小写）", "(小写)"};
+// The labels of the line that holds the total's words.
+constexpr std::array<std::string_view, 3> kTotalLineLabels = {"价税合计", "（大写）", "(大写)"};
 constexpr std::string_view kTotalLabel = "价税合计";
+constexpr std::array<std::string_view, 2> kSmallLabels = {"（小写）", "(小写)"};
+constexpr std::array<std::string_view, 1> kSumLabels = {"合计"};
+
 constexpr std::string_view kCapitalLineRule = "坐标-大写金额行";
 constexpr std::string_view kTotalLineRule = "坐标-价税合计行";
-constexpr std::array<std::string_view, 1> kSumLabels = {"合计"};
+constexpr std::string_view kSmallLabelRule = "坐标-小写金额";
 constexpr std::string_view kSumRule = "坐标-合计";
 constexpr std::string_view kCapitalFigureRule = "与大写金额相符";
 constexpr std::string_view kWordsRule = "大写金额";
-constexpr std::array<std::string_view, 2> kSmallLabels = {"（小写）", "(小写)"};
-constexpr std::string_view kSmallLabelRule = "坐标-小写金额";
 
-const Regex& amount_regex() {
-  static const Regex regex = fixed_regex(AMOUNT_PATTERN);
-  return regex;
-}
+long long to_fen(double value) { return std::llround(value * 100); }
 
-const std::vector<Regex>& rule_regexes() {
-  static const std::vector<Regex> list = [] {
-    std::vector<Regex> regexes;
-    for (const AmountRule& rule : PATTERNS) {
-      regexes.push_back(fixed_regex(std::string(rule.lead) + std::string(FIGURE_PATTERN)));
-    }
-    return regexes;
-  }();
-  return list;
-}
-
-// Whether a minus sign stands before the figure that begins at byte `at`
-// of `text`, before or after its yuan sign: the figure is negative.
-bool negative_at(std::string_view text, std::size_t at) {
-  constexpr std::array<std::string_view, 3> kSpaces = {" ", "\u3000", "\t"};
-  constexpr std::array<std::string_view, 2> kYuan = {"¥", "￥"};
-  constexpr std::array<std::string_view, 3> kMinus = {"-", "－", "−"};
-  std::string_view before = text.substr(0, at);
-  before = strip_trailing(before, kSpaces);
-  before = strip_trailing(before, kYuan);
-  before = strip_trailing(before, kSpaces);
-  return std::any_of(kMinus.begin(), kMinus.end(),
-                     [&](std::string_view minus) { return before.ends_with(minus); });
-}
-
-bool has_total_marker(std::string_view line) {
-  return std::any_of(kTotalMarkers.begin(), kTotalMarkers.end(),
-                     [&](std::string_view marker) { return contains(line, marker); });
-}
-
-// The figure read as a number above 0, with ASCII commas and white space
-// removed, below the largest amount held to the fen.
-std::optional<double> parse_figure(std::string_view figure) {
-  std::string plain;
-  for (char c : remove_white_space(figure)) {
-    if (c != ',') plain += c;
-  }
-  const auto points = std::count(plain.begin(), plain.end(), '.');
-  const auto digits =
-      std::count_if(plain.begin(), plain.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (points > 1 || digits == 0 || static_cast<std::size_t>(points + digits) != plain.size()) {
-    return std::nullopt;
-  }
-  // "5." reads as 5 and ".5" as 0.5.
-  if (plain.back() == '.') plain.pop_back();
-  if (plain.front() == '.') plain.insert(plain.begin(), '0');
+// A figure read at its place: its value with its sign, and whether it
+// looks like money (two decimals, or right after a yuan sign).
+struct Reading {
   double value = 0;
-  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (error != std::errc() || end != plain.data() + plain.size()) return std::nullopt;
-  if (!(value > 0 && value < kLargestFen / 100)) return std::nullopt;
-  return value;
-}
-
-// What vouches for the figures of one place: the total's label, the value
-// of a capital amount written next to them (negative on a red-letter
-// invoice), or nothing.
-struct Vouch {
-  bool labelled = false;
-  std::optional<long long> capital_fen;
-
-  bool confirms(double value) const {
-    return labelled || (capital_fen && std::llround(value * 100) == *capital_fen);
-  }
+  bool money = false;
 };
 
-// Whether `value` is what the total's capital amount `words` (in fen, with
-// its sign) says; any value agrees where no capital amount is printed.
-bool agrees(double value, const std::optional<long long>& words) {
-  return !words || std::llround(value * 100) == *words;
+std::optional<Reading> read_figure(std::string_view text, const Figure& figure) {
+  const auto value = parse_figure(text.substr(figure.start, figure.end - figure.start));
+  if (!value) return std::nullopt;
+  return Reading{negative_at(text, figure.start) ? -*value : *value,
+                 figure.two_decimals || after_yuan_sign(text, figure.start)};
 }
 
-// The figure of group 1 of `match` in `text`, with its sign. A figure of a
-// million or more, and a negative one (the total of a red-letter invoice),
-// is taken only where `vouch` confirms it: a minus sign elsewhere belongs to
-// a goods line or a discount, not to the total.
-std::optional<double> accept_match(std::string_view text, const RegexMatch& match,
-                                   const Vouch& vouch) {
-  const auto value = parse_figure(*match.group(1));
-  if (!value) return std::nullopt;
-  const double figure = negative_at(text, match.spans[1]->first) ? -*value : *value;
-  if ((figure > 0 && figure < kVouchBound) || vouch.confirms(figure)) return figure;
+// A figure of a million or more, or a negative one (the total of a
+// red-letter invoice), is taken only where something vouches for it: a
+// minus sign elsewhere belongs to a goods line or a discount.
+std::optional<double> accepted(double figure, bool vouched) {
+  if ((figure > 0 && figure < kVouchBound) || vouched) return figure;
   return std::nullopt;
 }
 
-// The last figure with two decimals on a line that `vouch` may confirm and
-// that agrees with the total's capital amount `words`.
-std::optional<double> last_figure_of_line(std::string_view line, const Vouch& vouch,
-                                          const std::optional<long long>& words = std::nullopt) {
+// The values in fen of a figure that says what the words (in fen, with
+// their sign) say: theirs, and for words that say 负 the same without the
+// minus sign, which the text layer may have lost from a red-letter total.
+std::array<long long, 2> figures_of_words(long long words) { return {words, std::llabs(words)}; }
+
+// Whether a money figure says what the words say.
+bool agrees(const Reading& figure, long long words) {
+  const long long fen = to_fen(figure.value);
+  const auto agreeing = figures_of_words(words);
+  return figure.money && std::find(agreeing.begin(), agreeing.end(), fen) != agreeing.end();
+}
+
+std::optional<double> line_figure_value(std::string_view line, const LineFigure& figure,
+                                        bool vouched) {
+  const auto value = parse_figure(line.substr(figure.start, figure.end - figure.start));
+  if (!value) return std::nullopt;
+  return accepted(negative_at(line, figure.start) ? -*value : *value, vouched);
+}
+
+// The last two-decimal figure of a line that is taken.
+std::optional<double> last_figure_of_line(std::string_view line, bool vouched) {
   std::optional<double> result;
-  for (const RegexMatch& match : amount_regex().find_all(line)) {
-    const auto amount = accept_match(line, match, vouch);
-    if (amount && agrees(*amount, words)) result = amount;
+  for (const LineFigure& figure : two_decimal_figures(line)) {
+    if (auto value = line_figure_value(line, figure, vouched)) result = value;
   }
   return result;
 }
 
-const Regex& capital_regex() {
-  static const Regex regex = fixed_regex(CHINESE_AMOUNT_PATTERN);
-  return regex;
-}
-
-const Regex& figure_regex() {
-  static const Regex regex = fixed_regex(FIGURE_PATTERN);
-  return regex;
-}
-
-// The value in fen of the capital amount `words` of `text`: negative when
-// 负 stands just before it, as a red-letter invoice writes it (（负数）壹佰圆整,
-// ⊗负壹佰圆整).
-std::optional<long long> signed_capital_fen(std::string_view text, const RegexMatch& words) {
-  constexpr std::size_t kSignReach = 12;  // bytes: （负数） and a space
-  const auto fen = capital_amount_fen(text.substr(words.start(), words.end() - words.start()));
-  if (!fen) return std::nullopt;
-  const std::size_t reach = std::min(words.start(), kSignReach);
-  return contains(text.substr(words.start() - reach, reach), "负") ? -*fen : *fen;
-}
-
-// The value of the first capital amount in `text` from byte `from` on.
-std::optional<long long> capital_fen_in(std::string_view text, std::size_t from = 0) {
-  const auto match = capital_regex().find(text, from);
-  if (!match) return std::nullopt;
-  return signed_capital_fen(text, *match);
-}
-
-// The total's capital amount in `text`, in fen with its sign: the first
-// capital amount written out in full as a total is (ending in 整, or down
-// to its 角 or 分) whose value is not 0. A bare 拾元 or 伍佰元 (in a goods
-// name, say) is none.
-std::optional<long long> total_words_in(std::string_view text) {
-  for (const RegexMatch& match : capital_regex().find_all(text)) {
-    const std::string_view words = text.substr(match.start(), match.end() - match.start());
-    if (!words.ends_with("整") && !contains(words, "角") && !contains(words, "分")) continue;
-    const auto fen = signed_capital_fen(text, match);
-    if (fen && *fen != 0 && std::llabs(*fen) < kLargestFen) return fen;
-  }
-  return std::nullopt;
-}
-
-// A line holding the total's capital amount: a figure on it that equals
-// the capital amount (the one right after it, else any two-decimal one),
-// which then vouches for its size and sign.
-std::optional<double> capital_line_amount(std::string_view line) {
-  static const Regex capital_with_number = fixed_regex(CHINESE_AMOUNT_WITH_NUMBER_PATTERN);
-  const auto words = total_words_in(line);
-  if (!words) return std::nullopt;
-  const Vouch vouch{false, words};
-  if (const auto match = capital_with_number.find(line)) {
-    const auto amount = accept_match(line, *match, vouch);
-    if (amount && agrees(*amount, words)) return amount;
-  }
-  return last_figure_of_line(line, vouch, words);
-}
-
-// The first figure of `text` that equals the capital amount `words`,
-// wherever the text layer put it; the capital amount vouches for it.
-std::optional<double> figure_of_capital(std::string_view text, long long words) {
-  const Vouch vouch{false, words};
-  for (const RegexMatch& match : figure_regex().find_all(text)) {
-    const auto value = accept_match(text, match, vouch);
-    if (value && agrees(*value, words)) return value;
-  }
-  return std::nullopt;
-}
-
-// Whether `text` prints the figure of the positive capital amount `words`
-// with a minus sign: a red-letter total whose 负 the text layer lost, so
-// that the sign of the total is in doubt. (A capital amount that says 负
-// is taken at its word: the unit price of a red-letter invoice is printed
-// without a sign.)
-bool negative_figure_of(std::string_view text, long long words) {
-  if (words < 0) return false;
-  for (const RegexMatch& match : figure_regex().find_all(text)) {
-    const auto value = parse_figure(*match.group(1));
-    if (value && negative_at(text, match.spans[1]->first) && std::llround(*value * 100) == words) {
-      return true;
+// The money figures printed in the texts, and the figures printed with a
+// minus sign, by their value in fen.
+class PrintedFigures {
+ public:
+  void add(std::string_view text) {
+    FigureReader reader(text);
+    for (const Figure& figure : reader.all()) {
+      const auto reading = read_figure(text, figure);
+      if (!reading) continue;
+      const long long fen = to_fen(reading->value);
+      if (reading->money) money_.insert(fen);
+      if (fen < 0) negative_.insert(-fen);
     }
   }
-  return false;
+
+  // Whether a money figure says what the words say.
+  bool agree_with(long long words) const {
+    const auto agreeing = figures_of_words(words);
+    return std::any_of(agreeing.begin(), agreeing.end(),
+                       [&](long long fen) { return money_.contains(fen); });
+  }
+
+  // Whether the figure of words without 负 is printed negative: the sign of
+  // the total is in doubt. (Words that say 负 are taken at their word: the
+  // unit price of a red-letter invoice is printed without a sign.)
+  bool printed_negative(long long words) const { return words > 0 && negative_.contains(words); }
+
+ private:
+  std::unordered_set<long long> money_;
+  std::unordered_set<long long> negative_;
+};
+
+// ---- lines ----
+
+// A line to read words and figures from: a line of the page, with its
+// characters' boxes, or a line of the whole text.
+struct Line {
+  std::string_view text;
+  const TextLine* page = nullptr;
+  float glyph_height = 0;  // of a page line
+};
+
+std::vector<Line> page_lines_of(const std::vector<TextLine>& lines) {
+  std::vector<Line> out;
+  out.reserve(lines.size());
+  for (const TextLine& line : lines) out.push_back({line.text, &line, line_glyph_height(line)});
+  return out;
 }
 
-// The total read from its capital amount alone, when no figure agrees with
-// it; nothing when one of `texts` prints its figure negative.
-std::optional<AmountMatch> total_of_words(const std::optional<long long>& words,
-                                          std::span<const std::string_view> texts) {
-  if (!words) return std::nullopt;
-  for (std::string_view text : texts) {
-    if (negative_figure_of(text, *words)) return std::nullopt;
+std::vector<Line> text_lines_of(std::string_view text) {
+  std::vector<Line> out;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back({line});
+    at = end + 1;
   }
-  return AmountMatch{static_cast<double>(*words) / 100, std::string(kWordsRule)};
+  return out;
 }
+
+bool contains_any(std::string_view text, std::span<const std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view part) { return contains(text, part); });
+}
+
+bool only_space(std::string_view text) { return trim(text).empty(); }
+
+// Whether the run `next` of the line below continues the open run `head`:
+// on the page it begins within the head's columns, in the text the head
+// (the line's last run) ends its line and `next` begins the next one.
+bool continues_below(const Line& line, const CapitalRun& head, bool last_run,
+                     const Line& below, const CapitalRun& next) {
+  if (next.after_numeral) return false;
+  if (!line.page || !below.page) {
+    return last_run && only_space(line.text.substr(head.offsets.back())) &&
+           only_space(below.text.substr(0, next.offsets.front()));
+  }
+  const auto& chars = line.page->chars;
+  const auto& below_chars = below.page->chars;
+  const std::size_t last = head.first_char + head.chars.size() - 1;
+  if (last >= chars.size() || next.first_char >= below_chars.size()) return false;
+  const float left = chars[head.first_char].x - line.glyph_height;
+  const float right = chars[last].x + chars[last].width + line.glyph_height;
+  const float x = below_chars[next.first_char].x;
+  return x >= left && x <= right;
+}
+
+// The capital amounts of each line from left to right; words wrapped onto
+// the next line (贰万叁仟 above 肆佰圆整) are read as one amount of the
+// line where they begin.
+std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> lines) {
+  std::vector<std::vector<CapitalRun>> runs;
+  runs.reserve(lines.size());
+  for (const Line& line : lines) runs.push_back(capital_runs(line.text));
+  std::vector<std::vector<CapitalAmount>> amounts(lines.size());
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    for (const CapitalRun& run : runs[j]) {
+      amounts_of_run(lines[j].text, run, amounts[j]);
+      if (!run.open || run.chars.size() > kLongestCapital || j + 1 == lines.size() ||
+          runs[j + 1].empty()) {
+        continue;
+      }
+      const CapitalRun& next = runs[j + 1].front();
+      if (!continues_below(lines[j], run, &run == &runs[j].back(), lines[j + 1], next)) continue;
+      std::u32string joined = run.chars;
+      joined += std::u32string_view(next.chars).substr(0, kLongestCapital);
+      const auto read = read_capital(joined);
+      if (!read || read->length <= run.chars.size()) continue;
+      const std::size_t start = run.offsets.front();
+      amounts[j].push_back({start, run.offsets.back(), signed_fen(lines[j].text, start, read->fen)});
+    }
+    std::sort(amounts[j].begin(), amounts[j].end(),
+              [](const CapitalAmount& a, const CapitalAmount& b) { return a.start < b.start; });
+  }
+  return amounts;
+}
+
+bool is_ideograph(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
+}
+
+// Where on a line words stop being the total's own: after a goods name
+// (*…*) or the label 备注.
+std::size_t goods_or_remark_from(std::string_view line) {
+  std::size_t from = line.find("备注");
+  const std::size_t star = line.find('*');
+  const std::size_t closing = star == npos ? npos : line.find('*', star + 2);
+  if (closing != npos) from = std::min(from, closing);
+  return from;
+}
+
+// Whether the words that begin at byte `start` of a line continue a phrase
+// (押金贰佰圆整, 面值伍拾圆整): an ideograph stands right before them, other
+// than the 负 of a red-letter total.
+bool continues_phrase(std::string_view line, std::size_t start) {
+  std::size_t before = start;
+  while (before > 0 && (static_cast<unsigned char>(line[before - 1]) & 0xC0) == 0x80) --before;
+  if (before == 0) return false;
+  std::size_t at = before - 1;
+  const char32_t c = next_code_point(line, at);
+  return at == start && is_ideograph(c) && c != U'负';
+}
+
+// The total's capital amount.
+struct Words {
+  long long fen = 0;
+  std::size_t line = 0;  // in the lines it was read from
+};
+
+// The total's words on `lines`: on the total's line, else the nearest to
+// a total marker within `reach` lines, nearest first (the marker's line,
+// below, above, two below...), the words of a goods name or a remark only
+// where a money figure equals them.
+std::optional<Words> total_words(std::span<const Line> lines, std::size_t reach,
+                                 const PrintedFigures& printed) {
+  const auto amounts = amounts_of_lines(lines);
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (!amounts[j].empty() && contains_any(lines[j].text, kTotalLineLabels)) {
+      return Words{amounts[j].front().fen, j};
+    }
+  }
+  // Each line's distance to the nearest marker, as a rank: 2d for the line
+  // d below a marker, 2d + 1 for the line d above one.
+  const std::size_t far = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> rank(lines.size(), far);
+  std::size_t marker = far;
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (contains_any(lines[j].text, kTotalMarkers)) marker = j;
+    if (marker != far && j - marker <= reach) rank[j] = 2 * (j - marker);
+  }
+  marker = far;
+  for (std::size_t j = lines.size(); j-- > 0;) {
+    if (contains_any(lines[j].text, kTotalMarkers)) marker = j;
+    if (marker != far && marker - j <= reach) rank[j] = std::min(rank[j], 2 * (marker - j) + 1);
+  }
+  std::vector<std::size_t> order;
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (rank[j] != far && !amounts[j].empty()) order.push_back(j);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+  for (std::size_t j : order) {
+    const std::size_t aside = goods_or_remark_from(lines[j].text);
+    for (const CapitalAmount& amount : amounts[j]) {
+      const bool own = amount.start < aside && !continues_phrase(lines[j].text, amount.start);
+      if (own || printed.agree_with(amount.fen)) return Words{amount.fen, j};
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- labels on the page ----
 
 // The figure next to the label that spans bytes [at, after) of line k: on
 // its line after it; else, where the label heads a column or the figure
 // is printed under it, on the next line within the label's column.
 std::optional<double> figure_at_label(const std::vector<TextLine>& lines, std::size_t k,
-                                      std::size_t at, std::size_t after, const Vouch& vouch,
-                                      const std::optional<long long>& words) {
+                                      std::size_t at, std::size_t after, bool vouched) {
   const TextLine& label_line = lines[k];
-  for (const RegexMatch& match : amount_regex().find_all(label_line.text)) {
-    if (match.start() < after) continue;
-    const auto amount = accept_match(label_line.text, match, vouch);
-    if (amount && agrees(*amount, words)) return amount;
+  for (const LineFigure& figure : two_decimal_figures(label_line.text)) {
+    if (figure.start < after) continue;
+    if (auto value = line_figure_value(label_line.text, figure, vouched)) return value;
   }
   const std::size_t last_index = char_index(label_line, after);
   if (k + 1 == lines.size() || last_index == 0 || last_index > label_line.chars.size()) {
@@ -253,14 +317,12 @@ std::optional<double> figure_at_label(const std::vector<TextLine>& lines, std::s
   const float left = first.x - height;
   const float right = last.x + last.width + height;
   const TextLine& below = lines[k + 1];
-  for (const RegexMatch& match : amount_regex().find_all(below.text)) {
-    const std::size_t tail_index = char_index(below, match.end());
-    if (tail_index == 0 || tail_index > below.chars.size()) break;
-    const TextWithCoords& head = below.chars[char_index(below, match.start())];
-    const TextWithCoords& tail = below.chars[tail_index - 1];
+  for (const LineFigure& figure : two_decimal_figures(below.text)) {
+    if (figure.end_char == 0 || figure.end_char > below.chars.size()) break;
+    const TextWithCoords& head = below.chars[figure.first_char];
+    const TextWithCoords& tail = below.chars[figure.end_char - 1];
     if (tail.x + tail.width < left || head.x > right) continue;
-    const auto amount = accept_match(below.text, match, vouch);
-    if (amount && agrees(*amount, words)) return amount;
+    if (auto value = line_figure_value(below.text, figure, vouched)) return value;
   }
   return std::nullopt;
 }
@@ -268,110 +330,200 @@ std::optional<double> figure_at_label(const std::vector<TextLine>& lines, std::s
 // The figure at the first label of `labels` on each line, in turn from the
 // top.
 std::optional<double> figure_at_labels(const std::vector<TextLine>& lines,
-                                       std::span<const std::string_view> labels,
-                                       const Vouch& vouch,
-                                       const std::optional<long long>& words) {
+                                       std::span<const std::string_view> labels, bool vouched) {
   for (std::size_t k = 0; k < lines.size(); ++k) {
     for (std::string_view label : labels) {
       const auto at = lines[k].text.find(label);
       if (at == std::string::npos) continue;
-      if (auto amount = figure_at_label(lines, k, at, at + label.size(), vouch, words)) {
-        return amount;
-      }
+      if (auto amount = figure_at_label(lines, k, at, at + label.size(), vouched)) return amount;
       break;
     }
   }
   return std::nullopt;
 }
 
-// The lines near the total markers, in the order the capital-amount pass
-// reads them: for each line holding a marker, from the top, the lines from
-// kCapitalWindow above it to kCapitalWindow below it, each line once.
-std::vector<std::size_t> lines_near_markers(const std::vector<TextLine>& lines) {
-  std::vector<std::size_t> order;
-  std::vector<bool> listed(lines.size(), false);
-  const int count = static_cast<int>(lines.size());
-  for (int k = 0; k < count; ++k) {
-    if (!has_total_marker(lines[k].text)) continue;
-    for (int j = std::max(0, k - kCapitalWindow); j <= std::min(count - 1, k + kCapitalWindow);
-         ++j) {
-      if (listed[j]) continue;
-      listed[j] = true;
-      order.push_back(static_cast<std::size_t>(j));
-    }
-  }
-  return order;
-}
-
-// The total's capital amount on the lines: the first on a line near a
-// total marker.
-std::optional<long long> total_words_on_lines(const std::vector<TextLine>& lines) {
-  for (std::size_t j : lines_near_markers(lines)) {
-    if (auto words = total_words_in(lines[j].text)) return words;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string_view> line_texts(const std::vector<TextLine>& lines) {
-  std::vector<std::string_view> texts;
-  texts.reserve(lines.size() + 1);
-  for (const TextLine& line : lines) texts.push_back(line.text);
-  return texts;
-}
-
-// The figures of the coordinate passes: a capital-amount line near a total
-// marker, the 价税合计 line, the figure at a 小写 label; each agrees with
-// the total's capital amount `words`.
-std::optional<AmountMatch> figure_on_lines(const std::vector<TextLine>& lines,
-                                           const std::optional<long long>& words) {
-  for (std::size_t j : lines_near_markers(lines)) {
-    if (auto amount = capital_line_amount(lines[j].text)) {
-      return AmountMatch{*amount, std::string(kCapitalLineRule)};
-    }
-  }
+// The figure the page prints as the total's: the last one on the 价税合计
+// line, else the one at （小写）.
+std::optional<AmountMatch> labelled_on_page(const std::vector<TextLine>& lines) {
   for (const TextLine& line : lines) {
     if (!contains(line.text, kTotalLabel)) continue;
-    if (auto amount = last_figure_of_line(line.text, Vouch{true, std::nullopt}, words)) {
+    if (auto amount = last_figure_of_line(line.text, true)) {
       return AmountMatch{*amount, std::string(kTotalLineRule)};
     }
   }
-  if (auto amount = figure_at_labels(lines, kSmallLabels, Vouch{true, std::nullopt}, words)) {
+  if (auto amount = figure_at_labels(lines, kSmallLabels, true)) {
     return AmountMatch{*amount, std::string(kSmallLabelRule)};
   }
   return std::nullopt;
 }
 
-// The whole-text rules over `folded` (look-alike ideographs folded): each
-// takes a figure on its label's line only, and one that disagrees with the
-// total's capital amount `words` is passed over.
-std::optional<AmountMatch> figure_in_text(std::string_view folded,
-                                          const std::optional<long long>& words) {
-  const std::vector<Regex>& regexes = rule_regexes();
-  for (std::size_t i = 0; i < regexes.size(); ++i) {
-    // After the capital amount directly followed by its figure, a figure
-    // that equals the capital amount wherever the text layer put it.
-    if (i == 1 && words) {
-      if (auto amount = figure_of_capital(folded, *words)) {
-        return AmountMatch{*amount, std::string(kCapitalFigureRule)};
+// ---- the whole-text rules ----
+
+const std::vector<Regex>& rule_leads() {
+  static const std::vector<Regex> list = [] {
+    std::vector<Regex> regexes;
+    for (const AmountRule& rule : PATTERNS) regexes.push_back(fixed_regex(rule.lead));
+    return regexes;
+  }();
+  return list;
+}
+
+// The whole text with what is read from it once: its figures, its capital
+// amounts.
+class TextEvidence {
+ public:
+  explicit TextEvidence(std::string_view text) : text_(text), figures_(text) {
+    for (const CapitalRun& run : capital_runs(text)) amounts_of_run(text, run, amounts_);
+  }
+
+  std::string_view text() const { return text_; }
+
+  // The figure after the first match of lead `rule` that a figure follows,
+  // with its sign; nothing when no figure follows a match, or the figure
+  // is no number. A match whose figure is missing is followed by the next
+  // match of the lead that begins after its start; one that ends where it
+  // ended misses the figure too, and the search goes on from there.
+  std::optional<Reading> after_lead(std::size_t rule) {
+    const Regex& lead = rule_leads()[rule];
+    std::size_t missed = npos;
+    for (std::size_t from = 0; from < text_.size();) {
+      const auto match = lead.find(text_, from);
+      if (!match) return std::nullopt;
+      if (match->end() == missed) {
+        from = missed;
+        continue;
+      }
+      if (const auto figure = figures_.at(match->end())) return read_figure(text_, *figure);
+      missed = match->end();
+      from = match->start();
+      next_code_point(text_, from);
+    }
+    return std::nullopt;
+  }
+
+  // Rule 1: the first capital amount that a yuan sign and a figure follow,
+  // with the figure; the figure is taken only where it equals the amount.
+  std::optional<double> figure_after_words() {
+    const Regex& lead = rule_leads()[0];
+    for (const CapitalAmount& amount : amounts_) {
+      const auto match = lead.find(text_, amount.end);
+      if (!match) continue;
+      const auto figure = figures_.at(match->end());
+      if (!figure) continue;
+      const auto reading = read_figure(text_, *figure);
+      if (!reading || !agrees(*reading, amount.fen)) return std::nullopt;
+      return static_cast<double>(amount.fen) / 100;
+    }
+    return std::nullopt;
+  }
+
+  // The figures after a yuan sign, the first kSumRuleFigures of them (an
+  // unreadable figure as nothing).
+  std::vector<std::optional<Reading>> yuan_figures() {
+    const Regex& lead = rule_leads().back();
+    std::vector<std::optional<Reading>> readings;
+    for (std::size_t from = 0; readings.size() < kSumRuleFigures;) {
+      const auto match = lead.find(text_, from);
+      if (!match) break;
+      if (const auto figure = figures_.at(match->end())) {
+        readings.push_back(read_figure(text_, *figure));
+        from = figure->end;
+      } else {
+        from = match->end();
       }
     }
-    const auto match = regexes[i].find(folded);
-    if (!match) continue;
-    const Vouch vouch{PATTERNS[i].voucher == Voucher::total_label,
-                      PATTERNS[i].voucher == Voucher::capital_words
-                          ? capital_fen_in(folded, match->start())
-                          : std::nullopt};
-    const auto amount = accept_match(folded, *match, vouch);
-    // A figure right after a capital amount that it contradicts is not the
-    // total.
-    if (!amount || (vouch.capital_fen && !agrees(*amount, vouch.capital_fen)) ||
-        !agrees(*amount, words)) {
-      continue;
+    return readings;
+  }
+
+ private:
+  std::string_view text_;
+  FigureReader figures_;
+  std::vector<CapitalAmount> amounts_;
+};
+
+// The last rule: of the figures after a yuan sign, the first that is the
+// sum of two others (amount and tax make the total: a page whose labels
+// cannot be read prints them in that order), else the first.
+std::optional<double> yuan_figure(TextEvidence& evidence) {
+  const auto readings = evidence.yuan_figures();
+  for (std::size_t t = 0; t < readings.size(); ++t) {
+    if (!readings[t] || !accepted(readings[t]->value, false)) continue;
+    const long long total = to_fen(readings[t]->value);
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+      for (std::size_t j = i + 1; j < readings.size(); ++j) {
+        if (i == t || j == t || !readings[i] || !readings[j]) continue;
+        if (to_fen(readings[i]->value) + to_fen(readings[j]->value) == total) {
+          return readings[t]->value;
+        }
+      }
     }
-    return AmountMatch{*amount, std::string(PATTERNS[i].label)};
+  }
+  if (readings.empty() || !readings.front()) return std::nullopt;
+  return accepted(readings.front()->value, false);
+}
+
+// The rules of PATTERNS in order; the first that yields an amount wins.
+std::optional<AmountMatch> rules_in_text(TextEvidence& evidence) {
+  for (std::size_t i = 0; i < PATTERNS.size(); ++i) {
+    std::optional<double> amount;
+    if (PATTERNS[i].voucher == Voucher::capital_words) {
+      amount = evidence.figure_after_words();
+    } else if (i + 1 == PATTERNS.size()) {
+      amount = yuan_figure(evidence);
+    } else if (const auto reading = evidence.after_lead(i)) {
+      amount = accepted(reading->value, PATTERNS[i].voucher == Voucher::total_label);
+    }
+    if (amount) return AmountMatch{*amount, std::string(PATTERNS[i].label)};
   }
   return std::nullopt;
 }
+
+// The figure the text prints as the total's: that of the first labelled
+// rule that yields one.
+std::optional<Reading> labelled_in_text(TextEvidence& evidence) {
+  for (std::size_t i = 0; i < PATTERNS.size(); ++i) {
+    if (PATTERNS[i].voucher != Voucher::total_label) continue;
+    if (const auto reading = evidence.after_lead(i)) return reading;
+  }
+  return std::nullopt;
+}
+
+// Whether a money figure on the line equals the words.
+bool line_agrees(std::string_view line, long long words) {
+  PrintedFigures printed;
+  printed.add(line);
+  return printed.agree_with(words);
+}
+
+// The total where the total's words are known: the figure that agrees
+// with them, named by where it stands; none where the figure printed as
+// the total's disagrees; the words alone where none is printed.
+std::optional<AmountMatch> total_of_words(const std::vector<TextLine>& lines,
+                                          std::optional<std::size_t> words_page_line,
+                                          long long words, TextEvidence& evidence,
+                                          const PrintedFigures& printed) {
+  const auto total = [&](std::string_view label) {
+    return AmountMatch{static_cast<double>(words) / 100, std::string(label)};
+  };
+  const std::optional<AmountMatch> on_page = labelled_on_page(lines);
+  const std::optional<Reading> labelled =
+      on_page ? Reading{on_page->amount, true} : labelled_in_text(evidence);
+  if (labelled && !agrees(*labelled, words)) return std::nullopt;
+  if (words_page_line && line_agrees(lines[*words_page_line].text, words)) {
+    return total(kCapitalLineRule);
+  }
+  if (on_page) return total(on_page->label);
+  if (const auto after = evidence.figure_after_words(); after && to_fen(*after) == words) {
+    return total(PATTERNS[0].label);
+  }
+  if (printed.agree_with(words)) return total(kCapitalFigureRule);
+  if (labelled || evidence.text().size() > kInvoiceTextBytes || printed.printed_negative(words)) {
+    return std::nullopt;
+  }
+  return total(kWordsRule);
+}
+
+bool has_total_marker(std::string_view text) { return contains_any(text, kTotalMarkers); }
 
 }  // namespace
 
@@ -381,89 +533,45 @@ std::optional<double> parse_amount(std::string_view figure) {
   return value;
 }
 
-std::optional<long long> capital_amount_fen(std::string_view capital) {
-  constexpr std::u32string_view kDigits = U"零壹贰叁肆伍陆柒捌玖";
-  long long total = 0;    // whole sections closed by 亿 or 万
-  long long section = 0;  // the current section below ten thousand
-  long long digit = 0;    // the digit waiting for its unit
-  long long fen = 0;
-  bool waiting = false;   // a digit other than 零 waits for its unit
-  bool yuan = false;      // past 元/圆: 角 and 分 follow
-  bool any = false;
-  bool zero = false;      // the character just read is 零
-  for (char32_t c : decode_utf8(capital)) {
-    const bool after_zero = std::exchange(zero, false);
-    if (const auto at = kDigits.find(c); at != std::u32string_view::npos) {
-      // Two digits in a row: a unit between them was lost.
-      if (waiting) return std::nullopt;
-      digit = static_cast<long long>(at);
-      waiting = at != 0;
-      zero = at == 0;
-      any = true;
-    } else if (!yuan && (c == U'拾' || c == U'佰' || c == U'仟')) {
-      // A leading 拾 stands for 壹拾; any other unit follows its digit.
-      const bool leading_ten = c == U'拾' && section == 0 && !waiting;
-      if (!waiting && !leading_ten) return std::nullopt;
-      const long long unit = c == U'拾' ? 10 : c == U'佰' ? 100 : 1000;
-      section += (leading_ten ? 1 : digit) * unit;
-      digit = 0;
-      waiting = false;
-      any = true;
-    } else if (!yuan && c == U'万') {
-      total += (section + digit) * 10'000;
-      section = digit = 0;
-      waiting = false;
-    } else if (!yuan && c == U'亿') {
-      if (total + section + digit >= kLargestFen / 100 / 100'000'000) return std::nullopt;
-      total = (total + section + digit) * 100'000'000;
-      section = digit = 0;
-      waiting = false;
-    } else if (!yuan && (c == U'元' || c == U'圆')) {
-      total += section + digit;
-      section = digit = 0;
-      waiting = false;
-      yuan = true;
-    } else if (yuan && (waiting || after_zero) && (c == U'角' || c == U'分')) {
-      // 零角 spells the empty 角 out; it adds nothing.
-      fen += digit * (c == U'角' ? 10 : 1);
-      digit = 0;
-      waiting = false;
-    } else if (c != U'整' && c != U'正') {
-      return std::nullopt;
-    }
-  }
-  if (!yuan || !any || waiting) return std::nullopt;
-  return total * 100 + fen;
-}
-
 std::optional<double> extract_last_amount_from_line(std::string_view line) {
-  return last_figure_of_line(line, Vouch{});
+  return last_figure_of_line(line, false);
 }
 
 std::optional<AmountMatch> extract_amount(std::string_view text) {
+  return extract_amount_from_lines({}, text);
+}
+
+std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines,
+                                                     std::string_view text) {
   const std::string folded = fold_ideograph_variants(text);
-  const auto words = total_words_in(folded);
-  if (auto found = figure_in_text(folded, words)) return found;
-  const std::string_view texts[] = {folded};
-  return total_of_words(words, texts);
+  const std::vector<Line> page = page_lines_of(lines);
+  const std::vector<Line> text_lines = text_lines_of(folded);
+  PrintedFigures printed;
+  printed.add(folded);
+  for (const TextLine& line : lines) printed.add(line.text);
+  TextEvidence evidence(folded);
+
+  std::optional<std::size_t> words_page_line;
+  auto words = total_words(page, kCapitalWindow, printed);
+  if (words) {
+    words_page_line = words->line;
+  } else {
+    words = total_words(text_lines, text_lines.size(), printed);
+  }
+  if (words) return total_of_words(lines, words_page_line, words->fen, evidence, printed);
+
+  if (auto found = labelled_on_page(lines)) return found;
+  if (!has_total_marker(folded)) {
+    if (auto amount = figure_at_labels(lines, kSumLabels, false)) {
+      return AmountMatch{*amount, std::string(kSumRule)};
+    }
+  }
+  return rules_in_text(evidence);
 }
 
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text) {
-  const std::vector<TextLine> lines = page_text_lines(page);
-  const std::string folded = fold_ideograph_variants(text);
-  auto words = total_words_on_lines(lines);
-  if (!words) words = total_words_in(folded);
-  if (auto found = figure_on_lines(lines, words)) return found;
-  if (!has_total_marker(folded)) {
-    if (auto amount = figure_at_labels(lines, kSumLabels, Vouch{}, words)) {
-      return AmountMatch{*amount, std::string(kSumRule)};
-    }
-  }
-  if (auto found = figure_in_text(folded, words)) return found;
-  std::vector<std::string_view> texts = line_texts(lines);
-  texts.push_back(folded);
-  return total_of_words(words, texts);
+  return extract_amount_from_lines(page_text_lines(page), text);
 }
 
 std::optional<AmountMatch> extract_amount_from_first_page(const Result<PageTextInfo>& first_page,

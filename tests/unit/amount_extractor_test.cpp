@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "capital_amount.h"
 #include "extractor_printing.h"
 #include "text_page.h"
 
@@ -107,9 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                  AmountMatch{-88.0, "价税合计(大写)后小写"}},
         RuleCase{"MillionsVouchedByTheCapitalAmount", "叁佰万圆整 ¥3,000,000.00",
                  AmountMatch{3000000.0, "大写金额后小写"}},
-        // Neither figure agrees with the capital amount: it is the total.
+        // The figure after (小写) disagrees with the capital amount: no
+        // total, whichever is wrong.
         RuleCase{"MillionsTheCapitalAmountContradicts", "叁万圆整 ¥3,000,000.00 (小写):¥5.00",
-                 AmountMatch{30000.0, "大写金额"}},
+                 std::nullopt},
         RuleCase{"MillionsFoundLooselyRejected", "金额 ¥2345678.90", std::nullopt},
         RuleCase{"LookAlikeLabel", "（\u2F29写）¥88.00", AmountMatch{88.0, "小写金额"}},
         // The figure after （小写） missing from the text layer: no rule
@@ -128,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"FigureAndWordsMissingBeforeTheInvoiceCode",
                  "价税合计(大写) (小写)\n名 称:\n发票代码:\n012001900211\n61876678\n", std::nullopt},
         RuleCase{"FigureDisagreesWithTheWords", "价税合计（大写）壹佰圆整（小写）¥88.00",
-                 AmountMatch{100.0, "大写金额"}},
+                 std::nullopt},
         RuleCase{"WordsAloneWithJiaoAndFen", "价税合计（大写）壹仟贰佰叁拾肆圆伍角陆分（小写）",
                  AmountMatch{1234.56, "大写金额"}},
         RuleCase{"NegativeWordsAlone", "价税合计（大写）（负数）叁拾圆零伍分（小写）",
@@ -147,6 +149,93 @@ INSTANTIATE_TEST_SUITE_P(
                  AmountMatch{9.8, "价税合计(大写)后小写"}},
         RuleCase{"Nothing", "发票", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The total's words: those of the total's line, else the nearest to a total
+// marker; read strictly, and agreeing only with a figure that looks like
+// money. Words that are not the total's, or that a figure printed as the
+// total's contradicts, make no wrong total.
+INSTANTIATE_TEST_SUITE_P(
+    TotalsWords, WholeText,
+    ::testing::Values(
+        // A goods line above the total holds words and a figure of its own.
+        RuleCase{"GoodsWordsAboveTheTotalLine",
+                 "*预付卡销售*充值卡面值伍拾圆整 1 50.00 50.00\n"
+                 "价税合计（大写）⊗壹佰伍拾陆圆整（小写）¥156.00",
+                 AmountMatch{156.0, "与大写金额相符"}},
+        // The total's words missing, a remark's words below the marker.
+        RuleCase{"RemarkWordsWhereTheTotalsAreMissing",
+                 "价税合计（大写） （小写） ¥106.00\n备注 已收押金贰佰圆整",
+                 AmountMatch{106.0, "价税合计(大写)后小写"}},
+        // A figure equal to a remark's words vouches for them only when it
+        // looks like money: a count of 200 does not.
+        RuleCase{"CountDoesNotVouchForRemarkWords", "（小写）¥106.00\n备注：押金贰佰圆整 200件",
+                 AmountMatch{106.0, "小写金额"}},
+        // The date's 05 is no money: words that the figure does not confirm
+        // stand alone.
+        RuleCase{"DateIsNoFigureOfTheWords",
+                 "开票日期：2024年05月20日\n价税合计（大写）⊗壹仟〇伍圆整（小写）",
+                 AmountMatch{1005.0, "大写金额"}},
+        // A run after a digit is a fragment of something else, no words
+        // to contradict the figure.
+        RuleCase{"WordsAfterADigitAreAFragment", "型号A1伍圆整\n价税合计（大写） （小写） ¥15.00",
+                 AmountMatch{15.0, "价税合计(大写)后小写"}},
+        // A unit glyph of the words lost: the figure stands.
+        RuleCase{"WordsMissingAUnitGlyph", "价税合计（大写）⊗壹仟贰圆整（小写）¥1200.00",
+                 AmountMatch{1200.0, "价税合计(大写)后小写"}},
+        RuleCase{"WordsEndingInZhengAlternative",
+                 "合计 ¥948.11 ¥56.89\n价税合计（大写）⊗壹仟零伍元正（小写）",
+                 AmountMatch{1005.0, "大写金额"}},
+        RuleCase{"WordsWrappedOntoTheNextLine",
+                 "价税合计（大写） ⊗贰万叁仟\n肆佰圆整\n（小写） ¥23400.00",
+                 AmountMatch{23400.0, "与大写金额相符"}},
+        // Words that go on after the head (a remark beside it) are not
+        // evidently wrapped: the line below holds other words.
+        RuleCase{"WordsNotEvidentlyWrapped",
+                 "价税合计（大写） ⊗贰万叁仟 备注\n肆佰圆整\n（小写） ¥23400.00", std::nullopt},
+        // A red-letter total whose figure lost its minus sign: the words'
+        // 负 decides.
+        RuleCase{"RedLetterFigureThatLostItsMinus",
+                 "价税合计（大写）⊗负壹佰零陆圆整（小写）¥106.00",
+                 AmountMatch{-106.0, "与大写金额相符"}},
+        // Nearest first: the marker's line, below, above.
+        RuleCase{"WordsOnTheMarkerLineFirst", "叁佰圆整\n（小写）壹佰圆整\n¥100.00 ¥300.00",
+                 AmountMatch{100.0, "与大写金额相符"}},
+        RuleCase{"WordsBelowTheMarkerBeforeWordsAbove",
+                 "壹佰圆整\n价税合计\n叁佰圆整\n¥100.00 ¥300.00",
+                 AmountMatch{300.0, "与大写金额相符"}},
+        RuleCase{"WordsTwoBelowBeforeWordsTwoAbove",
+                 "壹佰圆整\nx\n价税合计\ny\n叁佰圆整\n¥100.00 ¥300.00",
+                 AmountMatch{300.0, "与大写金额相符"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last rule, where no label can be read (a page whose label font maps
+// to other characters): of the figures after a yuan sign, the one that is
+// the sum of two others, else the first.
+INSTANTIATE_TEST_SUITE_P(
+    SumOfYuanFigures, WholeText,
+    ::testing::Values(
+        RuleCase{"TotalAfterAmountAndTax", "乙丙¥182.08¥10.92\n丁戊 ¥193.00",
+                 AmountMatch{193.0, "货币符号后金额"}},
+        RuleCase{"TotalBeforeAmountAndTax", "¥193.00\n¥182.08 ¥10.92",
+                 AmountMatch{193.0, "货币符号后金额"}},
+        RuleCase{"NoSumTakesTheFirst", "¥182.08 ¥10.92 ¥50.00",
+                 AmountMatch{182.08, "货币符号后金额"}},
+        RuleCase{"OneFigure", "票价:￥404.50", AmountMatch{404.5, "货币符号后金额"}},
+        // A sum of a million or more is no loose total: the first stands.
+        RuleCase{"SumOfAMillionNotTaken", "¥600,000.00 ¥500,000.00 ¥1,100,000.00",
+                 AmountMatch{600000.0, "货币符号后金额"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The words alone need a text that shows no figure printed for them: one
+// far longer than an invoice's (here a page of spaced-out digits, as a
+// document built to stall the search writes) may have been cut short.
+TEST(WholeText, WordsAloneOnlyInATextOfAnInvoicesSize) {
+  const std::string invoice = "价税合计（大写）⊗壹佰零陆圆整（小写）\n备注\n";
+  std::string digits;
+  for (int i = 0; i < 20'000; ++i) digits += "1 ";
+  EXPECT_EQ(extract_amount(invoice + "1 1 1 1\n"), (AmountMatch{106.0, "大写金额"}));
+  EXPECT_EQ(extract_amount(invoice + digits), std::nullopt);
+}
 
 // A first page that holds these lines from the top, 20 points apart.
 PageTextInfo lines_of(std::initializer_list<const char*> texts) {
@@ -191,20 +280,20 @@ INSTANTIATE_TEST_SUITE_P(
         // whatever vouches for them; the capital amount is.
         LinesCase{"FiguresDisagreeWithTheWords", lines_of({"价税合计", "壹佰元整¥0.00¥88.00"}),
                   AmountMatch{100.0, "大写金额"}},
-        LinesCase{"WordsOutweighTheTotalLabel",
-                  lines_of({"价税合计（大写）壹佰元整（小写）¥1234567.00"}),
-                  AmountMatch{100.0, "大写金额"}},
+        LinesCase{"WordsDisagreeWithTheTotalLine",
+                  lines_of({"价税合计（大写）壹佰元整（小写）¥1234567.00"}), std::nullopt},
         LinesCase{"FigureMissingBeforeATrackingNumber",
                   lines_of({"合计", "价税合计（大写）壹拾柒圆整（小写）", "单号:SF0252200797031",
                             "开票人：李双"}),
                   AmountMatch{17.0, "大写金额"}},
         LinesCase{"NegativeWordsAloneWithJiao", lines_of({"价税合计（大写）⊗负贰拾圆零伍角（小写）"}),
                   AmountMatch{-20.5, "大写金额"}},
-        // A million or more, on a line that neither the total's label nor
-        // its capital amount vouches for.
-        LinesCase{"RejectedCapitalLinePassesOn",
+        // The total's words are the nearest to the marker: another line's
+        // words with a figure of their own do not stand in for them, and a
+        // million or more that they do not vouch for is no figure of theirs.
+        LinesCase{"WordsNearestTheMarkerAreTheTotals",
                   lines_of({"价税合计", "壹佰元整¥1,000,000.00", "贰元整¥2.00"}),
-                  AmountMatch{2.0, "坐标-大写金额行"}},
+                  AmountMatch{100.0, "大写金额"}},
         LinesCase{"CapitalWordsVouchForAMillionOrMore",
                   lines_of({"价税合计", "贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整¥2,345,678.90"}),
                   AmountMatch{2345678.90, "坐标-大写金额行"}},
@@ -212,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
                   AmountMatch{1000000.0, "坐标-价税合计行"}},
         LinesCase{"TotalLineWhenNoCapitalLine", lines_of({"a", "价税合计¥1,234.56", "b"}),
                   AmountMatch{1234.56, "坐标-价税合计行"}},
-        LinesCase{"CapitalLineBeatsEarlierTotalLine",
+        LinesCase{"WordsDisagreeWithAnEarlierTotalLine",
                   lines_of({"价税合计¥50.00", "x", "y", "z", "w", "（小写）", "壹佰元整¥100.00"}),
-                  AmountMatch{100.0, "坐标-大写金额行"}},
+                  std::nullopt},
         // Red-letter totals: negative where the capital amount or the
         // total's label says so, never where it says otherwise.
         LinesCase{"RedLetterCapitalLine",
@@ -225,25 +314,69 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"NegativeFigureAPositiveCapitalAmountContradicts",
                   lines_of({"（小写）", "壹佰元整 -¥100.00"}), std::nullopt},
         LinesCase{"MarkerWithoutAnyFigure", lines_of({"价税合计", "（小写）"}), std::nullopt},
+        // The words nearest to the marker first, below before above.
+        LinesCase{"WordsBelowTheMarkerBeforeWordsAbove",
+                  lines_of({"叁佰元整¥300.00", "（小写）", "壹佰元整¥100.00"}),
+                  AmountMatch{100.0, "坐标-大写金额行"}},
+        LinesCase{"GoodsWordsAboveTheTotalLine",
+                  lines_of({"*预付卡销售*充值卡面值伍拾圆整50.0050.00",
+                            "价税合计（大写）⊗壹佰伍拾陆圆整（小写）¥156.00"}),
+                  AmountMatch{156.0, "坐标-大写金额行"}},
+        LinesCase{"RemarkWordsWhereTheTotalsAreMissing",
+                  lines_of({"价税合计（大写）（小写）¥106.00", "备注已收押金贰佰圆整"}),
+                  AmountMatch{106.0, "坐标-价税合计行"}},
         LinesCase{"NoLines", lines_of({}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CapitalAmount, ReadsNumeralsAndUnits) {
+// Only a well-formed amount reads: a text layer that lost a glyph of the
+// words leaves words that no longer spell what is printed.
+TEST(CapitalAmount, ReadsWellFormedAmountsOnly) {
   const std::pair<const char*, std::optional<long long>> cases[] = {
       {"贰拾柒圆整", 2700},
       {"壹佰玖拾元零壹角玖分", 19019},
+      {"壹佰玖拾元壹角玖分", 19019},  // the empty unit of 元 before 角 marked or not
+      {"叁拾捌元零叁分", 3803},
       {"拾元整", 1000},
+      {"拾万圆整", 10000000},
       {"贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整", 234567890},
-      {"壹亿贰仟叁佰万零伍元", 12300000500},
+      {"壹亿贰仟叁佰万零伍元整", 12300000500},
       {"伍仟壹佰肆拾捌圆肆角贰分", 514842},
       {"壹佰元零伍分", 10005},
       {"壹佰元零角伍分", 10005},
       {"叁拾圆零角零分", 3000},
-      {"叁角", std::nullopt},     // no yuan
-      // A character lost: a unit, a digit, the unit of the last digit.
+      {"壹仟零伍元正", 100500},  // 正 for 整
+      // Skipped units marked by one 零; 〇 reads as 零.
+      {"壹仟零伍圆整", 100500},
+      {"壹仟〇伍圆整", 100500},
+      {"壹仟零伍拾圆整", 105000},
+      {"壹拾贰万零叁圆整", 12000300},
+      {"壹万零伍佰圆整", 1050000},
+      {"壹亿零伍万圆整", 10005000000},
+      // Only the tail of a section skipped, the next digit heading its own:
+      // the 零 may stand or not.
+      {"壹拾万伍仟圆整", 10500000},
+      {"壹拾万零伍仟圆整", 10500000},
+      // Skipped units unmarked: a unit glyph lost (壹仟贰佰, 壹拾贰万叁仟).
+      {"壹仟贰圆整", std::nullopt},
+      {"壹拾贰万叁圆整", std::nullopt},
+      {"壹仟伍拾圆整", std::nullopt},
+      {"壹万伍佰圆整", std::nullopt},
+      {"壹佰元伍分", std::nullopt},  // the empty 角 unmarked
+      // A 零 that marks nothing, or two.
+      {"壹仟零伍佰圆整", std::nullopt},
+      {"壹佰零元整", std::nullopt},
+      {"伍圆零伍角", std::nullopt},
+      {"壹仟零零伍圆整", std::nullopt},
+      {"零伍圆整", std::nullopt},
+      {"〇伍圆整", std::nullopt},
+      // Units that do not fall, a character lost, no end, no yuan.
+      {"壹佰壹仟圆整", std::nullopt},
+      {"壹万壹亿圆整", std::nullopt},
       {"壹佰贰叁元整", std::nullopt},
       {"壹佰拾叁元整", std::nullopt},
       {"壹佰元伍", std::nullopt},
+      {"壹佰圆", std::nullopt},
+      {"叁角", std::nullopt},
       {"壹佰元整¥1", std::nullopt},  // not a capital amount alone
       {"", std::nullopt},
   };
@@ -284,8 +417,8 @@ TEST(AmountFromPage, TheSumWhereNoTotalIsPrinted) {
 }
 
 // The figure of （小写） printed on the line right under it, within its
-// column; one under another column is not its, nor one that disagrees with
-// the capital amount.
+// column; one under another column is not its. Where it disagrees with the
+// capital amount there is no total.
 TEST(AmountFromPage, TheFigureUnderTheSmallLabel) {
   const auto page_with = [](float figure_x, std::string_view words) {
     PageTextInfo page = testing::empty_page();
@@ -299,8 +432,25 @@ TEST(AmountFromPage, TheFigureUnderTheSmallLabel) {
   EXPECT_EQ(extract_amount_from_page(page_with(402, ""), labels),
             (AmountMatch{123.0, "坐标-小写金额"}));
   EXPECT_EQ(extract_amount_from_page(page_with(30, ""), labels), std::nullopt);
-  EXPECT_EQ(extract_amount_from_page(page_with(402, "壹佰元整"), labels),
-            (AmountMatch{100.0, "大写金额"}));
+  EXPECT_EQ(extract_amount_from_page(page_with(402, "壹佰贰拾叁元整"), labels),
+            (AmountMatch{123.0, "坐标-小写金额"}));
+  EXPECT_EQ(extract_amount_from_page(page_with(402, "壹佰元整"), labels), std::nullopt);
+}
+
+// Words wrapped by a narrow cell: the head (no 元) above the rest, within
+// its columns, reads as one amount; a run below in another column does not
+// continue it.
+TEST(AmountFromPage, WordsWrappedWithinTheirColumn) {
+  const auto page_with = [](float rest_x) {
+    PageTextInfo page = testing::empty_page();
+    add_text(page, "价税合计（大写）", 30, 200);
+    add_text(page, "⊗贰万叁仟", 140, 201);
+    add_text(page, "（小写）¥23400.00", 400, 200);
+    add_text(page, "肆佰圆整", rest_x, 188);
+    return page;
+  };
+  EXPECT_EQ(extract_amount_from_page(page_with(140), ""), (AmountMatch{23400.0, "坐标-大写金额行"}));
+  EXPECT_EQ(extract_amount_from_page(page_with(400), ""), std::nullopt);
 }
 
 TEST(AmountFromPage, WithoutCharactersTheWholeTextDecides) {

@@ -137,6 +137,22 @@ TEST(RegexMatching, RunawaySearchStopsAsNoMatch) {
   EXPECT_FALSE(must_compile("^(a|aa)+$").find(text));
 }
 
+// A group repeated over a long run (a figure whose glyphs the text layer
+// spaced out, 1 2 3 ...) needs more stack than a search's default one: the
+// search still finds its match, in this thread and in another.
+TEST(RegexMatching, LongRepetitionsOfAGroupStillMatch) {
+  std::string run;
+  for (int i = 0; i < 200'000; ++i) run += "1 ";
+  const std::string text = "金额" + run + "元";
+  const Regex spaced = must_compile(R"(金额((?:\d\h?)+)元)");
+  const auto here = spaced.find(text);
+  ASSERT_TRUE(here);
+  EXPECT_EQ(here->group(1)->size(), run.size());
+  bool found_elsewhere = false;
+  std::thread([&] { found_elsewhere = spaced.find(text).has_value(); }).join();
+  EXPECT_TRUE(found_elsewhere);
+}
+
 TEST(RegexMatching, OneRegexServesSeveralThreadsAtOnce) {
   const Regex number = must_compile(R"(号码(\d+))");
   std::vector<int> wrong(8, 0);
