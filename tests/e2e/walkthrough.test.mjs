@@ -271,6 +271,8 @@ describe('a walk through the window', () => {
     test(`at ${size} switching views shows the top of the new view`, async () => {
       const { driver } = app;
       await resizeWindow(driver, width, height);
+      // The run's toasts stand over the toolbar once it is scrolled to the top.
+      await waitGone(driver, By.css('[role="status"]'), 'a toast of the run stays');
       const scrolled = await scrollViewToEnd(driver);
       assert.ok(scrolled.some((distance) => distance > 0), `the list is not taller than the window at ${size}`);
       await clickText(driver, '分类');
