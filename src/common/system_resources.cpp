@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +24,17 @@ std::chrono::nanoseconds thread_cpu_time() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+CpuDeadline CpuDeadline::after(std::chrono::nanoseconds budget) {
+  return CpuDeadline(thread_cpu_time() + budget);
+}
+
+bool CpuDeadline::passed() const { return at_ && thread_cpu_time() >= *at_; }
+
+std::chrono::nanoseconds CpuDeadline::left() const {
+  if (!at_) return std::chrono::nanoseconds::max();
+  return std::max(*at_ - thread_cpu_time(), std::chrono::nanoseconds::zero());
 }
 
 }  // namespace tallyvane

@@ -1,5 +1,5 @@
 // What the system tells of its resources: the memory available for new work,
-// and the processor time the calling thread has used.
+// and the processor time the calling thread has used, with deadlines on it.
 #pragma once
 
 #include <chrono>
@@ -16,5 +16,26 @@ std::optional<std::uint64_t> available_memory();
 // thread's own work only, not while the thread waits or other work on the
 // machine runs.
 std::chrono::nanoseconds thread_cpu_time();
+
+// A moment on the calling thread's processor-time clock by which a piece of
+// work must be done: work that may run long looks at it between its steps
+// and gives up once it has passed. The default one never passes.
+class CpuDeadline {
+ public:
+  CpuDeadline() = default;
+
+  // `budget` of processor time from now on.
+  static CpuDeadline after(std::chrono::nanoseconds budget);
+
+  bool passed() const;
+
+  // The processor time left, 0 once passed; the largest duration when the
+  // deadline never passes.
+  std::chrono::nanoseconds left() const;
+
+ private:
+  explicit CpuDeadline(std::chrono::nanoseconds at) : at_(at) {}
+  std::optional<std::chrono::nanoseconds> at_;
+};
 
 }  // namespace tallyvane
