@@ -450,7 +450,11 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
 
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text) {
-  const std::vector<TextLine> lines = page_text_lines(page);
+  return extract_amount_from_lines(page_text_lines(page), text);
+}
+
+std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines,
+                                                     std::string_view text) {
   const std::string folded = fold_ideograph_variants(text);
   auto words = total_words_on_lines(lines);
   if (!words) words = total_words_in(folded);

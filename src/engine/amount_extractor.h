@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "page_lines.h"
 #include "pdf_parser.h"
 
 namespace tallyvane {
@@ -104,6 +106,10 @@ std::optional<AmountMatch> extract_amount(std::string_view text);
 // is printed negative is no total on its own.
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text);
+
+// The same over the page's lines, built already.
+std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines,
+                                                     std::string_view text);
 
 // `first_page` as read, or the error that kept it from being read: then
 // only the whole-text method runs on `text`.
