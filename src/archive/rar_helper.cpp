@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "posix_file.h"
 #include "rar_unpack.h"
+#include "system_resources.h"
 #include "text_util.h"
 #include "utf8_locale.h"
 
@@ -81,7 +83,7 @@ class Report {
     const auto texts = two_texts(value);
     if (key == "entry" && value.is_string()) {
       last_entry_ = value.get<std::string>();
-    } else if (key == "unpacked" && value.is_number_unsigned()) {
+    } else if ((key == "unpacked" || key == "passed") && value.is_number_unsigned()) {
       // still at work
     } else if (key == "renamed" && texts) {
       names_.renamed[texts->first] = texts->second;
@@ -151,25 +153,74 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-enum class Reading { finished, stopped, silent, nonsense };
+// Tells a helper at work from one that hangs. A helper is at work while it
+// reports or uses processor time (a long stretch of data the library must
+// decompress without a word, say); one that has done neither for the
+// silence limit sleeps, waits for what never comes or was stopped. Its
+// processor time is looked at four times a limit while it is silent, so an
+// idle helper is stopped at most a quarter of the limit late.
+class Watchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Watchdog(pid_t pid, std::chrono::milliseconds silence_limit) : pid_(pid), limit_(silence_limit) {
+    heard();
+  }
+
+  // How long to wait for a report before the next look at the helper.
+  int wait_ms() const {
+    const auto next = std::min(last_work_ + limit_, last_look_ + limit_ / kLooksPerLimit);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+
+  // The helper reported something.
+  void heard() {
+    last_work_ = last_look_ = Clock::now();
+    used_ = process_cpu_time(pid_);
+  }
+
+  // Looks at the helper once a wait for its report ran out: whether it has
+  // now been silent and idle for the limit.
+  bool hangs() {
+    last_look_ = Clock::now();
+    const auto used = process_cpu_time(pid_);
+    if (used && used_ && *used > *used_) last_work_ = last_look_;
+    used_ = used;
+    return last_look_ - last_work_ >= limit_;
+  }
+
+ private:
+  static constexpr int kLooksPerLimit = 4;
+
+  pid_t pid_;
+  std::chrono::milliseconds limit_;
+  Clock::time_point last_work_;                   // the last report, or look that found processor time used
+  Clock::time_point last_look_;
+  std::optional<std::chrono::nanoseconds> used_;  // processor time at the last look
+};
+
+enum class Reading { finished, stopped, hung, nonsense };
 
 // Reads the report until the helper closes it. The helper is killed when
-// `stop_fd` becomes readable first, when it writes nothing for
-// `silence_limit`, or when the report turns to nonsense; it is reaped in
-// every case, its status left in `status`.
+// `stop_fd` becomes readable first, when it hangs (Watchdog), or when the
+// report turns to nonsense; it is reaped in every case, its status left in
+// `status`.
 Reading read_report(int report_fd, int stop_fd, std::chrono::milliseconds silence_limit, pid_t pid,
                     Report& report, int& status) {
   std::vector<char> buffer(64 * 1024);
   pollfd watched[] = {{report_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  Watchdog watchdog(pid, silence_limit);
   Reading reading = Reading::finished;
   for (;;) {
-    const int ready = poll(watched, 2, static_cast<int>(silence_limit.count()));
+    const int ready = poll(watched, 2, watchdog.wait_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready == 0) {
-      reading = Reading::silent;
+      if (!watchdog.hangs()) continue;
+      reading = Reading::hung;
       break;
     }
     if ((watched[1].revents & POLLIN) != 0) {
@@ -179,6 +230,7 @@ Reading read_report(int report_fd, int stop_fd, std::chrono::milliseconds silenc
     const ssize_t got = read(report_fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    watchdog.heard();
     if (!report.take(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
       reading = Reading::nonsense;
       break;
@@ -233,7 +285,7 @@ Result<UnpackNames> unpack_rar_in_helper(const std::string& helper, const std::s
   int status = 0;
   const Reading reading = read_report(report_fd.get(), stop_fd, silence_limit, *pid, report, status);
   if (reading == Reading::stopped) return unpack_failure("程序正在退出");
-  if (reading == Reading::silent) return unpack_failure(at_entry("解压超时", report.last_entry()));
+  if (reading == Reading::hung) return unpack_failure(at_entry("解压超时", report.last_entry()));
   if (reading == Reading::nonsense) return unpack_failure(kNonsense);
   if (WIFSIGNALED(status)) return unpack_failure(crash_text(WTERMSIG(status), report.last_entry()));
   const auto verdict = report.verdict();
@@ -258,17 +310,20 @@ int rar_helper_main(int argc, char** argv) {
   if (static_cast<std::uint64_t>(getppid()) != *parent) return 2;  // the program is gone
   use_utf8_ctype();
   auto last_line = std::chrono::steady_clock::now();
+  // Tells `bytes` under `key`, unless a line went out less than a second ago.
+  const auto still_at_work = [&](const char* key, std::uint64_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_line < kAliveInterval) return;
+    write_report_line(key, bytes);
+    last_line = now;
+  };
   const RarUnpackWatch watch{
       [&](const std::string& name) {
         write_report_line("entry", name);
         last_line = std::chrono::steady_clock::now();
       },
-      [&](std::uint64_t unpacked) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_line < kAliveInterval) return;
-        write_report_line("unpacked", unpacked);
-        last_line = now;
-      }};
+      [&](std::uint64_t unpacked) { still_at_work("unpacked", unpacked); },
+      [&](std::uint64_t passed) { still_at_work("passed", passed); }};
   const auto unpacked = unpack_rar(argv[2], argv[3], UnpackLimits{*max_bytes, *min_free}, watch);
   if (!unpacked) {
     write_report_line("error", unpacked.error());

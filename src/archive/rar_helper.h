@@ -5,8 +5,10 @@
 //
 // Command line: <helper> <program's pid> <archive> <folder> <max bytes>
 // <min free bytes>. Report, on descriptor 3, one JSON object per line:
-// {"entry": name} before each entry, {"unpacked": bytes} about once a
-// second while an entry is written, then {"renamed": [path relative to the
+// {"entry": name} before each entry; about once a second, {"unpacked":
+// bytes} while an entry is written and {"passed": bytes} while the library
+// decompresses an entry that is passed over (in a solid archive it must, to
+// reach the next one); then {"renamed": [path relative to the
 // folder, name in the archive]} for each file or folder written under
 // another name and {"refused": [name, reason]} for each entry not
 // unpacked, and last one {"done": true} or {"error": text}, after which the
@@ -27,16 +29,17 @@ inline constexpr const char* RAR_HELPER_NAME = "tallyvane-rar";
 // The helper beside the running executable.
 std::string rar_helper_path();
 
-// How long the helper may stay silent while it unpacks: it is then taken
-// to hang (or to have been stopped) and is killed.
+// How long the helper may stay silent and idle (using no processor time)
+// while it unpacks: it is then taken to hang, wait for ever or have been
+// stopped, and is killed. A silent helper that works is waited for.
 inline constexpr std::chrono::milliseconds RAR_HELPER_SILENCE_LIMIT = std::chrono::seconds(60);
 
 // Runs `helper` over the archive and waits for its report, killing it as
-// soon as `stop_fd` becomes readable or once it has been silent for
-// `silence_limit` (which only tests shorten). Answers what the helper told
+// soon as `stop_fd` becomes readable or once it has been silent and idle
+// for `silence_limit` (which only tests shorten). Answers what the helper told
 // of the entries' names. Fails with the helper's own error text, or with
 // "解压文件失败: " and why no sound report came: the helper could not
-// start, crashed or was killed, stayed silent ("解压超时"), or reported
+// start, crashed or was killed, hung ("解压超时"), or reported
 // something else than the above.
 Result<UnpackNames> unpack_rar_in_helper(const std::string& helper, const std::string& archive_path,
                                          const std::string& folder, const UnpackLimits& limits,

@@ -102,12 +102,15 @@ EntryName entry_name(const RARHeaderDataEx& header, const RarStoredName* stored)
   return {std::move(text), std::move(refusal)};
 }
 
-// What the library's callback may change: the bytes unpacked so far (the
-// budget counts them), and why it stopped the unpack, once it has.
+// What the library's callback may change: the bytes decompressed so far
+// (the budget counts them, written or passed over), the bytes passed over
+// so far, and why it stopped the unpack, once it has.
 struct Unpacking {
   UnpackBudget budget;
   const RarUnpackWatch& watch;
-  std::optional<std::string> refusal;
+  bool passing_over = false;  // the data the library hands over is not written
+  std::uint64_t passed = 0;
+  std::optional<std::string> refusal = std::nullopt;
 };
 
 // Goes on when UnRAR merely moves to the next volume, stops when it would
@@ -121,12 +124,18 @@ int CALLBACK rar_callback(UINT message, LPARAM user_data, LPARAM, LPARAM p2) {
     case UCM_NEEDPASSWORDW: return -1;
     case UCM_PROCESSDATA: {
       auto& unpacking = *reinterpret_cast<Unpacking*>(user_data);
-      auto taken = unpacking.budget.take(static_cast<std::uint64_t>(p2));
+      const auto bytes = static_cast<std::uint64_t>(p2);
+      auto taken = unpacking.passing_over ? unpacking.budget.pass(bytes) : unpacking.budget.take(bytes);
       if (!taken) {
         unpacking.refusal = taken.error();
         return -1;
       }
-      unpacking.watch.unpacked(unpacking.budget.taken());
+      if (unpacking.passing_over) {
+        unpacking.passed += bytes;
+        unpacking.watch.passed(unpacking.passed);
+      } else {
+        unpacking.watch.unpacked(unpacking.budget.taken() - unpacking.passed);
+      }
       return 0;
     }
     default: return 0;
@@ -138,10 +147,21 @@ struct RarCloser {
 };
 using RarHandle = std::unique_ptr<void, RarCloser>;
 
+// The largest dictionary an entry may ask for, in KiB. The library takes
+// and clears the whole dictionary before it decompresses, so a header of a
+// few bytes could make it take gigabytes; archives made with the usual
+// tools ask for 1 GiB at most.
+constexpr unsigned int kMaxDictionaryKiB = 1024 * 1024;
+
+Result<void> dictionary_fits(const RARHeaderDataEx& header) {
+  if (header.DictSize <= kMaxDictionaryKiB) return {};
+  return fail("解压文件失败: 压缩字典过大 (" + std::to_string(header.DictSize / 1024) + " MiB)，已停止解压");
+}
+
 class RarReader {
  public:
-  RarReader(void* handle, Unpacking& unpacking, const std::string& root)
-      : handle_(handle), unpacking_(unpacking), targets_(root) {}
+  RarReader(void* handle, bool solid, Unpacking& unpacking, const std::string& root)
+      : handle_(handle), solid_(solid), unpacking_(unpacking), targets_(root) {}
 
   // Sets the callback, as the library wants before every call.
   void* handle() {
@@ -149,15 +169,24 @@ class RarReader {
     return handle_;
   }
 
-  Result<void> skip() {
-    const int code = RARProcessFileW(handle(), RAR_SKIP, nullptr, nullptr);
+  // Passes over the current entry. In a solid archive the library must
+  // decompress it all the same, to reach the next entry, and does so
+  // without a word when told to skip; told to test, it does the same work
+  // and hands each piece to the callback, which only counts it.
+  Result<void> skip(const RARHeaderDataEx& header) {
+    if (solid_) TRY(dictionary_fits(header));
+    unpacking_.passing_over = true;
+    const int code = RARProcessFileW(handle(), solid_ ? RAR_TEST : RAR_SKIP, nullptr, nullptr);
+    unpacking_.passing_over = false;
+    if (unpacking_.refusal) return fail("解压文件失败: " + *unpacking_.refusal);
     if (code != ERAR_SUCCESS) return fail("跳过文件失败: " + rar_error_text(code, RarStep::process));
     return {};
   }
 
   // Extracts the current entry to a free path for `name`, a regular file
   // with owner-only access whatever the archive recorded.
-  Result<void> extract_file(const std::string& name) {
+  Result<void> extract_file(const RARHeaderDataEx& header, const std::string& name) {
+    TRY(dictionary_fits(header));
     auto file_path = targets_.file(name);
     if (!file_path) return fail("解压文件失败: " + file_path.error());
     std::wstring destination = to_wide(*file_path);
@@ -170,24 +199,25 @@ class RarReader {
 
   Result<void> process(const RARHeaderDataEx& header, EntryName name) {
     const bool directory = (header.Flags & RHDF_DIRECTORY) != 0;
-    if (header.RedirType != 0) return skip();
+    if (header.RedirType != 0) return skip(header);
     // Before the clutter test, which a name such as "../a.pdf" passes.
     if (name.refusal) {
       if (!directory) refused_.push_back({std::move(name.text), std::move(*name.refusal)});
-      return skip();
+      return skip(header);
     }
-    if (is_system_file(name.text)) return skip();
+    if (is_system_file(name.text)) return skip(header);
     if (directory) {
       if (auto made = targets_.folder(name.text); !made) return fail("解压文件失败: " + made.error());
-      return skip();
+      return skip(header);
     }
-    return extract_file(name.text);
+    return extract_file(header, name.text);
   }
 
   UnpackNames names() && { return {targets_.renamed(), std::move(refused_)}; }
 
  private:
   void* handle_;
+  bool solid_;
   Unpacking& unpacking_;
   UnpackTargets targets_;
   std::vector<RefusedEntry> refused_;
@@ -215,8 +245,8 @@ Result<UnpackNames> unpack_rar(const std::string& archive_path, const std::strin
     return fail("无法打开 RAR 文件: " + rar_error_text(code, RarStep::open));
   }
 
-  Unpacking unpacking{UnpackBudget(limits, folder), watch, std::nullopt};
-  RarReader reader(handle.get(), unpacking, folder);
+  Unpacking unpacking{.budget = UnpackBudget(limits, folder), .watch = watch};
+  RarReader reader(handle.get(), (open_data.Flags & ROADF_SOLID) != 0, unpacking, folder);
   const auto header = std::make_unique<RARHeaderDataEx>();
   std::vector<wchar_t> link_target(1024);
   for (std::size_t index = 0;; ++index) {

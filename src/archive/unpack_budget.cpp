@@ -33,11 +33,16 @@ UnpackLimits unpack_limits_for_file(const std::string& path) {
   return unpack_limits_for(readable ? static_cast<std::uint64_t>(info.st_size) : 0);
 }
 
-Result<void> UnpackBudget::take(std::uint64_t bytes) {
+Result<void> UnpackBudget::pass(std::uint64_t bytes) {
   if (bytes > limits_.max_bytes - std::min(taken_, limits_.max_bytes)) {
     return fail("解压后的内容超过上限 " + mib(limits_.max_bytes) + "，已停止解压");
   }
   taken_ += bytes;
+  return {};
+}
+
+Result<void> UnpackBudget::take(std::uint64_t bytes) {
+  TRY(pass(bytes));
   if (taken_ >= next_space_check_) {
     next_space_check_ = taken_ + kSpaceCheckStep;
     struct statvfs disk {};

@@ -20,7 +20,9 @@ UnpackLimits unpack_limits_for(std::uint64_t archive_bytes);
 // The same for the archive file at `path` (the floor when it cannot be read).
 UnpackLimits unpack_limits_for_file(const std::string& path);
 
-// Counts the bytes an extraction writes into `folder`.
+// Counts the bytes an extraction decompresses: those it writes into
+// `folder`, and those the library must decompress without writing them (an
+// entry passed over in a solid archive), which cost time, not disk.
 class UnpackBudget {
  public:
   UnpackBudget(UnpackLimits limits, std::string folder)
@@ -30,7 +32,10 @@ class UnpackBudget {
   // text without prefix, once the total passes the bound or the disk's free
   // space would fall below the reserve.
   Result<void> take(std::uint64_t bytes);
-  // The bytes taken so far.
+  // Takes `bytes` that are decompressed and not written: they count towards
+  // the total, not against the disk's free space.
+  Result<void> pass(std::uint64_t bytes);
+  // The bytes taken so far, written or passed.
   std::uint64_t taken() const { return taken_; }
 
  private:

@@ -263,11 +263,13 @@ Result<UnpackedArchive> checked_extract(const ArchiveKind& kind, const std::stri
   return kind.extract(archive_path);
 }
 
-// The entries of `unpacked` as the analysis shows them. A refused entry is
-// shown by its whole name in the archive.
-ArchiveEntries entries_of(const UnpackedArchive& unpacked) {
+// The entries of `unpacked` as the analysis shows them. The folder itself,
+// the archive's top level, is shown as the archive `archive_name`; a refused
+// entry by its whole name in the archive.
+ArchiveEntries entries_of(const UnpackedArchive& unpacked, const std::string& archive_name) {
   ArchiveEntries entries;
-  entries.name_of = [&unpacked](const std::string& path) -> std::optional<std::string> {
+  entries.name_of = [&unpacked, archive_name](const std::string& path) -> std::optional<std::string> {
+    if (path == unpacked.folder.path()) return archive_name;
     const std::string root = unpacked.folder.path() + "/";
     if (!path.starts_with(root)) return std::nullopt;
     const auto found = unpacked.names.renamed.find(path.substr(root.size()));
@@ -286,7 +288,7 @@ Result<AnalysisResult> analyze_archive(const ArchiveKind& kind, const std::strin
   const UnpackedArchive unpacked = TRY(checked_extract(kind, archive_path));
   const std::string root_label = file_name_of(archive_path).value_or(decode_utf8_lossy(archive_path));
   return analyze_pdfs_in_path(unpacked.folder.path(), root_label, progress, default_analysis_workers(),
-                              entries_of(unpacked));
+                              entries_of(unpacked, root_label));
 }
 
 Result<std::uint64_t> count_pdfs_in_archive(const ArchiveKind& kind,

@@ -48,7 +48,8 @@ std::size_t analysis_workers(std::size_t processors, std::optional<std::uint64_t
 std::size_t default_analysis_workers();
 
 // The name a file or folder of an unpacked archive has in the archive, for
-// one written under another name; none for any other path.
+// one written under another name, and the archive's own name for the folder
+// it was unpacked into; none for any other path.
 using ArchiveNameOf = std::function<std::optional<std::string>(const std::string& path)>;
 
 SkippedFile make_skipped_file(const std::string& path);

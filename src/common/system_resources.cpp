@@ -20,10 +20,27 @@ std::optional<std::uint64_t> available_memory() {
   return std::nullopt;
 }
 
+namespace {
+
+std::chrono::nanoseconds duration_of(const timespec& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+}  // namespace
+
 std::chrono::nanoseconds thread_cpu_time() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  return duration_of(now);
+}
+
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid) {
+  clockid_t clock{};
+  timespec used{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) {
+    return std::nullopt;
+  }
+  return duration_of(used);
 }
 
 CpuDeadline CpuDeadline::after(std::chrono::nanoseconds budget) {

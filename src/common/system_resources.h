@@ -1,6 +1,9 @@
 // What the system tells of its resources: the memory available for new work,
-// and the processor time the calling thread has used, with deadlines on it.
+// and the processor time the calling thread, or another process, has used,
+// with deadlines on the calling thread's.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,10 @@ std::optional<std::uint64_t> available_memory();
 // thread's own work only, not while the thread waits or other work on the
 // machine runs.
 std::chrono::nanoseconds thread_cpu_time();
+
+// The processor time process `pid` has used so far, all its threads
+// together; nothing when there is no such process.
+std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid);
 
 // A moment on the calling thread's processor-time clock by which a piece of
 // work must be done: work that may run long looks at it between its steps

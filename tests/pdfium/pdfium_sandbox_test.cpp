@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -369,9 +370,21 @@ TEST(SandboxInstance, GuestMemoryGrowsUpToItsCeilingAndNoFurther) {
   EXPECT_FALSE(used->out_of_memory_alone);
 }
 
-// Many small allocations, many thousands of engine calls.
+// The processor time the calling thread has used.
+std::chrono::nanoseconds thread_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Small allocations, many thousands of engine calls, until the thread has
+// spent 20 ms of processor time on them: well past a 1 ms limit however
+// fast the machine runs the engine.
 void churn(Sandbox* s) {
-  for (int i = 0; i < 100000; ++i) Z_pdfiumZ_free(&s->module, Z_pdfiumZ_malloc(&s->module, 16));
+  const auto until = thread_time() + std::chrono::milliseconds(20);
+  while (thread_time() < until) {
+    for (int i = 0; i < 1000; ++i) Z_pdfiumZ_free(&s->module, Z_pdfiumZ_malloc(&s->module, 16));
+  }
 }
 
 TEST(SandboxInstance, CallsStopAtTheDeadline) {
@@ -380,7 +393,6 @@ TEST(SandboxInstance, CallsStopAtTheDeadline) {
   sandbox_set_time_limit(sandbox.get(), 60000);
   EXPECT_EQ(run_in(sandbox.get(), churn), 0);
   EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
-  // The churn takes more than a millisecond of the thread's processor time.
   sandbox_set_time_limit(sandbox.get(), 1);
   sandbox_set_time_limit(sandbox.get(), 0);  // lifted again
   EXPECT_EQ(run_in(sandbox.get(), churn), 0);

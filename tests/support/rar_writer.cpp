@@ -22,6 +22,8 @@ void put_le(std::string& out, std::uint64_t value, int bytes) {
 // --- format 4: fixed-layout blocks, each with the low half of a CRC-32 ----
 
 constexpr std::uint16_t kLongBlock = 0x8000;
+constexpr std::uint16_t kSolidArchive = 0x0008;
+constexpr std::uint16_t kSolidFile = 0x0010;  // goes on from the file before
 constexpr std::uint16_t kUnicodeName = 0x0200;
 constexpr std::uint16_t kDirectoryFlags = 0x00E0;
 constexpr std::uint8_t kHostUnix = 3;
@@ -48,7 +50,7 @@ std::string rar4_unicode_name(const std::string& utf8) {
   return field;
 }
 
-std::string rar4_file(const RarEntry& entry) {
+std::string rar4_file(const RarEntry& entry, bool continues) {
   const bool directory = entry.kind == RarEntry::Kind::directory;
   const std::uint32_t mode = entry.kind == RarEntry::Kind::symlink ? 0120777
                              : directory                           ? 040755
@@ -57,7 +59,10 @@ std::string rar4_file(const RarEntry& entry) {
   const std::string name = entry.unicode_name ? rar4_unicode_name(entry.name) : entry.name;
   std::string body;
   body.push_back(0x74);
-  put_le(body, kLongBlock | (directory ? kDirectoryFlags : 0) | (entry.unicode_name ? kUnicodeName : 0), 2);
+  put_le(body,
+         kLongBlock | (directory ? kDirectoryFlags : 0) | (entry.unicode_name ? kUnicodeName : 0) |
+             (continues ? kSolidFile : 0),
+         2);
   put_le(body, 32 + name.size(), 2);  // the header's whole size
   put_le(body, data.size(), 4);             // packed size
   put_le(body, data.size(), 4);             // unpacked size
@@ -72,15 +77,15 @@ std::string rar4_file(const RarEntry& entry) {
   return rar4_block(body) + data;
 }
 
-std::string make_rar4(const std::vector<RarEntry>& entries) {
+std::string make_rar4(const std::vector<RarEntry>& entries, bool solid) {
   std::string archive("Rar!\x1A\x07\x00", 7);
   std::string main_header;
   main_header.push_back(0x73);
-  put_le(main_header, 0, 2);   // flags
-  put_le(main_header, 13, 2);  // size
-  put_le(main_header, 0, 6);   // reserved
+  put_le(main_header, solid ? kSolidArchive : 0, 2);  // flags
+  put_le(main_header, 13, 2);                         // size
+  put_le(main_header, 0, 6);                          // reserved
   archive += rar4_block(main_header);
-  for (const RarEntry& entry : entries) archive += rar4_file(entry);
+  for (std::size_t i = 0; i < entries.size(); ++i) archive += rar4_file(entries[i], solid && i > 0);
   std::string end;
   end.push_back(0x7B);
   put_le(end, 0x4000, 2);
@@ -114,6 +119,9 @@ constexpr std::uint64_t kHasData = 0x02;
 constexpr std::uint64_t kFileIsDirectory = 0x01;
 constexpr std::uint64_t kFileHasCrc = 0x04;
 constexpr std::uint64_t kHostUnix5 = 1;
+constexpr std::uint64_t kSolidArchive5 = 0x04;
+constexpr std::uint64_t kSolidFile5 = 0x40;  // in the compression field: goes on from the file before
+constexpr int kDictionaryShift5 = 10;        // in the compression field: where the dictionary's size starts
 
 std::string rar5_symlink_record(const std::string& target) {
   std::string record;
@@ -127,7 +135,7 @@ std::string rar5_symlink_record(const std::string& target) {
   return sized + record;
 }
 
-std::string rar5_file(const RarEntry& entry) {
+std::string rar5_file(const RarEntry& entry, bool continues) {
   const bool directory = entry.kind == RarEntry::Kind::directory;
   const bool symlink = entry.kind == RarEntry::Kind::symlink;
   const std::string data = directory || symlink ? std::string() : entry.data;
@@ -141,7 +149,7 @@ std::string rar5_file(const RarEntry& entry) {
   put_vint(body, data.size());
   put_vint(body, directory ? 040755 : symlink ? 0120777 : 0100644);
   if (!directory) put_le(body, crc32_of(data), 4);
-  put_vint(body, 0);  // stored, no dictionary
+  put_vint(body, (continues ? kSolidFile5 : 0) | std::uint64_t{entry.dictionary_shift} << kDictionaryShift5);  // stored
   put_vint(body, kHostUnix5);
   put_vint(body, entry.name.size());
   body += entry.name;
@@ -149,14 +157,14 @@ std::string rar5_file(const RarEntry& entry) {
   return rar5_header(body) + data;
 }
 
-std::string make_rar5(const std::vector<RarEntry>& entries) {
+std::string make_rar5(const std::vector<RarEntry>& entries, bool solid) {
   std::string archive("Rar!\x1A\x07\x01\x00", 8);
   std::string main_header;
-  put_vint(main_header, 1);  // main archive header
-  put_vint(main_header, 0);  // header flags
-  put_vint(main_header, 0);  // archive flags
+  put_vint(main_header, 1);                           // main archive header
+  put_vint(main_header, 0);                           // header flags
+  put_vint(main_header, solid ? kSolidArchive5 : 0);  // archive flags
   archive += rar5_header(main_header);
-  for (const RarEntry& entry : entries) archive += rar5_file(entry);
+  for (std::size_t i = 0; i < entries.size(); ++i) archive += rar5_file(entries[i], solid && i > 0);
   std::string end;
   put_vint(end, 5);  // end of archive
   put_vint(end, 0);
@@ -166,8 +174,9 @@ std::string make_rar5(const std::vector<RarEntry>& entries) {
 
 }  // namespace
 
-std::string make_rar(RarFormat format, const std::vector<RarEntry>& entries) {
-  return format == RarFormat::rar4 ? make_rar4(entries) : make_rar5(entries);
+std::string make_rar(RarFormat format, const std::vector<RarEntry>& entries, RarPacking packing) {
+  const bool solid = packing == RarPacking::solid;
+  return format == RarFormat::rar4 ? make_rar4(entries, solid) : make_rar5(entries, solid);
 }
 
 }  // namespace tallyvane::testing

@@ -23,6 +23,7 @@
 #include "private_tmpdir.h"
 #include "rar_helper.h"
 #include "rar_layout.h"
+#include "rar_unpack.h"
 #include "rar_writer.h"
 #include "scratch_dir.h"
 #include "unpack_paths.h"
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 using testing::PrivateTmpdir;
 using testing::RarEntry;
 using testing::RarFormat;
+using testing::RarPacking;
 using testing::ScratchDir;
 using testing::ZipMethod;
 using testing::ZipWriter;
@@ -276,11 +278,25 @@ TEST(ZipOpening, UnreadableFiles) {
 // ---------------------------------------------------------------------------
 // RAR
 
-class RarExtraction : public ::testing::TestWithParam<RarFormat> {
+// A RAR archive's format and packing. The library reads a solid one through
+// every entry, also those passed over.
+struct RarKind {
+  RarFormat format;
+  RarPacking packing;
+
+  std::string make(const std::vector<RarEntry>& entries) const { return testing::make_rar(format, entries, packing); }
+};
+
+void PrintTo(const RarKind& kind, std::ostream* out) {
+  *out << (kind.format == RarFormat::rar4 ? "rar4" : "rar5")
+       << (kind.packing == RarPacking::solid ? " solid" : "");
+}
+
+class RarExtraction : public ::testing::TestWithParam<RarKind> {
  protected:
   // Writes the archive and extracts it; the temporary folder lives in `tmp`.
   Result<UnpackedArchive> extract(const std::vector<RarEntry>& entries) {
-    const auto archive = dir.write("a.rar", testing::make_rar(GetParam(), entries));
+    const auto archive = dir.write("a.rar", GetParam().make(entries));
     return extract_rar_to_temp(archive.string());
   }
 
@@ -368,7 +384,7 @@ TEST_P(RarExtraction, EmptyArchiveGivesAnEmptyFolder) {
 }
 
 TEST_P(RarExtraction, DamageFailsAndLeavesNothingBehind) {
-  const std::string whole = testing::make_rar(GetParam(), {{"a.pdf", "some invoice bytes"}});
+  const std::string whole = GetParam().make({{"a.pdf", "some invoice bytes"}});
   std::string corrupt = whole;
   corrupt[corrupt.find("some invoice")] ^= 0x20;
   const struct {
@@ -389,9 +405,11 @@ TEST_P(RarExtraction, DamageFailsAndLeavesNothingBehind) {
 }
 
 // The library reads most headers cut short as the end of the archive; the
-// others it reads as damaged data.
+// others it reads as damaged data. In a solid archive it must read through
+// the entry of such a header to pass it over (its name is none to unpack),
+// and fails there.
 TEST_P(RarExtraction, ArchiveCutInsideAHeaderIsDamaged) {
-  const std::string whole = testing::make_rar(GetParam(), {{"a.pdf", "first invoice"}, {"b.pdf", "second"}});
+  const std::string whole = GetParam().make({{"a.pdf", "first invoice"}, {"b.pdf", "second"}});
   const std::size_t header = whole.find("first invoice") + std::string("first invoice").size();
   const std::size_t data = whole.find("second");
   for (std::size_t cut = header + 1; cut < data; ++cut) {
@@ -399,7 +417,8 @@ TEST_P(RarExtraction, ArchiveCutInsideAHeaderIsDamaged) {
     const auto temp = extract_rar_to_temp(dir.write("cut.rar", whole.substr(0, cut)).string());
     ASSERT_FALSE(temp) << "a partial result";
     EXPECT_TRUE(temp.error() == "读取 RAR 文件头失败: File header damaged" ||
-                temp.error() == "解压文件失败: File CRC error")
+                temp.error() == "解压文件失败: File CRC error" ||
+                (GetParam().packing == RarPacking::solid && temp.error() == "跳过文件失败: Unknown archive format"))
         << temp.error();
     EXPECT_TRUE(tmp.leftovers().empty());
   }
@@ -413,7 +432,116 @@ TEST_P(RarExtraction, ManyEntries) {
   EXPECT_EQ(tree_of(temp->folder.path()).size(), 2007u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RarExtraction, ::testing::Values(RarFormat::rar4, RarFormat::rar5));
+INSTANTIATE_TEST_SUITE_P(Formats, RarExtraction,
+                         ::testing::Values(RarKind{RarFormat::rar4, RarPacking::separate},
+                                           RarKind{RarFormat::rar5, RarPacking::separate},
+                                           RarKind{RarFormat::rar4, RarPacking::solid},
+                                           RarKind{RarFormat::rar5, RarPacking::solid}));
+
+// In a solid archive the library decompresses every entry on its way to the
+// next, clutter and entries that are not unpacked too. It did so without a
+// word, and a helper grinding through gigabytes of them was killed as hung
+// ("解压超时"). What is passed over is told as it goes, before the next
+// entry, and counts towards the bound on what is decompressed (4 MiB here,
+// above the 3 MiB passed over); an archive that is not solid is passed over
+// without reading.
+TEST(RarPassedOver, IsToldAsItGoes) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  const std::vector<RarEntry> entries = {{".logs/trace.log", testing::noise(2 * MiB, 1)},
+                                         {"__MACOSX/._a.pdf", testing::noise(MiB / 2, 2)},
+                                         {"../outside.bin", testing::noise(MiB / 2, 3)},
+                                         {"a.pdf", "invoice"}};
+  for (const RarFormat format : {RarFormat::rar4, RarFormat::rar5}) {
+    for (const RarPacking packing : {RarPacking::separate, RarPacking::solid}) {
+      const RarKind kind{format, packing};
+      SCOPED_TRACE(::testing::PrintToString(kind));
+      ScratchDir dir;
+      const auto archive = dir.write("a.rar", kind.make(entries));
+      const fs::path folder = dir.path() / "unpacked";
+      fs::create_directory(folder);
+      std::vector<std::string> told;
+      std::vector<std::uint64_t> passed;
+      std::uint64_t unpacked = 0;
+      const RarUnpackWatch watch{[&](const std::string& name) { told.push_back(name); },
+                                 [&](std::uint64_t bytes) { unpacked = bytes; },
+                                 [&](std::uint64_t bytes) {
+                                   passed.push_back(bytes);
+                                   told.push_back("passed");
+                                 }};
+      const auto names = unpack_rar(archive.string(), folder.string(), {4 * MiB, 0}, watch);
+      ASSERT_TRUE(names) << names.error();
+      EXPECT_EQ(tree_of(folder), std::vector<std::string>{"a.pdf"});
+      EXPECT_EQ(unpacked, 7u);
+      if (packing == RarPacking::separate) {
+        EXPECT_TRUE(passed.empty());
+        continue;
+      }
+      EXPECT_TRUE(std::is_sorted(passed.begin(), passed.end()));
+      ASSERT_FALSE(passed.empty());
+      EXPECT_EQ(passed.back(), 3 * MiB);
+      // Each entry passed over is told while the library reads it.
+      for (const std::string& name : {".logs/trace.log", "__MACOSX/._a.pdf", "../outside.bin"}) {
+        const auto at = std::find(told.begin(), told.end(), name);
+        ASSERT_NE(at, told.end()) << name;
+        EXPECT_EQ(*std::next(at), "passed") << name;
+      }
+    }
+  }
+}
+
+// Data passed over costs no disk but takes as long to decompress as data
+// written: a small solid archive cannot keep the helper busy with endless
+// clutter past the bound on what an archive may unpack.
+TEST(RarPassedOver, CountsTowardsTheBoundInASolidArchive) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  const std::vector<RarEntry> entries = {{".logs/trace.log", testing::noise(2 * MiB, 1)},
+                                         {"a.pdf", "invoice"}};
+  for (const RarFormat format : {RarFormat::rar4, RarFormat::rar5}) {
+    for (const RarPacking packing : {RarPacking::separate, RarPacking::solid}) {
+      const RarKind kind{format, packing};
+      SCOPED_TRACE(::testing::PrintToString(kind));
+      ScratchDir dir;
+      const auto archive = dir.write("a.rar", kind.make(entries));
+      const fs::path folder = dir.path() / "unpacked";
+      fs::create_directory(folder);
+      const RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}, [](std::uint64_t) {}};
+      const auto names = unpack_rar(archive.string(), folder.string(), {MiB, 0}, watch);
+      if (packing == RarPacking::separate) {
+        EXPECT_TRUE(names) << names.error();
+        continue;
+      }
+      ASSERT_FALSE(names);
+      EXPECT_EQ(names.error(), "解压文件失败: 解压后的内容超过上限 1 MiB，已停止解压");
+    }
+  }
+}
+
+// The library takes and clears the whole dictionary an entry asks for: a
+// header of a few bytes asking for 2 GiB or more is refused before it, and
+// a dictionary of 1 GiB, the most the usual tools write, is read.
+TEST(RarDictionary, OverOneGibibyteIsRefused) {
+  for (const RarPacking packing : {RarPacking::separate, RarPacking::solid}) {
+    for (const unsigned shift : {13u, 14u, 15u}) {
+      SCOPED_TRACE(::testing::Message() << (packing == RarPacking::solid ? "solid" : "separate") << " shift "
+                                        << shift);
+      RarEntry invoice{"a.pdf", "invoice"};
+      invoice.dictionary_shift = shift;
+      ScratchDir dir;
+      const auto archive =
+          dir.write("a.rar", testing::make_rar(RarFormat::rar5, {{"b.pdf", "first"}, invoice}, packing));
+      const fs::path folder = dir.path() / "unpacked";
+      fs::create_directory(folder);
+      const RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}, [](std::uint64_t) {}};
+      const auto names = unpack_rar(archive.string(), folder.string(), {1 << 20, 0}, watch);
+      if (shift == 13) {
+        EXPECT_TRUE(names) << names.error();
+        continue;
+      }
+      ASSERT_FALSE(names);
+      EXPECT_EQ(names.error(), "解压文件失败: 压缩字典过大 (" + std::to_string(128u << (shift - 10)) + " MiB)，已停止解压");
+    }
+  }
+}
 
 TEST(RarEnding, TellsAWholeChainFromACutOne) {
   using testing::make_rar;
@@ -722,6 +850,10 @@ TEST(RarHelper, OnlyASoundReportAndExitCountAsTheHelpersWord) {
     Result<void> expected;
   } cases[] = {
       {"done", R"(echo '{"entry":"a.pdf"}' >&3; echo '{"done":true}' >&3)", {}},
+      {"progress, then done", R"(echo '{"unpacked":7}' >&3; echo '{"passed":3145728}' >&3; echo '{"done":true}' >&3)",
+       {}},
+      {"progress of no number", R"(echo '{"passed":"many"}' >&3; echo '{"done":true}' >&3)",
+       fail("解压文件失败: 解压进程的报告无法识别")},
       {"its error", R"(echo '{"error":"解压文件失败: File CRC error"}' >&3; exit 1)",
        fail("解压文件失败: File CRC error")},
       {"killed", "kill -KILL $$", fail("解压文件失败: 解压进程异常终止 (信号 9: Killed)")},
@@ -768,35 +900,53 @@ TEST(RarHelper, OnlyASoundReportAndExitCountAsTheHelpersWord) {
   close(never_readable[1]);
 }
 
-// A helper silent for the limit is taken to hang: one stopped by SIGSTOP
-// and the real helper waiting on an archive that never comes (a FIFO nobody
-// writes to) are killed and reaped, and the archive fails. A helper that
-// keeps reporting is waited for however long it takes. The analysis used to
-// wait for ever.
-TEST(RarHelper, ASilentHelperIsKilledOneThatReportsIsWaitedFor) {
+// The watchdog, with a silence limit of 300 ms. A helper that is silent and
+// idle for the limit is taken to hang, and is killed and reaped: one that
+// sleeps, one stopped by SIGSTOP, one that worked for a while and then
+// sleeps, and the real helper waiting on an archive that never comes (a FIFO
+// nobody writes to); the analysis used to wait for ever. A helper that keeps
+// reporting, or that is silent but busy (as one is while the library
+// decompresses a long stretch of data without a word), is waited for however
+// long it takes; such a helper used to be killed after the limit.
+TEST(RarHelper, OnlyAHelperSilentAndIdleForTheLimitIsKilled) {
   using namespace std::chrono_literals;
   ScratchDir dir;
   const fs::path fifo = dir.path() / "never-written.rar";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int never_readable[2];
   ASSERT_EQ(pipe(never_readable), 0);
-  const auto unpack = [&](const std::string& helper, const std::string& archive) {
-    return unpack_rar_in_helper(helper, archive, dir.path().string(), unpack_limits_for(0), never_readable[0], 1s);
+  // A stand-in that stays one process, under bash (whose clock needs no
+  // other program): busy for `time`, then running `then`.
+  const auto busy_for = [](std::chrono::microseconds time, const std::string& then) {
+    return R"(exec /bin/bash -c 'end=$(( ${EPOCHREALTIME/[.,]/} + )" + std::to_string(time.count()) +
+           R"( )); while (( ${EPOCHREALTIME/[.,]/} < end )); do :; done; )" + then + "'";
   };
-
-  const auto stopped = unpack(write_helper(dir, R"(echo '{"entry":"发票/a.pdf"}' >&3; kill -STOP $$)"), "a.rar");
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "解压文件失败: 解压超时，最后一项: 发票/a.pdf");
-  const auto waiting = unpack(rar_helper_path(), fifo.string());
-  ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error(), "解压文件失败: 解压超时");
-  EXPECT_TRUE(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) << "a helper was left unreaped";
-
-  const auto reporting = unpack(
-      write_helper(dir, R"(for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do echo "{\"unpacked\":$n}" >&3; sleep 0.1; done)"
-             R"(; echo '{"done":true}' >&3)"),
-      "a.rar");
-  EXPECT_TRUE(reporting) << reporting.error();
+  const std::string entry = R"(echo '{"entry":"发票/a.pdf"}' >&3; )";
+  const struct {
+    const char* label;
+    std::string script;  // none: the real helper over the FIFO
+    Result<void> expected;
+  } cases[] = {
+      {"sleeping", entry + "exec sleep 30", fail("解压文件失败: 解压超时，最后一项: 发票/a.pdf")},
+      {"stopped", entry + "kill -STOP $$", fail("解压文件失败: 解压超时，最后一项: 发票/a.pdf")},
+      {"waiting for the archive", "", fail("解压文件失败: 解压超时")},
+      {"busy, then sleeping", entry + busy_for(600ms, "exec sleep 30"),
+       fail("解压文件失败: 解压超时，最后一项: 发票/a.pdf")},
+      {"reporting", R"(for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do echo "{\"unpacked\":$n}" >&3; sleep 0.1; done)"
+                    R"(; echo '{"done":true}' >&3)",
+       {}},
+      {"silent but busy", entry + busy_for(1500ms, R"(echo {\"done\":true} >&3)"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string helper = c.script.empty() ? rar_helper_path() : write_helper(dir, c.script);
+    const std::string archive = c.script.empty() ? fifo.string() : "a.rar";
+    const auto outcome =
+        unpack_rar_in_helper(helper, archive, dir.path().string(), unpack_limits_for(0), never_readable[0], 300ms);
+    ASSERT_EQ(outcome.ok(), c.expected.ok()) << (outcome ? "" : outcome.error());
+    if (!outcome) EXPECT_EQ(outcome.error(), c.expected.error());
+    EXPECT_TRUE(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) << "a helper was left unreaped";
+  }
   close(never_readable[0]);
   close(never_readable[1]);
 }

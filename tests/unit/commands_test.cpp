@@ -666,30 +666,40 @@ const ArchiveKind kArchiveKinds[] = {
 
 class ArchiveCommands : public ::testing::TestWithParam<ArchiveKind> {};
 
+// The top level is named after the archive (it was named after the
+// temporary folder, ".tmp" and six letters, which means nothing to a user)
+// and keeps the folder's real path; the folders inside keep their names.
 TEST_P(ArchiveCommands, AnalyseTopLevelAndSubfolderGroupsThenRemoveTheFolder) {
   const ArchiveKind& kind = GetParam();
   ScratchDir dir;
   PrivateTmpdir tmp;
-  const auto archive = dir.write("发票包." + kind.extension,
-                                 kind.make({{"a.pdf", invoice_pdf()},
-                                            {"q/b.pdf", kNotAPdf},
-                                            {"q/readme.md", "x"},
-                                            {".DS_Store", "x"},
-                                            {"__MACOSX/._a.pdf", "x"}}));
-  EXPECT_EQ(kind.count(archive.string()).value(), 2u);
+  const std::string archive_name = "发票包." + kind.extension;
+  const auto archive = dir.write(archive_name, kind.make({{"a.pdf", invoice_pdf()},
+                                                          {"q/b.pdf", kNotAPdf},
+                                                          {"q/r/c.pdf", kNotAPdf},
+                                                          {"q/readme.md", "x"},
+                                                          {".DS_Store", "x"},
+                                                          {"__MACOSX/._a.pdf", "x"}}));
+  EXPECT_EQ(kind.count(archive.string()).value(), 3u);
   EXPECT_TRUE(tmp.leftovers().empty());
 
   int events = 0;
   const auto result = kind.analyze(archive.string(), [&](const AnalysisProgressPayload&) { ++events; });
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(events, 2);
-  EXPECT_EQ(result->root_path, "发票包." + kind.extension);
-  ASSERT_EQ(result->folders.size(), 2u);
-  const FolderSummary& top = result->folders[0];
-  EXPECT_TRUE(top.folder_name.starts_with(".tmp")) << top.folder_name;
-  EXPECT_EQ(top.folder_name.size(), 10u);
+  EXPECT_EQ(events, 3);
+  EXPECT_EQ(result->root_path, archive_name);
+  EXPECT_EQ(folder_names(*result), (std::vector<std::string>{"q", "r", archive_name}));
+  const FolderSummary& top = result->folders[2];
+  const fs::path unpacked = top.folder_path;
+  EXPECT_TRUE(top.folder_path.starts_with(tmp.path().string() + "/")) << top.folder_path;
+  EXPECT_TRUE(unpacked.filename().string().starts_with(".tmp")) << top.folder_path;
+  EXPECT_EQ(result->folders[0].folder_path, (unpacked / "q").string());
+  EXPECT_EQ(result->folders[1].folder_path, (unpacked / "q" / "r").string());
+  for (const auto& [folder, invoice] : {std::pair{0, "b.pdf"}, {1, "c.pdf"}, {2, "a.pdf"}}) {
+    ASSERT_EQ(result->folders[folder].invoices.size(), 1u);
+    EXPECT_EQ(result->folders[folder].invoices[0].file_name, invoice);
+  }
   EXPECT_EQ(top.success_count, 1u);
-  EXPECT_EQ(result->folders[1].folder_name, "q");
   EXPECT_EQ(skipped_names(*result), std::vector<std::string>{"readme.md"});
   EXPECT_FALSE(fs::exists(top.folder_path));
   EXPECT_TRUE(tmp.leftovers().empty());
@@ -765,7 +775,7 @@ std::string repeated(std::string_view text, int times) {
 const std::string kUnsafe = "路径不安全，未解压";
 const std::string kUnreadable = "文件名无法识别，未解压";
 const std::string kTooLong = "文件名过长，未解压";
-const std::string kTop = "(top)";  // the temporary folder's own group
+const std::string kTop = "(top)";  // the archive's top level
 const std::string kChinese104 = repeated("发票", 50) + "2025.pdf";  // 104 characters, 308 bytes
 const std::string kLongInFolder = repeated("票", 95) + ".pdf";      // 289 bytes
 const std::string kLongFolder = repeated("文件夹", 30);             // 270 bytes
@@ -821,7 +831,7 @@ TEST_P(ArchiveEntries, AreAllAccountedFor) {
   std::map<std::string, std::vector<std::string>> invoices;
   std::uint64_t recognised = 0;
   for (const auto& folder : result->folders) {
-    const std::string key = folder.folder_name.starts_with(".tmp") ? kTop : folder.folder_name;
+    const std::string key = folder.folder_name == result->root_path ? kTop : folder.folder_name;
     for (const auto& invoice : folder.invoices) {
       invoices[key].push_back(invoice.file_name);
       if (invoice.file_name != "b.pdf") EXPECT_TRUE(invoice.amount) << invoice.file_name << invoice.error.value_or("");

@@ -1,7 +1,7 @@
 // Writes the RAR fuzzer's seed corpus into the folder given as the first
 // argument: both formats, with folders, links, clutter, escaping names and
 // names in each stored form (format 4's legacy and Unicode forms, GBK, bytes
-// that are not UTF-8).
+// that are not UTF-8), separate and solid.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 using tallyvane::testing::RarEntry;
 using tallyvane::testing::RarFormat;
+using tallyvane::testing::RarPacking;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -29,8 +30,10 @@ int main(int argc, char** argv) {
                                          {"\xB7\xA2\xC6\xB1.pdf", "x"},
                                          {"\xFF\xFE.pdf", "x"}};
   for (const auto& [name, format] : {std::pair{"rar4", RarFormat::rar4}, {"rar5", RarFormat::rar5}}) {
-    std::ofstream(folder / (std::string(name) + ".rar"), std::ios::binary)
-        << tallyvane::testing::make_rar(format, entries);
+    for (const auto& [suffix, packing] : {std::pair{"", RarPacking::separate}, {"-solid", RarPacking::solid}}) {
+      std::ofstream(folder / (std::string(name) + suffix + ".rar"), std::ios::binary)
+          << tallyvane::testing::make_rar(format, entries, packing);
+    }
   }
   return 0;
 }

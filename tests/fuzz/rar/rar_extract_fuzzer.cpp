@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static_cast<void>(tallyvane::read_rar_layout(archive));
     auto temp = tallyvane::TempDir::create();
     if (temp) {
-      const tallyvane::RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}};
+      const tallyvane::RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {},
+                                            [](std::uint64_t) {}};
       static_cast<void>(tallyvane::unpack_rar(archive, temp->path(), tallyvane::unpack_limits_for(size), watch));
     }
   }
