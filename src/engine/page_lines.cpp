@@ -135,7 +135,9 @@ bool deadline_due(std::size_t step, const CpuDeadline& deadline) {
 // first character enough opens a line, so lines stay in page order. Then
 // each character joins the line it overlaps most now that every line is
 // known, since a line opened below it may fit it better than the one it
-// met first. False when the deadline passed first.
+// met first; one that overlaps no line enough, not even the one it opened
+// (a box so far out that its bottom rounds to its top), stays on that one.
+// False when the deadline passed first.
 bool place(OpenLines& lines, const std::vector<std::size_t>& order,
            const std::vector<Placed>& placed, const CpuDeadline& deadline) {
   std::vector<std::size_t> first_fit(order.size());

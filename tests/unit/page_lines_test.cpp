@@ -192,6 +192,16 @@ TEST(TextLines, CharactersWithoutAUsableBox) {
   EXPECT_EQ(joined, expected);
 }
 
+// A box so far out that its bottom rounds to its top (a hostile file's
+// coordinates) overlaps nothing, not even itself: its character still comes
+// out, on a line of its own.
+TEST(TextLines, ACharacterFarOutOnThePageIsKept) {
+  PageTextInfo page;
+  add_text(page, "甲", 10, 100);
+  page.texts.push_back(TextWithCoords{"乙", 10, 1.0e8f, 10, 1});
+  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"乙", "甲"}));
+}
+
 TEST(TextLines, LookAlikeIdeographsAreFolded) {
   PageTextInfo page;
   add_text(page, "统\u2F00社会信用代码", 10, 100);  // ⼀, the Kangxi radical for 一
