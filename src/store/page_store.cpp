@@ -24,8 +24,11 @@ namespace {
 constexpr int SCHEMA_VERSION = 1;
 // How long a write waits for another process's transaction to end.
 constexpr int BUSY_TIMEOUT_MS = 5000;
-// Set in meta once the earlier version's records are in the store.
+// Keys of meta: set once the earlier version's records are in the store;
+// the keys whose values were kept aside while copying them and that no
+// load has told yet (a JSON list).
 constexpr std::string_view IMPORTED = "web_storage_imported";
+constexpr std::string_view UNTOLD = "set_aside_untold";
 
 constexpr const char* SCHEMA = R"SQL(
 CREATE TABLE history (
@@ -224,9 +227,9 @@ void PageStore::read_web_storage_once(const fs::path& web_storage) {
   pending_import_ = std::make_unique<Import>(items->value_or(WebStorageItems()));
 }
 
-Result<bool> PageStore::insert_import(const Import& records) {
+Result<void> PageStore::insert_import(const Import& records) {
   // Another process of this version may have copied them meanwhile.
-  if (TRY(imported())) return false;
+  if (TRY(imported())) return {};
   auto lowest = TRY(db_->prepare("SELECT MIN(position) FROM history"));
   TRY(lowest.step());
   std::int64_t position = lowest.is_null(0) ? static_cast<std::int64_t>(records.history.size()) : lowest.integer(0) - 1;
@@ -240,32 +243,39 @@ Result<bool> PageStore::insert_import(const Import& records) {
   for (const auto& [key, value] : records.unreadable) {
     TRY(db_->run("INSERT INTO unreadable (key, value, set_aside_at) VALUES (?, ?, ?)", key, value, now_ms()));
   }
-  TRY(db_->run("INSERT INTO meta (key, value) VALUES (?, ?)", IMPORTED, std::to_string(now_ms())));
-  return true;
+  if (!records.set_aside.empty()) {
+    TRY(db_->run("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", UNTOLD,
+                 nlohmann::json(records.set_aside).dump()));
+  }
+  return db_->run("INSERT INTO meta (key, value) VALUES (?, ?)", IMPORTED, std::to_string(now_ms()));
 }
 
-// A write at every load: it puts the earlier records still waiting into
-// the store, and finds out whether anything can be saved now.
-Result<void> PageStore::trial_write() {
-  bool inserted = false;
-  TRY(write([&]() -> Result<void> {
-    if (pending_import_) inserted = TRY(insert_import(*pending_import_));
-    return db_->run("INSERT OR REPLACE INTO meta (key, value) VALUES ('last_load', ?)", std::to_string(now_ms()));
-  }));
+// Every write first puts the earlier records still waiting into the store,
+// in the same transaction.
+Result<void> PageStore::write(const std::function<Result<void>()>& work) {
+  if (!db_) return fail(write_error_);
+  const auto done = db_->write([&]() -> Result<void> {
+    if (pending_import_) TRY(insert_import(*pending_import_));
+    return work();
+  });
+  if (!done) return fail(write_failure(done.error()));
   if (pending_import_) {
-    if (inserted) {
-      spdlog::info("早期版本的记录已复制到数据库 (历史记录 {} 条)", pending_import_->history.size());
-      set_aside_.insert(set_aside_.end(), pending_import_->set_aside.begin(), pending_import_->set_aside.end());
-    }
+    spdlog::info("早期版本的记录已复制到数据库");
     pending_import_.reset();
   }
   return {};
 }
 
-Result<void> PageStore::write(const std::function<Result<void>()>& work) {
-  if (!db_) return fail(write_error_);
-  if (auto done = db_->write(work); !done) return fail(write_failure(done.error()));
-  return {};
+Result<std::vector<std::string>> PageStore::untold_set_aside() {
+  auto query = TRY(db_->prepare("SELECT value FROM meta WHERE key = ?"));
+  query.bind(1, UNTOLD);
+  if (!TRY(query.step())) return std::vector<std::string>();
+  const auto keys = nlohmann::json::parse(query.text(0), nullptr, false);
+  std::vector<std::string> list;
+  for (const auto& key : keys.is_array() ? keys : nlohmann::json::array()) {
+    if (key.is_string()) list.push_back(key.get<std::string>());
+  }
+  return list;
 }
 
 Result<PageData> PageStore::read() {
@@ -286,11 +296,22 @@ Result<PageData> PageStore::read() {
 }
 
 Result<PageData> PageStore::load() {
-  const auto written = trial_write();
+  // A trial write, which also tells whether anything can be saved now; the
+  // keys to tell go with it, so that each is told once.
+  std::vector<std::string> untold;
+  const auto written = write([&]() -> Result<void> {
+    untold = TRY(untold_set_aside());
+    TRY(db_->run("DELETE FROM meta WHERE key = ?", UNTOLD));
+    return db_->run("INSERT OR REPLACE INTO meta (key, value) VALUES ('last_load', ?)", std::to_string(now_ms()));
+  });
   auto data = TRY(read());
   if (pending_import_) pending_import_->add_missing_to(data);
-  data.set_aside = std::exchange(set_aside_, {});
-  if (!written) data.save_error = written.error();
+  // Keys that cannot be marked told are told by a later load that can.
+  if (written) {
+    data.set_aside = std::move(untold);
+  } else {
+    data.save_error = written.error();
+  }
   return data;
 }
 

@@ -40,7 +40,8 @@ struct PageData {
   std::vector<Record> history;                              // newest first
   std::vector<std::pair<std::string, std::string>> values;  // key, text
   // The keys whose value could not be read and was set aside, unchanged,
-  // since the last load: the user is told of each once.
+  // while copying an earlier version's records and that no load has told
+  // yet: the user is told of each once.
   std::vector<std::string> set_aside;
   // Why nothing can be saved, when a trial write at load failed.
   std::optional<std::string> save_error;
@@ -63,8 +64,9 @@ class PageStore {
   static std::unique_ptr<PageStore> open(const std::optional<std::filesystem::path>& database,
                                          const std::optional<std::filesystem::path>& web_storage);
 
-  // The whole store. When the earlier records could not be copied into it,
-  // they are answered all the same, beside what the store holds.
+  // The whole store. When the earlier records could not be copied into it
+  // yet, they are answered all the same, beside what the store holds; the
+  // first write that the store takes copies them.
   Result<PageData> load();
 
   // Puts a new record first in the history.
@@ -95,8 +97,8 @@ class PageStore {
   void open_database(const std::filesystem::path& database);
   void read_web_storage_once(const std::filesystem::path& web_storage);
   Result<bool> imported();
-  Result<bool> insert_import(const Import& records);
-  Result<void> trial_write();
+  Result<void> insert_import(const Import& records);
+  Result<std::vector<std::string>> untold_set_aside();
   Result<void> write(const std::function<Result<void>()>& work);
   Result<PageData> read();
 
@@ -108,7 +110,6 @@ class PageStore {
   std::string write_error_;
   // The earlier records read at open and not yet in the store.
   std::unique_ptr<Import> pending_import_;
-  std::vector<std::string> set_aside_;
 };
 
 }  // namespace tallyvane

@@ -500,26 +500,33 @@ TEST_F(Migration, ReadsWhatAKilledWebProcessLeftInItsLog) {
   EXPECT_EQ(files_in(web_storage.parent_path()), before);
 }
 
-TEST_F(Migration, RecordsThatCannotBeCopiedYetAreShownAndCopiedAtTheNextStartBesideNewerOnes) {
+TEST_F(Migration, RecordsThatCannotBeCopiedYetAreShownAndCopiedByTheFirstWriteTheStoreTakes) {
   SmallDisk disk("1m");
   SKIP_WITHOUT(disk);
-  ASSERT_TRUE(testing::write_web_storage(web_storage, {{"tallyvane-history", history_value({R"({"id":"old"})"})},
-                                  {"tallyvane-buyer-settings", "old buyers"}}));
+  // A history with an entry that cannot be split: "old" is copied, the whole value kept aside.
+  const std::string history = history_value({R"({"id":"old"})", "null"});
+  ASSERT_TRUE(testing::write_web_storage(web_storage, {{"tallyvane-history", history},
+                                                       {"tallyvane-buyer-settings", "old buyers"}}));
   // The first start of this version on a store that cannot be written.
   fill_store(disk.database());
   disk.fill();
-  const auto shown = PageStore::open(disk.database(), web_storage)->load().value();
+  auto store = PageStore::open(disk.database(), web_storage);
+  const auto shown = store->load().value();
   EXPECT_TRUE(shown.save_error);
   EXPECT_EQ(ids_of(shown), (std::vector<std::string>{"kept", "old"}));
   EXPECT_EQ(shown.values, (Values{{"tallyvane-buyer-settings", "buyers"}}));
+  EXPECT_TRUE(shown.set_aside.empty()) << "told before it was kept aside";
 
+  // Room again during the run: the first write copies them, in its own transaction.
   disk.free_space();
-  const auto copied = PageStore::open(disk.database(), web_storage)->load().value();
-  EXPECT_FALSE(copied.save_error);
-  EXPECT_EQ(ids_of(copied), (std::vector<std::string>{"kept", "old"}));
-  EXPECT_EQ(copied.values, (Values{{"tallyvane-buyer-settings", "buyers"}}));
-  EXPECT_EQ(ids_of(PageStore::open(disk.database(), std::nullopt)->load().value()),
-            (std::vector<std::string>{"kept", "old"}));
+  ASSERT_TRUE(store->delete_history_records({"old"}).ok());
+  const auto next = PageStore::open(disk.database(), web_storage)->load().value();
+  EXPECT_FALSE(next.save_error);
+  EXPECT_EQ(ids_of(next), std::vector<std::string>{"kept"});
+  EXPECT_EQ(next.values, (Values{{"tallyvane-buyer-settings", "buyers"}}));
+  EXPECT_EQ(next.set_aside, std::vector<std::string>{"tallyvane-history"});
+  EXPECT_EQ(kept_aside(disk.database()), (Values{{"tallyvane-history", history}}));
+  EXPECT_TRUE(PageStore::open(disk.database(), web_storage)->load().value().set_aside.empty()) << "told twice";
 }
 
 }  // namespace
