@@ -369,9 +369,11 @@ TEST(SandboxInstance, GuestMemoryGrowsUpToItsCeilingAndNoFurther) {
   EXPECT_FALSE(used->out_of_memory_alone);
 }
 
-// Many small allocations, many thousands of engine calls.
+// Many small allocations, two million engine calls: several milliseconds of
+// processor time even on a fast machine with nothing else to do (a tenth of
+// it took 0.7 ms there, under the 1 ms limit below).
 void churn(Sandbox* s) {
-  for (int i = 0; i < 100000; ++i) Z_pdfiumZ_free(&s->module, Z_pdfiumZ_malloc(&s->module, 16));
+  for (int i = 0; i < 1000000; ++i) Z_pdfiumZ_free(&s->module, Z_pdfiumZ_malloc(&s->module, 16));
 }
 
 TEST(SandboxInstance, CallsStopAtTheDeadline) {
@@ -380,7 +382,7 @@ TEST(SandboxInstance, CallsStopAtTheDeadline) {
   sandbox_set_time_limit(sandbox.get(), 60000);
   EXPECT_EQ(run_in(sandbox.get(), churn), 0);
   EXPECT_EQ(page_count_of_invoice(sandbox.get()), 1);
-  // The churn takes more than a millisecond of the thread's processor time.
+  // The churn takes well over a millisecond of the thread's processor time.
   sandbox_set_time_limit(sandbox.get(), 1);
   sandbox_set_time_limit(sandbox.get(), 0);  // lifted again
   EXPECT_EQ(run_in(sandbox.get(), churn), 0);
