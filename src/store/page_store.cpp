@@ -186,8 +186,9 @@ void PageStore::open_database(const fs::path& path) {
   auto db = sqlite::Database::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
   const auto version = [&]() -> Result<std::int64_t> {
     if (!db) return fail(db.error());
-    TRY(db->execute("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL"));
+    // First: every statement after it may meet another process's lock.
     TRY(db->execute(("PRAGMA busy_timeout = " + std::to_string(BUSY_TIMEOUT_MS)).c_str()));
+    TRY(db->execute("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL"));
     auto query = TRY(db->prepare("PRAGMA user_version"));
     TRY(query.step());
     if (query.integer(0) > SCHEMA_VERSION) return fail(path.string() + " 由较新版本的程序写入");
