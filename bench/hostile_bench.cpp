@@ -1,25 +1,33 @@
 // What hostile documents cost, and the memory of an analysis that meets
-// them. Three parts, each run in a child process of its own:
+// them. Four parts, each run in a child process of its own:
 //
 //  1. Each hostile PDF of the fixtures (hostile/) and each generated case
 //     (a page tree that lists one invoice page 200,000 times, 2,000 distinct
 //     invoice pages, an invoice page that keeps the engine busy for long),
 //     read as an analysis worker reads it: by a reader whose engine has read
-//     a real invoice before. Its wall and CPU seconds, the peak RSS of the
-//     child and the record's error. Goal: no document above 10 s.
+//     a real invoice before. Its wall seconds and the processor seconds of
+//     the analysing thread, the CPU seconds and the peak RSS of the child
+//     and the record's error. Goal: no document above 10 s.
 //  2. A folder of those documents beside copies of the real invoices,
 //     analysed as the commands do: every real invoice must come out as when
 //     it is analysed alone, every hostile one failed.
 //  3. A folder of 16 copies of the decompression bomb and 24 real invoices,
 //     analysed as the commands do: the peak RSS of the process (goal: under
 //     2 GiB), its time and its answers.
+//  4. The fixtures' stall generators at several sizes: a first page whose
+//     capital amount no figure agrees with, followed by 4, 10 and 40 runs
+//     of 10,000 spaced digits; a page of 20,000 to 1,280,000 one-point
+//     characters, each on a line of its own (from about 640,000 on, more
+//     than fits in the budget). Each is analysed as in part 1, with the
+//     processor time of the analysing thread for that one document. Goal:
+//     at most the document's time budget (8 s) plus 2 s.
 //
 // The machine's load is printed before and after: other work on the machine
 // slows what is measured. The library beside the program is the one
 // measured: a copy of the program beside an older libpdfium.so measures that
 // one.
 //
-//   hostile_bench [--part N]...     only the parts named (1, 2, 3); all by default
+//   hostile_bench [--part N]...     only the parts named (1 to 4); all by default
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +48,8 @@
 #include "machine_load.h"
 #include "pdf_parser.h"
 #include "pdf_writer.h"
+#include "run_program.h"
+#include "system_resources.h"
 #include "utf8_locale.h"
 
 namespace fs = std::filesystem;
@@ -97,21 +107,28 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The first measure: each document after a real invoice, in a reader of its
-// own.
-void measure_documents(const std::vector<fs::path>& documents, const fs::path& warm_up) {
-  std::printf("\n1. each hostile document, read by a worker's reader after a real invoice\n");
+// The first and the fourth measure: each document after a real invoice, in
+// a reader of its own: the wall time and the processor time of the
+// analysing thread for that document, and its answer.
+void measure_documents(const char* title, const std::vector<fs::path>& documents,
+                       const fs::path& warm_up) {
+  std::printf("\n%s\n", title);
   for (const fs::path& document : documents) {
     const ChildMeasure measure = measure_in_child([&] {
       PdfReader reader;
       (void)analyze_single_pdf(reader, warm_up.string(), "warm-up");
       const auto start = std::chrono::steady_clock::now();
+      const auto cpu_start = thread_cpu_time();
       const InvoiceResult result = analyze_single_pdf(reader, document.string(), document.filename().string());
-      return std::to_string(seconds_since(start)) + " s: " + outcome(result);
+      const double cpu = std::chrono::duration<double>(thread_cpu_time() - cpu_start).count();
+      char times[64];
+      std::snprintf(times, sizeof times, "%7.2f s, thread CPU %7.2f s: ", seconds_since(start), cpu);
+      return times + outcome(result);
     });
     std::printf("  %-38s %9.0f KB  %s (child: CPU %.2f s, peak RSS %.0f MiB)\n", document.filename().c_str(),
                 static_cast<double>(fs::file_size(document)) / 1024, measure.report.c_str(),
                 measure.cpu_seconds, measure.peak_rss_kib / 1024.0);
+    std::fflush(stdout);
   }
 }
 
@@ -161,6 +178,40 @@ std::vector<fs::path> copy_real_invoices(const std::vector<fs::path>& sources, c
   return copies;
 }
 
+// The stall documents of the fixtures' generators, made at several sizes
+// into `folder`.
+std::vector<fs::path> stall_documents(const fs::path& folder) {
+  const fs::path generators = kFixtures / "hostile" / "generators";
+  const struct {
+    const char* script;
+    const char* size;
+    const char* name;
+  } forms[] = {
+      {"make_regex_stall.py", "4", "regex_stall_4_runs.pdf"},
+      {"make_regex_stall.py", "10", "regex_stall_10_runs.pdf"},
+      {"make_regex_stall.py", "40", "regex_stall_40_runs.pdf"},
+      {"make_line_stall.py", "20000", "line_stall_20000_chars.pdf"},
+      {"make_line_stall.py", "80000", "line_stall_80000_chars.pdf"},
+      {"make_line_stall.py", "160000", "line_stall_160000_chars.pdf"},
+      {"make_line_stall.py", "320000", "line_stall_320000_chars.pdf"},
+      {"make_line_stall.py", "640000", "line_stall_640000_chars.pdf"},
+      {"make_line_stall.py", "1280000", "line_stall_1280000_chars.pdf"},
+  };
+  fs::create_directories(folder);
+  std::vector<fs::path> documents;
+  for (const auto& form : forms) {
+    documents.push_back(folder / form.name);
+    const testing::ProgramOutput made = testing::run_program(
+        {"/usr/bin/env", "python3", (generators / form.script).string(), documents.back().string(), form.size},
+        folder);
+    if (made.exit_code != 0) {
+      std::cerr << "cannot make " << form.name << ": " << made.err << "\n";
+      std::exit(2);
+    }
+  }
+  return documents;
+}
+
 void print_run(const char* title, const ChildMeasure& measure) {
   std::printf("%s: %.2f s, CPU %.2f s, peak RSS %.0f MiB, %zu workers\n%s", title, measure.seconds,
               measure.cpu_seconds, measure.peak_rss_kib / 1024.0, default_analysis_workers(),
@@ -173,7 +224,7 @@ int main(int argc, char** argv) {
   std::set<std::string> parts;
   for (int i = 1; i < argc; ++i) {
     const std::string part = i + 1 < argc ? argv[i + 1] : "";
-    if (std::string(argv[i]) != "--part" || (part != "1" && part != "2" && part != "3")) {
+    if (std::string(argv[i]) != "--part" || (part < "1" || part > "4" || part.size() != 1)) {
       std::cerr << "usage: hostile_bench [--part N]...\n";
       return 1;
     }
@@ -190,7 +241,10 @@ int main(int argc, char** argv) {
 
   if (runs("1") || runs("2")) {
     const std::vector<fs::path> documents = hostile_documents(work / "beside");
-    if (runs("1")) measure_documents(documents, sources.front());
+    if (runs("1")) {
+      measure_documents("1. each hostile document, read by a worker's reader after a real invoice", documents,
+                        sources.front());
+    }
   }
 
   if (runs("2")) {
@@ -207,6 +261,11 @@ int main(int argc, char** argv) {
                     bombs / ("bomb-" + std::to_string(i) + ".pdf"));
     }
     print_run("\n3. 16 decompression bombs and 24 real invoices, analysed", analyse_beside(bombs, good));
+  }
+
+  if (runs("4")) {
+    measure_documents("4. the stall generators, each document analysed by a worker's reader after a real invoice",
+                      stall_documents(work / "stalls"), sources.front());
   }
 
   std::printf("\nat the end: %s\n", testing::machine_load().c_str());

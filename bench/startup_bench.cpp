@@ -24,6 +24,7 @@
 #include "auth.h"
 #include "gtk_host.h"
 #include "lib.h"
+#include "page_store.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ int child(int argc, char** argv, FILE* report) {
   }
   auto auth = AuthStateManager::create();
   TaskThreads tasks;
-  Dispatcher dispatcher(**host, **auth, tasks);
+  const auto store = PageStore::open(std::nullopt, std::nullopt);
+  Dispatcher dispatcher(**host, **auth, tasks, *store);
   const auto exit = (*host)->run_event_loop(
       [&](const std::string& name, const nlohmann::json& args, Responder respond) {
         const bool taken = dispatcher.dispatch_command(name, args, std::move(respond));

@@ -87,6 +87,22 @@ class GtkHost : public Host {
 
   Result<std::filesystem::path> resource_dir() const override { return resources_; }
 
+  void present(const std::string& startup_id) override {
+    queue_.post([this, startup_id] {
+      if (!window_) return;
+      // The id carries the time of the user's action, which lets the window
+      // take the focus from the one the user was in.
+      if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id.c_str());
+      gtk_window_present(GTK_WINDOW(window_));
+    });
+  }
+
+  std::optional<std::filesystem::path> web_storage_file() const override {
+    // WebKitGTK keeps the local storage of each origin in a database named
+    // after it: app://localhost is "app_localhost_0".
+    return web_data_dir() / "localstorage" / "app_localhost_0.localstorage";
+  }
+
   Result<Exit> run_event_loop(const CommandHandler& dispatch) override {
     dispatch_ = dispatch;
     create_window();
@@ -103,11 +119,14 @@ class GtkHost : public Host {
   }
 
  private:
+  std::filesystem::path web_data_dir() const {
+    return std::filesystem::path(g_get_user_data_dir()) / config_.identifier / "webview";
+  }
+
   void create_context() {
-    const GText data(g_build_filename(g_get_user_data_dir(), config_.identifier.c_str(), "webview", nullptr));
     const GText cache(g_build_filename(g_get_user_cache_dir(), config_.identifier.c_str(), "webview", nullptr));
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.get(), "base-cache-directory", cache.get(), nullptr);
+        "base-data-directory", web_data_dir().c_str(), "base-cache-directory", cache.get(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     // One page from memory, no browsing: no page or resource caches.

@@ -11,6 +11,7 @@
 #include "folder_walk.h"
 #include "invoice_extractor.h"
 #include "item_extractor.h"
+#include "page_lines.h"
 #include "path_text.h"
 #include "pdf_parser.h"
 #include "system_resources.h"
@@ -19,25 +20,52 @@
 
 namespace tallyvane {
 
-InvoiceResult analyze_single_pdf(PdfReader& reader, const std::string& path,
-                                 const std::string& file_name) {
+namespace {
+
+// The record of the document at `path`, shown as `file_name`, before
+// anything is found.
+InvoiceResult record_of(const std::string& path, const std::string& file_name) {
   InvoiceResult result;
   result.file_path = path_text(path);
   result.file_name = file_name;
-  const DocumentText document = reader.read(path);
-  if (!document.text) {
-    // The cause may quote system texts; the record must stay valid UTF-8.
-    result.error = decode_utf8_lossy(document.text.error()) + " (建议手动处理)";
-    result.needs_review = true;
-    return result;
-  }
+  return result;
+}
+
+// The record of a document that could not be analysed: its error only.
+InvoiceResult failed_analysis(const std::string& path, const std::string& file_name,
+                              std::string_view error) {
+  InvoiceResult result = record_of(path, file_name);
+  // The cause may quote system texts; the record must stay valid UTF-8.
+  result.error = decode_utf8_lossy(error) + " (建议手动处理)";
+  result.needs_review = true;
+  return result;
+}
+
+}  // namespace
+
+InvoiceResult analyze_single_pdf(PdfReader& reader, const std::string& path,
+                                 const std::string& file_name) {
+  // The reading and every step after it work to one deadline: a document
+  // that runs past it fails alone, whichever step it was in, as one whose
+  // reading ran out of time.
+  const CpuDeadline deadline = reader.deadline();
+  const DocumentText document = reader.read(path, deadline);
+  if (!document.text) return failed_analysis(path, file_name, document.text.error());
+  const auto timed_out = [&] { return failed_analysis(path, file_name, kTimedOut); };
   const std::string& text = *document.text;
-  result.invoice_number = extract_invoice_number_from_first_page(document.first_page, text);
-  BuyerInfo buyer = extract_buyer_info_from_first_page(document.first_page, text);
+  const FirstPage first_page = first_page_lines(document.first_page, deadline);
+  if (deadline.passed()) return timed_out();
+  InvoiceResult result = record_of(path, file_name);
+  result.invoice_number = extract_invoice_number_from_first_page(first_page, text);
+  if (deadline.passed()) return timed_out();
+  BuyerInfo buyer = extract_buyer_info_from_first_page(first_page, text, deadline);
+  if (deadline.passed()) return timed_out();
   result.buyer_name = std::move(buyer.name);
   result.buyer_tax_id = std::move(buyer.tax_id);
   result.category = extract_category_from_text(text);
-  auto amount = extract_amount_from_first_page(document.first_page, text);
+  auto amount =
+      first_page.page ? extract_amount_from_lines(first_page.lines, text) : extract_amount(text);
+  if (deadline.passed()) return timed_out();
   if (!amount) {
     result.error = "未能识别金额";
     result.needs_review = true;

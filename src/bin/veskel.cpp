@@ -11,6 +11,7 @@
 
 #include "buyer_extractor.h"
 #include "folder_walk.h"
+#include "page_lines.h"
 #include "path_text.h"
 #include "pdf_parser.h"
 #include "text_decoding.h"
@@ -47,11 +48,22 @@ void test_file(tallyvane::PdfReader& reader, const std::string& path) {
   g_log->info("\n{}", kSeparator);
   g_log->info("文件: {}", tallyvane::decode_utf8_lossy(path));
   g_log->info("{}", kSeparator);
-  const tallyvane::DocumentText document = reader.read(path);
+  const tallyvane::CpuDeadline deadline = reader.deadline();
+  const tallyvane::DocumentText document = reader.read(path, deadline);
 
   g_log->info("\n【统一入口函数】");
   if (document.text) {
-    log_buyer(tallyvane::extract_buyer_info_from_first_page(document.first_page, *document.text));
+    const tallyvane::FirstPage first_page =
+        tallyvane::first_page_lines(document.first_page, deadline);
+    const BuyerInfo buyer =
+        tallyvane::extract_buyer_info_from_first_page(first_page, *document.text, deadline);
+    // A first page too large to put into lines within the document's time
+    // fails, as it does in the analysis.
+    if (deadline.passed()) {
+      g_log->info("  错误: {}", tallyvane::kTimedOut);
+    } else {
+      log_buyer(buyer);
+    }
   } else {
     g_log->info("  错误: {}", document.text.error());
   }

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +41,17 @@ std::optional<std::chrono::nanoseconds> process_cpu_time(pid_t pid) {
     return std::nullopt;
   }
   return duration_of(used);
+}
+
+CpuDeadline CpuDeadline::after(std::chrono::nanoseconds budget) {
+  return CpuDeadline(thread_cpu_time() + budget);
+}
+
+bool CpuDeadline::passed() const { return at_ && thread_cpu_time() >= *at_; }
+
+std::chrono::nanoseconds CpuDeadline::left() const {
+  if (!at_) return std::chrono::nanoseconds::max();
+  return std::max(*at_ - thread_cpu_time(), std::chrono::nanoseconds::zero());
 }
 
 }  // namespace tallyvane

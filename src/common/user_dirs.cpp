@@ -1,10 +1,15 @@
 #include "user_dirs.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+
+#include "posix_file.h"
 
 namespace tallyvane {
 
@@ -28,6 +33,22 @@ std::optional<fs::path> user_dir(const char* variable, std::string_view under_ho
   const auto home = home_directory();
   if (!home) return std::nullopt;
   return *home / under_home;
+}
+
+std::optional<fs::path> program_data_dir() {
+  const auto data = user_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::nullopt;
+  return *data / TALLYVANE_IDENTIFIER;
+}
+
+Result<void> make_private_dir(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder.parent_path(), error);
+  if (error) return fail("无法创建目录 " + folder.parent_path().string() + ": " + os_error_text(error.value()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("无法创建目录 " + folder.string() + ": " + os_error_text(errno));
+  }
+  return {};
 }
 
 }  // namespace tallyvane

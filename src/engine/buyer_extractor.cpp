@@ -757,8 +757,8 @@ struct CoordinateBuyer {
   bool without_id = false;
 };
 
-CoordinateBuyer coordinate_buyer(const PageTextInfo& page) {
-  const std::vector<TextLine> lines = buyer_area_lines(page);
+CoordinateBuyer coordinate_buyer(const PageTextInfo& page, const CpuDeadline& deadline) {
+  const std::vector<TextLine> lines = buyer_area_lines(page, deadline);
   const auto [begin, end] = buyer_block(lines);
   if (begin >= end) return {};
   return {BuyerInfo{block_name(lines, begin, end), block_tax_id(lines, begin, end)},
@@ -861,7 +861,7 @@ bool has_valid_check_character(std::string_view code) {
   return code[17] == kCreditCodeAlphabet[(alphabet - sum % alphabet) % alphabet];
 }
 
-std::vector<TextLine> buyer_area_lines(const PageTextInfo& page) {
+std::vector<TextLine> buyer_area_lines(const PageTextInfo& page, const CpuDeadline& deadline) {
   const std::vector<TextWithCoords> chars = upright_characters(page.texts);
   float min_y = std::numeric_limits<float>::infinity();
   float max_y = -std::numeric_limits<float>::infinity();
@@ -883,7 +883,7 @@ std::vector<TextLine> buyer_area_lines(const PageTextInfo& page) {
   // and beyond it only a value that runs on across the bound without a
   // wide gap (a long name), never the columns further right.
   std::vector<TextLine> lines;
-  for (const TextLine& line : build_text_lines(band)) {
+  for (const TextLine& line : build_text_lines(band, deadline)) {
     const float widest = kValueGapHeights * line_glyph_height(line);
     std::vector<const TextWithCoords*> kept;
     for (std::size_t i = 0; i < line.chars.size(); ++i) {
@@ -899,7 +899,7 @@ std::vector<TextLine> buyer_area_lines(const PageTextInfo& page) {
 }
 
 BuyerInfo extract_buyer_from_coords(const PageTextInfo& page) {
-  return coordinate_buyer(page).buyer;
+  return coordinate_buyer(page, {}).buyer;
 }
 
 std::optional<BuyerInfo> extract_railway_buyer(std::string_view text) {
@@ -932,19 +932,18 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text) {
   return from_coords;
 }
 
-BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text) {
+// The unified entry over a page read, its lines and its text.
+BuyerInfo buyer_on_page(const PageTextInfo& page, const std::vector<TextLine>& lines,
+                        std::string_view text, const CpuDeadline& deadline) {
   if (is_railway_ticket(text)) {
     BuyerInfo ticket = extract_railway_buyer(text).value_or(BuyerInfo{});
-    if (!ticket.name || !ticket.tax_id) {
-      fill_missing(ticket, ticket_line_on_page(page_text_lines(page)).buyer);
-    }
+    if (!ticket.name || !ticket.tax_id) fill_missing(ticket, ticket_line_on_page(lines).buyer);
     if (ticket.name || ticket.tax_id) return ticket;
   }
-  CoordinateBuyer coordinates = coordinate_buyer(page);
+  CoordinateBuyer coordinates = coordinate_buyer(page, deadline);
   BuyerInfo found = std::move(coordinates.buyer);
   bool without_code = !found.tax_id && coordinates.without_id;
   if (!found.name || !found.tax_id) {
-    const std::vector<TextLine> lines = page_text_lines(page);
     TicketLine ticket = ticket_line_on_page(lines);
     without_code = without_code || (!found.tax_id && ticket.without_code);
     fill_missing(found, std::move(ticket.buyer));
@@ -957,9 +956,13 @@ BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_vie
   return completed;
 }
 
-BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,
-                                             std::string_view text) {
-  if (first_page) return extract_buyer_info_from_page(*first_page, text);
+BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text) {
+  return buyer_on_page(page, page_text_lines(page), text, {});
+}
+
+BuyerInfo extract_buyer_info_from_first_page(const FirstPage& first_page, std::string_view text,
+                                             const CpuDeadline& deadline) {
+  if (first_page.page) return buyer_on_page(*first_page.page, first_page.lines, text, deadline);
   if (auto ticket = extract_railway_buyer(text)) return *ticket;
   return extract_buyer_info(text);
 }
@@ -968,7 +971,8 @@ BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view 
   // A ticket whose text names both fields needs no page.
   const std::optional<BuyerInfo> ticket = extract_railway_buyer(text);
   if (ticket && ticket->name && ticket->tax_id) return *ticket;
-  return extract_buyer_info_from_first_page(extract_text_with_coords(path), text);
+  const Result<PageTextInfo> page = extract_text_with_coords(path);
+  return extract_buyer_info_from_first_page(first_page_lines(page), text);
 }
 
 }  // namespace tallyvane

@@ -98,8 +98,8 @@ bool has_valid_check_character(std::string_view code);
 // left half (of the page's width, or of the text's own extent when the
 // text does not lie within it), without the top 5 % and the bottom 20 % of
 // the text's vertical span. A value that runs on across the middle without
-// a wide gap stays whole.
-std::vector<TextLine> buyer_area_lines(const PageTextInfo& page);
+// a wide gap stays whole. Built within `deadline` (see build_text_lines).
+std::vector<TextLine> buyer_area_lines(const PageTextInfo& page, const CpuDeadline& deadline = {});
 
 // The coordinate method: the buyer's block among the buyer area's lines.
 // The name is the value of the name cell: after the 名称 label on its line,
@@ -131,10 +131,11 @@ BuyerInfo complete_buyer_info(BuyerInfo from_coords, std::string_view text);
 BuyerInfo extract_buyer_info_from_page(const PageTextInfo& page, std::string_view text);
 
 // The unified entry over a document already read: `text` is its whole text,
-// `first_page` its first page as read, or the error that kept it from being
-// read (then the railway branch's text, else the plain-text method stands in).
-BuyerInfo extract_buyer_info_from_first_page(const Result<PageTextInfo>& first_page,
-                                             std::string_view text);
+// `first_page` its first page as read with its lines, or no page (then the
+// railway branch's text, else the plain-text method stands in). The buyer
+// area's lines are built within `deadline` (see build_text_lines).
+BuyerInfo extract_buyer_info_from_first_page(const FirstPage& first_page, std::string_view text,
+                                             const CpuDeadline& deadline = {});
 
 // The unified entry: `text` is the whole text of the PDF at `path`.
 BuyerInfo extract_buyer_info_from_pdf(const std::string& path, std::string_view text);

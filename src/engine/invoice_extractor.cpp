@@ -132,19 +132,19 @@ std::optional<std::string> extract_invoice_number_from_text(std::string_view tex
 
 std::optional<std::string> extract_invoice_number_from_page(const PageTextInfo& page,
                                                             std::string_view text) {
-  if (auto number = extract_invoice_number_from_lines(page_text_lines(page))) return number;
-  return extract_invoice_number_from_text(text);
+  return extract_invoice_number_from_first_page(FirstPage{&page, page_text_lines(page)}, text);
 }
 
-std::optional<std::string> extract_invoice_number_from_first_page(
-    const Result<PageTextInfo>& first_page, std::string_view text) {
-  if (!first_page) return extract_invoice_number_from_text(text);
-  return extract_invoice_number_from_page(*first_page, text);
+std::optional<std::string> extract_invoice_number_from_first_page(const FirstPage& first_page,
+                                                                  std::string_view text) {
+  if (auto number = extract_invoice_number_from_lines(first_page.lines)) return number;
+  return extract_invoice_number_from_text(text);
 }
 
 std::optional<std::string> extract_invoice_number_from_pdf(const std::string& path,
                                                            std::string_view text) {
-  return extract_invoice_number_from_first_page(extract_text_with_coords(path), text);
+  const Result<PageTextInfo> page = extract_text_with_coords(path);
+  return extract_invoice_number_from_first_page(first_page_lines(page), text);
 }
 
 }  // namespace tallyvane

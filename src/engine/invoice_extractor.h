@@ -50,10 +50,10 @@ std::optional<std::string> extract_invoice_number_from_text(std::string_view tex
 std::optional<std::string> extract_invoice_number_from_page(const PageTextInfo& page,
                                                             std::string_view text);
 
-// `first_page` as read, or the error that kept it from being read: then
-// only the whole-text rules run on `text`.
-std::optional<std::string> extract_invoice_number_from_first_page(
-    const Result<PageTextInfo>& first_page, std::string_view text);
+// The first page's lines as read, then `text`; without a page only the
+// whole-text rules run.
+std::optional<std::string> extract_invoice_number_from_first_page(const FirstPage& first_page,
+                                                                  std::string_view text);
 
 // `text` is the whole text of the PDF at `path`.
 std::optional<std::string> extract_invoice_number_from_pdf(const std::string& path,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <optional>
 
 #include "text_util.h"
@@ -51,10 +53,177 @@ float overlap_share(const Extent& a, const Extent& b) {
   return overlap / std::max(a.height, b.height);
 }
 
-struct PendingLine {
-  Extent first;
-  std::vector<const TextWithCoords*> chars;
+// A character with the vertical extent it is placed by.
+struct Placed {
+  const TextWithCoords* c = nullptr;
+  Extent extent;
 };
+
+// One line being built: the extent of its first character, that
+// character's place in the top-down order of the page's characters (the
+// lines are read in that order), and its characters by their places.
+struct OpenLine {
+  Extent first;
+  std::size_t opener = 0;
+  std::vector<std::size_t> members;
+};
+
+// The heights of two extents that overlap by kMinLineOverlap of the taller
+// lie within a factor 2.5, so their binary exponents differ by at most 2.
+constexpr int kScaleReach = 2;
+
+// The lines of a page being built, found by the top of their first
+// character. A character can share a line only with a first character of a
+// height like its own (see kScaleReach) whose top lies above the
+// character's bottom and below its top by less than that first character's
+// height. First characters overlap each other too little to share a line,
+// so only a handful of those of one scale lie within that reach: a
+// character is compared with a few lines, whatever the page holds.
+class OpenLines {
+ public:
+  // The line whose first character `extent` overlaps most (the upper one of
+  // equals), when that overlap is enough.
+  std::optional<std::size_t> best(const Extent& extent) const {
+    std::optional<std::size_t> best;
+    float best_share = kMinLineOverlap;
+    const int scale = std::ilogb(extent.height);
+    for (auto group = tops_.lower_bound(scale - kScaleReach);
+         group != tops_.end() && group->first <= scale + kScaleReach; ++group) {
+      // Every height of the group is below 2^(exponent + 1).
+      const double ceiling = std::nextafter(
+          static_cast<double>(extent.top) + std::ldexp(1.0, group->first + 1), HUGE_VAL);
+      for (auto at = group->second.upper_bound(extent.bottom());
+           at != group->second.end() && at->first < ceiling; ++at) {
+        const OpenLine& line = lines_[at->second];
+        const float share = overlap_share(line.first, extent);
+        const bool upper = best && line.opener < lines_[*best].opener;
+        if (share > best_share || (share == best_share && (!best || upper))) {
+          best = at->second;
+          best_share = share;
+        }
+      }
+    }
+    return best;
+  }
+
+  // Opens a line whose first character is `first`, at place `opener` of the
+  // top-down order.
+  std::size_t open(const Extent& first, std::size_t opener) {
+    lines_.push_back(OpenLine{first, opener, {}});
+    tops_[std::ilogb(first.height)].emplace(first.top, lines_.size() - 1);
+    return lines_.size() - 1;
+  }
+
+  std::vector<OpenLine>& lines() { return lines_; }
+
+ private:
+  std::vector<OpenLine> lines_;
+  // By the binary exponent of their first character's height: the tops of
+  // the lines' first characters, and the lines.
+  std::map<int, std::multimap<float, std::size_t>> tops_;
+};
+
+// How many characters are placed between two looks at the deadline.
+constexpr std::size_t kDeadlineStride = 1024;
+
+bool deadline_due(std::size_t step, const CpuDeadline& deadline) {
+  return step % kDeadlineStride == 0 && deadline.passed();
+}
+
+// Places the characters at places `order` of `placed` (top-down) into
+// `lines`. First, from the top down, a character that overlaps no line's
+// first character enough opens a line, so lines stay in page order. Then
+// each character joins the line it overlaps most now that every line is
+// known, since a line opened below it may fit it better than the one it
+// met first; one that overlaps no line enough, not even the one it opened
+// (a box so far out that its bottom rounds to its top), stays on that one.
+// False when the deadline passed first.
+bool place(OpenLines& lines, const std::vector<std::size_t>& order,
+           const std::vector<Placed>& placed, const CpuDeadline& deadline) {
+  std::vector<std::size_t> first_fit(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (deadline_due(i, deadline)) return false;
+    const Extent& extent = placed[order[i]].extent;
+    const auto fit = lines.best(extent);
+    first_fit[i] = fit ? *fit : lines.open(extent, order[i]);
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (deadline_due(i, deadline)) return false;
+    const std::size_t line = lines.best(placed[order[i]].extent).value_or(first_fit[i]);
+    lines.lines()[line].members.push_back(order[i]);
+  }
+  return true;
+}
+
+// A glyph of a vertical run (a block title printed as a column of single
+// glyphs, 购/买/方/信/息 down a block's edge) stands alone on its line: no
+// other character of its line comes within this many of its heights.
+constexpr float kNeighbourReach = 1.0f;
+// Its column: left edges within this share of a glyph height of each other.
+constexpr float kColumnDrift = 0.25f;
+// Glyphs of a run stand one under the other at least a glyph height apart
+// (top to top) and at most this many glyph heights.
+constexpr float kMaxStackStep = 5.0f;
+
+// Sorts each line's characters from left to right (a left edge that is not
+// a number goes last) and tells, for every character, whether it stands
+// alone on its line.
+std::vector<bool> alone_on_lines(std::vector<OpenLine>& lines,
+                                 const std::vector<Placed>& placed) {
+  std::vector<bool> alone(placed.size(), false);
+  for (OpenLine& line : lines) {
+    std::vector<std::size_t>& members = line.members;
+    std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+      return before(placed[a].c->x, placed[b].c->x, false);
+    });
+    float reach = -std::numeric_limits<float>::infinity();  // the right edge of those before
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const Placed& p = placed[members[k]];
+      const float left = p.c->x;
+      const float right = left + p.c->width;
+      const float near = kNeighbourReach * p.extent.height;
+      const bool left_clear = k == 0 || left - reach > near;
+      const bool right_clear =
+          k + 1 == members.size() || placed[members[k + 1]].c->x - right > near;
+      alone[members[k]] = usable(left) && usable(right) && left_clear && right_clear;
+      if (usable(right)) reach = std::max(reach, right);
+    }
+  }
+  return alone;
+}
+
+// The characters of vertical runs: glyphs alone on their lines whose left
+// edges line up, each a glyph height or more under the one above it.
+std::vector<bool> vertical_runs(const std::vector<bool>& alone, const std::vector<Placed>& placed) {
+  std::vector<std::size_t> loners;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (alone[i]) loners.push_back(i);
+  }
+  std::stable_sort(loners.begin(), loners.end(),
+                   [&](std::size_t a, std::size_t b) { return placed[a].c->x < placed[b].c->x; });
+  std::vector<bool> in_run(placed.size(), false);
+  for (auto column = loners.begin(); column != loners.end();) {
+    const Placed& head = placed[*column];
+    const auto end = std::find_if(column, loners.end(), [&](std::size_t i) {
+      return placed[i].c->x - head.c->x > kColumnDrift * head.extent.height;
+    });
+    // Places in the top-down order: the column from the top.
+    std::sort(column, end);
+    for (auto below = column; below != end; ++below) {
+      if (below == column) continue;
+      const Extent& a = placed[*(below - 1)].extent;
+      const Extent& b = placed[*below].extent;
+      const float step = a.top - b.top;
+      const float height = std::max(a.height, b.height);
+      if (step >= height && step <= kMaxStackStep * height) {
+        in_run[*(below - 1)] = true;
+        in_run[*below] = true;
+      }
+    }
+    column = end;
+  }
+  return in_run;
+}
 
 // The ways a page's text may run, as quarter turns counter-clockwise of
 // the upright direction: 0 reads along +x, 1 along +y, 2 along -x and 3
@@ -153,10 +322,15 @@ std::vector<TextWithCoords> upright_characters(const std::vector<TextWithCoords>
   return out;
 }
 
-std::vector<TextLine> page_text_lines(const PageTextInfo& page) {
+std::vector<TextLine> page_text_lines(const PageTextInfo& page, const CpuDeadline& deadline) {
   // An upright page, by far the most common, is read without a copy.
-  if (text_direction(page.texts) == 0) return build_text_lines(page.texts);
-  return build_text_lines(upright_characters(page.texts));
+  if (text_direction(page.texts) == 0) return build_text_lines(page.texts, deadline);
+  return build_text_lines(upright_characters(page.texts), deadline);
+}
+
+FirstPage first_page_lines(const Result<PageTextInfo>& read, const CpuDeadline& deadline) {
+  if (!read) return {};
+  return FirstPage{&*read, page_text_lines(*read, deadline)};
 }
 
 TextLine create_text_line(const std::vector<const TextWithCoords*>& chars) {
@@ -178,61 +352,64 @@ TextLine create_text_line(const std::vector<const TextWithCoords*>& chars) {
   return line;
 }
 
-std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars) {
+std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars,
+                                       const CpuDeadline& deadline) {
   std::vector<float> heights;
   for (const TextWithCoords& c : chars) {
     if (usable(c.height) && c.height > 0) heights.push_back(c.height);
   }
   const float typical_height = median(std::move(heights), kFallbackGlyphHeight);
-  const auto extent_of = [&](const TextWithCoords& c) {
-    return Extent{c.y, usable(c.height) && c.height > 0 ? c.height : typical_height};
-  };
 
-  std::vector<const TextWithCoords*> placed;
+  std::vector<Placed> placed;
   std::vector<const TextWithCoords*> unplaced;
-  for (const TextWithCoords& c : chars) (usable(c.y) ? placed : unplaced).push_back(&c);
-  std::stable_sort(placed.begin(), placed.end(),
-                   [&](const TextWithCoords* a, const TextWithCoords* b) {
-                     return extent_of(*a).centre() > extent_of(*b).centre();
-                   });
-
-  // The line whose first character `extent` overlaps most (the first of
-  // equals), or none when no overlap is enough.
-  std::vector<PendingLine> pending;
-  const auto best_line = [&](const Extent& extent) -> PendingLine* {
-    PendingLine* best = nullptr;
-    float best_share = kMinLineOverlap;
-    for (PendingLine& line : pending) {
-      const float share = overlap_share(line.first, extent);
-      if (share > best_share || (best == nullptr && share >= best_share)) {
-        best = &line;
-        best_share = share;
-      }
+  for (const TextWithCoords& c : chars) {
+    if (!usable(c.y)) {
+      unplaced.push_back(&c);
+      continue;
     }
-    return best;
-  };
-  // First pass, from the top down: a character that overlaps no line's
-  // first character enough opens a line, so lines stay in page order.
-  for (const TextWithCoords* c : placed) {
-    const Extent extent = extent_of(*c);
-    if (best_line(extent) == nullptr) pending.push_back(PendingLine{extent, {}});
+    const float height = usable(c.height) && c.height > 0 ? c.height : typical_height;
+    placed.push_back(Placed{&c, Extent{c.y, height}});
   }
-  // Second pass: each character joins the line it overlaps most now that
-  // every line is known, since a line opened below it may fit it better
-  // than the one it met first.
-  for (const TextWithCoords* c : placed) {
-    if (PendingLine* line = best_line(extent_of(*c))) line->chars.push_back(c);
-  }
-  std::erase_if(pending, [](const PendingLine& line) { return line.chars.empty(); });
-  if (!unplaced.empty()) {
-    if (pending.empty()) pending.push_back(PendingLine{});
-    pending.back().chars.insert(pending.back().chars.end(), unplaced.begin(), unplaced.end());
-  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.extent.centre() > b.extent.centre();
+  });
+  std::vector<std::size_t> everyone(placed.size());
+  for (std::size_t i = 0; i < placed.size(); ++i) everyone[i] = i;
 
-  std::vector<TextLine> lines;
-  lines.reserve(pending.size());
-  for (const PendingLine& line : pending) lines.push_back(create_text_line(line.chars));
-  return lines;
+  OpenLines open;
+  if (!place(open, everyone, placed, deadline)) return {};
+  // The glyphs of a vertical run never decide where a line of text runs:
+  // a title glyph that opened a line would draw into it a value printed a
+  // little higher than its label and part the two. The lines are built
+  // again without them, and they then join the lines they overlap or
+  // stand on their own.
+  const std::vector<bool> in_run = vertical_runs(alone_on_lines(open.lines(), placed), placed);
+  if (std::find(in_run.begin(), in_run.end(), true) != in_run.end()) {
+    std::vector<std::size_t> text;
+    std::vector<std::size_t> runs;
+    for (std::size_t i = 0; i < placed.size(); ++i) (in_run[i] ? runs : text).push_back(i);
+    open = OpenLines();
+    if (!place(open, text, placed, deadline) || !place(open, runs, placed, deadline)) return {};
+  }
+  std::vector<OpenLine>& lines = open.lines();
+  std::sort(lines.begin(), lines.end(),
+            [](const OpenLine& a, const OpenLine& b) { return a.opener < b.opener; });
+
+  std::vector<TextLine> out;
+  out.reserve(lines.size() + 1);
+  std::vector<const TextWithCoords*> line_chars;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (deadline_due(k, deadline)) return {};
+    line_chars.clear();
+    for (std::size_t i : lines[k].members) line_chars.push_back(placed[i].c);
+    // Characters whose top is not a number join the bottom line.
+    if (k + 1 == lines.size()) {
+      line_chars.insert(line_chars.end(), unplaced.begin(), unplaced.end());
+    }
+    out.push_back(create_text_line(line_chars));
+  }
+  if (lines.empty() && !unplaced.empty()) out.push_back(create_text_line(unplaced));
+  return out;
 }
 
 std::size_t char_index(const TextLine& line, std::size_t offset) {

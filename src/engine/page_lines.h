@@ -30,7 +30,20 @@ TextLine create_text_line(const std::vector<const TextWithCoords*>& chars);
 // the two; otherwise it opens a line of its own. Comparing with the line's
 // first character, never with its last, keeps lines from drifting down the
 // page. Characters whose top is not a finite number join the bottom line.
-std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars);
+//
+// The glyphs of a vertical run (a block title printed as a column of
+// single glyphs, each alone on its line, their left edges lined up, one a
+// glyph height or more under the other) open no line that text could join:
+// the lines are built without them, and they then join the lines they
+// overlap or stand on their own. So a value printed a little higher than
+// its label reads on the label's line even where a title glyph stands
+// beside it.
+//
+// Takes O(n log n) for n characters. Once `deadline` has passed the
+// building stops and the lines are none: a caller that gives a deadline
+// looks at it afterwards.
+std::vector<TextLine> build_text_lines(const std::vector<TextWithCoords>& chars,
+                                       const CpuDeadline& deadline = {});
 
 // The page's characters turned so that its text reads from left to right
 // and its lines run from the top down, whichever way the page draws them.
@@ -47,7 +60,19 @@ std::vector<TextWithCoords> upright_characters(const std::vector<TextWithCoords>
 // The visual lines of a page read upright: build_text_lines over
 // upright_characters. Every extractor that reads the first page by
 // position starts here.
-std::vector<TextLine> page_text_lines(const PageTextInfo& page);
+std::vector<TextLine> page_text_lines(const PageTextInfo& page, const CpuDeadline& deadline = {});
+
+// A document's first page as every extractor reads it: its characters and
+// their visual lines, built once for all of them; neither when the page
+// could not be read.
+struct FirstPage {
+  const PageTextInfo* page = nullptr;  // owned by the caller
+  std::vector<TextLine> lines;         // page_text_lines(*page)
+};
+
+// The first page as read, or the error that kept it from being read, with
+// its lines built within `deadline` (see build_text_lines).
+FirstPage first_page_lines(const Result<PageTextInfo>& read, const CpuDeadline& deadline = {});
 
 // The index of the character that begins at byte `offset` of a line's
 // text.

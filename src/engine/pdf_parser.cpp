@@ -305,10 +305,11 @@ std::optional<std::string> refused_page_tree(const FileSource& file, int page_co
 enum class Parts { kText, kFirstPage, kBoth };
 
 // One load of the document at `path`: the text of its first kMaxPagesRead
-// pages when asked for (else the text stays empty), the characters of the
-// first page when asked for (else its part stays an error). A page that
-// cannot be loaded ends the page walk; a text page that cannot be built
-// fails the text; a page tree the file cannot hold fails both.
+// pages, cut after kMaxTextRead bytes, when asked for (else the text stays
+// empty), the characters of the first page when asked for (else its part
+// stays an error). A page that cannot be loaded ends the page walk, and so
+// does the text's cut; a text page that cannot be built fails the text; a
+// page tree the file cannot hold fails both.
 DocumentText load_document(const Api& api, const std::string& path, Parts parts) {
   auto opened = open_document(api, path);
   if (!opened) return {fail(opened.error()), fail(opened.error())};
@@ -339,20 +340,22 @@ DocumentText load_document(const Api& api, const std::string& path, Parts parts)
       if (i == 0) result.first_page = fail("获取页面文本失败: PDFium 无法读取页面文本");
       break;
     }
-    if (whole_text) {
-      result.text.value() += page_text(api, text_page.get());
-      result.text.value() += '\n';
-    }
     if (characters) {
       info.texts = page_characters(api, text_page.get());
       result.first_page = std::move(info);
     }
+    if (whole_text) {
+      std::string& text = result.text.value();
+      text += page_text(api, text_page.get());
+      text += '\n';
+      if (text.size() > kMaxTextRead) {
+        text.resize(first_bytes(text, kMaxTextRead).size());
+        break;
+      }
+    }
   }
   return result;
 }
-
-// A moment on the clock of the calling thread's processor time.
-using CpuTime = std::chrono::nanoseconds;
 
 // The error of a document that left the engine in `state` (an EngineState),
 // for a library that reports it.
@@ -361,7 +364,7 @@ std::optional<std::string> stop_error(int state) {
     case pdfium::kEngineStopped: return "PDF打开失败: PDFium 处理该文件时出错";
     case pdfium::kEngineOutOfMemory:
     case pdfium::kEngineOutOfMemoryAlone: return "PDF打开失败: 该文件所需内存超过上限";
-    case pdfium::kEngineTimedOut: return "该文件处理超时";
+    case pdfium::kEngineTimedOut: return std::string(kTimedOut);
     default: return std::nullopt;
   }
 }
@@ -377,9 +380,9 @@ struct EngineRead {
 // Reads until the thread's processor time reaches `deadline`, as far as the
 // library can be stopped: past it, the engine stops and the document fails.
 EngineRead read_document(const PdfiumInstance& instance, const std::string& path, Parts parts,
-                         CpuTime deadline) {
+                         const CpuDeadline& deadline) {
   const Api& api = instance.api();
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - thread_cpu_time()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.left()).count();
   // At least a millisecond: 0 would lift the limit.
   if (api.time_limit) api.time_limit(static_cast<unsigned>(std::clamp<long long>(left, 1, UINT_MAX)));
   EngineRead read{load_document(api, path, parts)};
@@ -395,7 +398,7 @@ EngineRead read_document(const PdfiumInstance& instance, const std::string& path
 // A load through an instance of its own, released before it answers.
 Result<DocumentText> read_alone(const std::string& path, Parts parts) {
   auto instance = TRY(create_pdfium());
-  return read_document(instance, path, parts, thread_cpu_time() + kDocumentTimeBudget).document;
+  return read_document(instance, path, parts, CpuDeadline::after(kDocumentTimeBudget)).document;
 }
 
 }  // namespace
@@ -412,8 +415,11 @@ PdfReader::PdfReader(std::chrono::milliseconds time_budget) : time_budget_(time_
 
 PdfReader::~PdfReader() = default;
 
-DocumentText PdfReader::read(const std::string& path) {
-  const CpuTime deadline = thread_cpu_time() + time_budget_;
+CpuDeadline PdfReader::deadline() const { return CpuDeadline::after(time_budget_); }
+
+DocumentText PdfReader::read(const std::string& path) { return read(path, deadline()); }
+
+DocumentText PdfReader::read(const std::string& path, const CpuDeadline& deadline) {
   // An engine kept from earlier documents holds what they left (its memory
   // never shrinks, font collections stay loaded): a document that stops it
   // by a fault or for want of memory is read again by a fresh engine, within
@@ -436,7 +442,7 @@ DocumentText PdfReader::read(const std::string& path) {
       instance_.reset();
     }
     const bool stopped = read.state == pdfium::kEngineStopped || read.state == pdfium::kEngineOutOfMemory;
-    if (!(kept && stopped && thread_cpu_time() < deadline)) return std::move(read.document);
+    if (!(kept && stopped && !deadline.passed())) return std::move(read.document);
   }
 }
 

@@ -4,10 +4,11 @@
 // text and the first page of a document from one load.
 //
 // Every read is bounded: the whole text is that of the first kMaxPagesRead
-// pages; a document whose page tree lists more pages than its file defines
-// objects is refused; and with the program's own library a document that
-// keeps the engine busy past its time budget, in processor time of the
-// reading thread, stops it and fails ("该文件处理超时").
+// pages, and at most kMaxTextRead bytes of it; a document whose page tree
+// lists more pages than its file defines objects is refused; and with the
+// program's own library a document that keeps the engine busy past its
+// deadline, in processor time of the reading thread, stops it and fails
+// (kTimedOut).
 #pragma once
 
 #include <chrono>
@@ -15,9 +16,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
+#include "system_resources.h"
 
 namespace tallyvane {
 
@@ -76,11 +79,20 @@ class PdfiumInstance {
 // its first pages, and a longer document costs no more than these.
 constexpr int kMaxPagesRead = 50;
 
+// The whole text is cut, at a character's boundary, after this many bytes:
+// a page of an invoice holds one to three KB of text, so the goods list of
+// an invoice fits whole over every page that is read, while the patterns
+// that search the text never see more than this.
+constexpr std::size_t kMaxTextRead = std::size_t{256} * 1024;
+
 // How much processor time the reading thread may spend on one document,
 // every read of it together; counted in the thread's own time, so that what
 // else the machine does cannot fail a document. An invoice takes well under
 // a second.
 constexpr std::chrono::milliseconds kDocumentTimeBudget{8000};
+
+// The error of a document whose reading or analysis ran past its deadline.
+inline constexpr std::string_view kTimedOut = "该文件处理超时";
 
 // The guest memory of an engine of the program's own library: up to
 // `share` on its own; one engine of the process at a time may grow past it
@@ -133,6 +145,14 @@ class PdfReader {
   PdfReader(const PdfReader&) = delete;
   PdfReader& operator=(const PdfReader&) = delete;
 
+  // The deadline of a document begun now: the time budget from now on. The
+  // analysis of the document works to it after the read as well.
+  CpuDeadline deadline() const;
+
+  // Reads the document, stopping the engine at `deadline`.
+  DocumentText read(const std::string& path, const CpuDeadline& deadline);
+
+  // The same within the deadline of a document begun now.
   DocumentText read(const std::string& path);
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <map>
 #include <optional>
 #include <regex>
@@ -16,7 +17,10 @@
 #include "changelog.h"
 #include "commands.h"
 #include "folder_walk.h"
+#include "page_store.h"
+#include "single_instance.h"
 #include "types.h"
+#include "user_dirs.h"
 
 namespace tallyvane {
 namespace {
@@ -183,12 +187,59 @@ const std::map<std::string, Handler>& task_commands() {
   return table;
 }
 
+using StoreHandler = std::function<Result<std::string>(const Arguments&, PageStore&)>;
+
+Result<std::string> null_answer(Result<void> done) {
+  TRY(std::move(done));
+  return std::string("null");
+}
+
+// A store command of two texts, read by their keys.
+StoreHandler two_texts(Result<void> (PageStore::*write)(const std::string&, const std::string&), const char* first,
+                       const char* second) {
+  return [write, first, second](const Arguments& args, PageStore& store) -> Result<std::string> {
+    const std::string a = TRY(args.text(first));
+    const std::string b = TRY(args.text(second));
+    return null_answer((store.*write)(a, b));
+  };
+}
+
+StoreHandler record_ids(Result<void> (PageStore::*write)(const std::vector<std::string>&)) {
+  return [write](const Arguments& args, PageStore& store) -> Result<std::string> {
+    const auto ids = TRY(args.text_list("ids"));
+    return null_answer((store.*write)(ids));
+  };
+}
+
+// The commands of the page's store, run one after the other.
+const std::map<std::string, StoreHandler>& store_commands() {
+  static const std::map<std::string, StoreHandler> table = {
+      {"load_page_store",
+       [](const Arguments&, PageStore& store) -> Result<std::string> {
+         const auto data = TRY(store.load());
+         return to_json(data).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+       }},
+      {"add_history_record", two_texts(&PageStore::add_history_record, "id", "record")},
+      {"replace_history_record", two_texts(&PageStore::replace_history_record, "id", "record")},
+      {"delete_history_records", record_ids(&PageStore::delete_history_records)},
+      {"set_aside_history_records", record_ids(&PageStore::set_aside_history_records)},
+      {"save_page_value", two_texts(&PageStore::save_value, "key", "value")},
+      {"set_aside_page_value",
+       [](const Arguments& args, PageStore& store) -> Result<std::string> {
+         const std::string key = TRY(args.text("key"));
+         const std::string value = TRY(args.text("value"));
+         const auto replacement = TRY(args.optional_text("replacement"));
+         return null_answer(store.set_aside_value(key, value, replacement));
+       }},
+  };
+  return table;
+}
+
 // A command that throws still answers: the page gets the text, the worker
 // lives on.
-Result<std::string> run_guarded(const std::string& name, const Handler& handler,
-                                const Arguments& args, CommandContext& context) {
+Result<std::string> run_guarded(const std::string& name, const std::function<Result<std::string>()>& command) {
   try {
-    return handler(args, context);
+    return command();
   } catch (const std::exception& error) {
     spdlog::error("命令 {} 异常结束: {}", name, error.what());
     return fail(std::string("command ") + name + " failed: " + error.what());
@@ -205,10 +256,23 @@ Result<std::string> changelog_answer(const AppHandle& app) {
 // Colour unless NO_COLOR holds a non-empty value (null: unset).
 bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
+// The window of the program's data folder: this start's, or one already
+// running that is asked to come to the front. The desktop's start-up
+// notification id lets that window take the focus.
+WindowClaim claim_window(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return WindowClaim(WindowClaim::Outcome::unclaimed);
+  if (auto made = make_private_dir(*folder); !made) {
+    spdlog::warn("{}", made.error());
+    return WindowClaim(WindowClaim::Outcome::unclaimed);
+  }
+  const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+  return WindowClaim::claim(*folder, startup_id ? startup_id : "");
+}
+
 }  // namespace
 
-Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks)
-    : app_(app), auth_(auth), tasks_(tasks) {}
+Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks, PageStore& store)
+    : app_(app), auth_(auth), tasks_(tasks), store_(store) {}
 
 std::string Dispatcher::unknown_command_error(const std::string& name) {
   return "command " + name + " not found";
@@ -220,14 +284,26 @@ bool Dispatcher::dispatch_command(const std::string& name, const nlohmann::json&
     respond(changelog_answer(app_));
     return true;
   }
+  if (const auto found = store_commands().find(name); found != store_commands().end()) {
+    store_thread_.post([this, name, args, handler = found->second, respond = std::move(respond)] {
+      respond(run_guarded(name, [&] { return handler(Arguments(name, args), store_); }));
+    });
+    return true;
+  }
   const auto& table = task_commands();
   const auto found = table.find(name);
   if (found == table.end()) return false;
   tasks_.post([this, name, args, handler = found->second, respond = std::move(respond)] {
     CommandContext context{app_, auth_};
-    respond(run_guarded(name, handler, Arguments(name, args), context));
+    respond(run_guarded(name, [&] { return handler(Arguments(name, args), context); }));
   });
   return true;
+}
+
+void Dispatcher::finish_store_commands() {
+  std::promise<void> done;
+  store_thread_.post([&done] { done.set_value(); });
+  done.get_future().wait();
 }
 
 void setup_logging() {
@@ -260,14 +336,27 @@ AuthSettings run_auth_settings(bool automation) {
 
 Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation) {
   setup_logging();
+  const auto folder = program_data_dir();
+  auto claim = claim_window(folder);
+  if (claim.outcome() == WindowClaim::Outcome::handed_over) {
+    spdlog::info("此数据目录的窗口已在运行，已将其带到前台");
+    spdlog::default_logger()->flush();
+    end({});
+    return {};
+  }
   const auto host = TRY(make_host());
+  claim.listen([&host = *host](const std::string& startup_id) { host.present(startup_id); });
   const auto auth = TRY(AuthStateManager::create(run_auth_settings(automation)));
+  const auto store = PageStore::open(folder ? std::optional(*folder / "tallyvane.db") : std::nullopt,
+                                     host->web_storage_file());
   TaskThreads tasks;
-  Dispatcher dispatcher(*host, *auth, tasks);
+  Dispatcher dispatcher(*host, *auth, tasks, *store);
   const auto exit = host->run_event_loop(
       [&dispatcher](const std::string& name, const nlohmann::json& args, Responder respond) {
         return dispatcher.dispatch_command(name, args, std::move(respond));
       });
+  claim.stop();
+  dispatcher.finish_store_commands();
   if (!exit) return fail("error while running tallyvane application: " + exit.error());
   spdlog::default_logger()->flush();
   // Everything a running command uses is still alive here.

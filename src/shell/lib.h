@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@
 #include "responder.h"
 #include "result.h"
 #include "task_threads.h"
+#include "worker_pool.h"
 
 namespace tallyvane {
+
+class PageStore;
 
 // What a command may use of the running application.
 class AppHandle {
@@ -30,13 +34,15 @@ class AppHandle {
   virtual Result<std::filesystem::path> resource_dir() const = 0;
 };
 
-// The page's own commands by name: get_changelog answered inline, every
-// other one a task started at once (none waits behind another), which reads
-// its arguments by their camelCase keys and answers its JSON value or its
+// The page's own commands by name: get_changelog answered inline, the
+// commands of the page's store one after the other on a thread of their
+// own (so that writes land in the order the page made them), every other
+// one a task started at once (none waits behind another). Each reads its
+// arguments by their camelCase keys and answers its JSON value or its
 // error text.
 class Dispatcher {
  public:
-  Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks);
+  Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks, PageStore& store);
 
   // Takes the call and answers through `respond` (now or from a worker) when
   // `name` is one of the commands; otherwise answers false and leaves
@@ -46,10 +52,15 @@ class Dispatcher {
   // The text a caller gives for a name this dispatcher does not take.
   static std::string unknown_command_error(const std::string& name);
 
+  // Waits until every store command taken so far has answered.
+  void finish_store_commands();
+
  private:
   AppHandle& app_;
   AuthStateManager& auth_;
   TaskThreads& tasks_;
+  PageStore& store_;
+  WorkerPool store_thread_{1};  // last: its job uses the members above
 };
 
 // Installs the global logger: standard output, time, level, target and
@@ -71,6 +82,14 @@ class Host : public AppHandle {
   using CommandHandler =
       std::function<bool(const std::string& name, const nlohmann::json& args, Responder respond)>;
   virtual Result<Exit> run_event_loop(const CommandHandler& dispatch) = 0;
+  // Brings the window to the front, as a later start of the program asks,
+  // with that start's start-up notification id (empty when it had none).
+  // Callable from any thread.
+  virtual void present(const std::string& startup_id) = 0;
+  // The database in which the web view kept the page's local storage: an
+  // earlier version of the program kept the page's records there. None
+  // when this host has no such place.
+  virtual std::optional<std::filesystem::path> web_storage_file() const = 0;
 };
 
 using HostFactory = std::function<Result<std::unique_ptr<Host>>()>;
@@ -88,9 +107,12 @@ inline constexpr const char* AUTOMATION_GATEWAY_ENV = "TALLYVANE_AUTOMATION_GATE
 // other value is logged and ignored.
 AuthSettings run_auth_settings(bool automation);
 
-// Start-up in order: logging, the host and its services, the sign-in state,
-// the dispatcher, then the event loop. When the loop ends the process ends
-// through `end` at once: commands still running end with it, as their page
+// Start-up in order: logging; the claim on the data folder's window (a
+// start that finds the folder's window running brings it to the front and
+// ends here, through `end`); the host and its services, the sign-in state,
+// the page's store, the dispatcher, then the event loop. When the loop ends
+// the store's commands taken so far finish, and the process ends through
+// `end` at once: other commands still running end with it, as their page
 // is gone. Answers only a start-up or event-loop failure.
 Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation = false);
 

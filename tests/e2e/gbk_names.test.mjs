@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { FIXTURES, launch, scratchDir } from './harness.mjs';
-import { byText, click, clickText, screenshot, waitFor, waitForText } from './page.mjs';
+import { byText, click, clickText, screenshot, skipWelcome, waitFor, waitForText } from './page.mjs';
 
 const ANALYSIS_MS = 120000;
 const gbk = (hex) => Buffer.from(hex, 'hex');
@@ -47,10 +47,7 @@ describe('names that are not UTF-8 in the real window', () => {
       dataHome: home.path,
       env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: `${work.path}/发票` }) },
     });
-    await app.driver.executeScript(
-      `localStorage.setItem('tallyvane-onboarding', JSON.stringify({ version: 1, hasSeenWelcome: true })); location.reload();`,
-    );
-    await waitFor(app.driver, By.css('[aria-label="菜单"]'));
+    await skipWelcome(app.driver);
   });
 
   after(async () => {

@@ -6,28 +6,22 @@
 // diagnostics (and in build/e2e/large-list.json); they are measures, not
 // assertions.
 //
-// The record is written into the web view's local-storage database before
-// the start, as an earlier version of the program left it there: the
-// storage's quota (5 MB of UTF-16) refuses a value this large when the page
-// writes it, but reads it back.
+// The record is stored by a first start of the program, and measured from
+// the second.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { largeRecord, LARGE_RECORD_BUYERS } from '../../ui/bench/largeRecord.mjs';
 import { ensureOutput, launch, scratchDir } from './harness.mjs';
-import { byText, waitFor, waitForText } from './page.mjs';
+import { byText, storeHistoryRecord, storeValue, waitFor, waitForText } from './page.mjs';
 import { readWorkbook } from './workbook.mjs';
 
 const SIZES = [2000, 10000];
-const HISTORY = 'tallyvane-history';
 // The page's rows in sight and the rows kept ready beyond them, far fewer than a large list.
 const MOST_ROWS_IN_PAGE = 150;
 const READY_MS = 120000;
-
-const storageFile = (home) => join(home, 'data', 'cn.quorvel.tallyvane', 'webview', 'localstorage', 'app_localhost_0.localstorage');
 
 // Milliseconds from the page's start until `selector` is shown and the page
 // takes a script again: WebDriver runs a script only between the page's own
@@ -42,33 +36,20 @@ async function shownAfter(driver, selector) {
   }
 }
 
-// Starts the program once so that the web view makes its storage, with the
-// buyers and the welcome seen, then writes the history straight into it.
-// Answers how long the page took to start without any record.
+// Starts the program once and stores the welcome as seen, the buyers and
+// the record, as the page does; answers how long the page took to start
+// without any record.
 async function seed(home, record) {
   const first = await launch({ dataHome: home });
-  let emptyStart;
   try {
-    emptyStart = await shownAfter(first.driver, '[aria-label="菜单"]');
-    await first.driver.executeScript(
-      `localStorage.setItem('tallyvane-onboarding', JSON.stringify({ version: 1, hasSeenWelcome: true }));
-       localStorage.setItem('tallyvane-buyer-settings', JSON.stringify({ version: 1, buyers: arguments[0] }));`,
-      LARGE_RECORD_BUYERS,
-    );
+    const emptyStart = await shownAfter(first.driver, '[aria-label="菜单"]');
+    await storeValue(first.driver, 'tallyvane-onboarding', { version: 1, hasSeenWelcome: true });
+    await storeValue(first.driver, 'tallyvane-buyer-settings', { version: 1, buyers: LARGE_RECORD_BUYERS });
+    await storeHistoryRecord(first.driver, record);
+    return emptyStart;
   } finally {
     await first.stop();
   }
-  const file = storageFile(home);
-  for (let i = 0; i < 50 && !existsSync(file); i++) await new Promise((resolve) => setTimeout(resolve, 200));
-  const value = join(home, 'history.utf16');
-  writeFileSync(value, Buffer.from(JSON.stringify({ version: 1, records: [record] }), 'utf16le'));
-  // The web view's table: a key and its value as UTF-16 bytes; writing a key again replaces it.
-  execFileSync('python3', ['-c', `
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1], timeout=30)
-db.execute('INSERT INTO ItemTable (key, value) VALUES (?, ?)', (sys.argv[2], open(sys.argv[3], 'rb').read()))
-db.commit()`, file, HISTORY, value]);
-  return emptyStart;
 }
 
 // Clicks the first button under `root` (a CSS selector) whose text starts

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { FIXTURES, launch, scratchDir } from './harness.mjs';
-import { byText, click, clickText, resizeWindow, screenshot, skipWelcome, waitFor, waitForText } from './page.mjs';
+import { byText, click, clickText, reloadPage, resizeWindow, screenshot, skipWelcome, storeHistoryRecord, storeValue, waitFor, waitForText } from './page.mjs';
 
 const ANALYSIS_MS = 180000;
 const SIZES = [[1440, 900], [900, 600]];
@@ -102,10 +102,7 @@ describe('the record view at a small and a large window', () => {
       writeFileSync(join(folder, name), 'not an invoice');
     }
     app = await launch({ dataHome: home.path, env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: folder }) } });
-    await app.driver.executeScript(
-      `localStorage.setItem('tallyvane-buyer-settings', JSON.stringify({ version: 1, buyers: arguments[0] }));`,
-      BUYERS,
-    );
+    await storeValue(app.driver, 'tallyvane-buyer-settings', { version: 1, buyers: BUYERS });
     await skipWelcome(app.driver);
   });
 
@@ -267,12 +264,8 @@ describe('the record view at a small and a large window', () => {
         folders: [{ folder_path: '/票据/大额', folder_name: '大额', total_amount: 15836244.56, file_count: 4, success_count: 4, failed_count: 0, invoices: [...invoices, twice] }],
       },
     };
-    await driver.executeScript(`
-      const stored = JSON.parse(localStorage.getItem('tallyvane-history'));
-      stored.records.unshift(arguments[0]);
-      localStorage.setItem('tallyvane-history', JSON.stringify(stored));
-      location.reload();`, record);
-    await waitFor(driver, By.css('[aria-label="菜单"]'));
+    await storeHistoryRecord(driver, record);
+    await reloadPage(driver);
     await click(driver, By.xpath('//div[@role="button"][contains(normalize-space(.), "大额")]'));
     await waitFor(driver, byText('大额', 'h2'));
     const cells = await driver.executeScript(`${BOXES}

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { ensureOutput } from './harness.mjs';
+import { ensureOutput, invoke } from './harness.mjs';
 
 const WAIT_MS = 15000;
 
@@ -113,12 +113,33 @@ export async function reloadPage(driver) {
   await waitFor(driver, By.css('[aria-label="菜单"]'));
 }
 
+// Calls one of the program's store commands through the page's bridge;
+// fails the test when the store refuses it.
+async function storeCommand(driver, command, args) {
+  const answer = await invoke(driver, command, args);
+  if ('error' in answer) throw new Error(`${command}: ${answer.error}`);
+  return answer.value;
+}
+
+// Stores one of the page's records kept as one value (a JSON value, or the
+// text itself), as the page saves it.
+export const storeValue = (driver, key, value) =>
+  storeCommand(driver, 'save_page_value', { key, value: typeof value === 'string' ? value : JSON.stringify(value) });
+
+// Puts a history record first, as an analysis does.
+export const storeHistoryRecord = (driver, record) =>
+  storeCommand(driver, 'add_history_record', { id: record.id, record: JSON.stringify(record) });
+
+// What the program's store holds: { history: [records, newest first], values: {key: text}, ... }.
+export async function storedData(driver) {
+  const data = await storeCommand(driver, 'load_page_store', {});
+  return { ...data, history: data.history.map((row) => JSON.parse(row.record)) };
+}
+
 // Marks the welcome dialog as seen and reloads, so that a test starts on
 // the bare page.
 export async function skipWelcome(driver) {
-  await driver.executeScript(
-    `localStorage.setItem('tallyvane-onboarding', JSON.stringify({ version: 1, hasSeenWelcome: true }));`,
-  );
+  await storeValue(driver, 'tallyvane-onboarding', { version: 1, hasSeenWelcome: true });
   await reloadPage(driver);
 }
 

@@ -1,92 +1,136 @@
-// The page's local storage in the real web view: a stored history the page
-// cannot read (here one of version 2, as a newer release would write) is
-// kept under its backup key through a reload, an analysis and a restart; and
-// a storage that cannot be written (its database file made immutable, or the
-// web view's data folder read-only) is told at start. WebKitGTK takes such a
-// write without an exception and puts the old value back a few milliseconds
-// later; the page reads the value back to find out.
+// The page's records in the program's own store, in the real window: what
+// an earlier version left in the web view's local storage (written here by
+// the real WebKitGTK) is copied at the first start of this version and the
+// local storage keeps it; an unreadable history of another version is kept
+// aside and told once, and new analyses are saved beside it; a store that
+// takes no writes is told at start while the stored history shows; a
+// second start brings the running window to the front instead of opening
+// another.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, statSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { FIXTURES, launch, scratchDir } from './harness.mjs';
-import { byText, click, clickText, pageText, reloadPage, screenshot, skipWelcome, waitFor, waitForText, waitGone } from './page.mjs';
+import { BINARY, FIXTURES, launch, scratchDir } from './harness.mjs';
+import { byText, chooseMenu, click, clickText, closeDialog, pageText, screenshot, waitFor, waitForText, waitGone } from './page.mjs';
 
-const HISTORY = 'tallyvane-history';
 const UNREADABLE = '历史记录无法读取，已另存备份';
 const SAVE_FAILED = '历史记录保存失败，重启后本次结果将丢失';
 const ANALYSIS_MS = 120000;
+const X_WINDOWS = process.env.TALLYVANE_X_WINDOWS;
 
-// The web view's data folder of a data home (XDG_DATA_HOME/<identifier>/webview).
-const webviewDir = (home) => join(home, 'data', 'cn.quorvel.tallyvane', 'webview');
+const programDir = (home) => join(home, 'data', 'cn.quorvel.tallyvane');
+const storeFile = (home) => join(programDir(home), 'tallyvane.db');
 
-// Root writes through permissions, so for root the paths are made immutable;
-// for anyone else their write permissions are taken away.
-const ROOT = process.getuid?.() === 0;
-// Each path is noted in `locked` as soon as it is made unwritable, so that
-// the end of the suite can undo it whatever fails between.
-function makeUnwritable(paths, locked) {
-  for (const path of paths) {
-    if (ROOT) execFileSync('chattr', ['+i', path]);
-    else chmodSync(path, statSync(path).isDirectory() ? 0o555 : 0o444);
-    locked.push(path);
-  }
-}
-function makeWritable(paths) {
-  for (const path of [...paths].reverse()) {
-    if (!existsSync(path)) continue;
-    if (ROOT) execFileSync('chattr', ['-i', path]);
-    else chmodSync(path, statSync(path).isDirectory() ? 0o755 : 0o644);
-  }
+// A record as the earlier version stored it: one folder of one invoice.
+function earlierRecord(id, name, amount) {
+  const path = `/票据/${name}`;
+  const invoice = {
+    file_path: `${path}/发票.pdf`, file_name: '发票.pdf', amount, match_type: '价税合计', error: null, needs_review: false,
+    invoice_number: id.slice(-8), buyer_name: '甲公司', buyer_tax_id: '91110108MA01ABCD2X', category: '餐饮服务',
+  };
+  return {
+    id, timestamp: Number(id.split('-')[0]), sourceType: 'folder', sourcePath: path, sourceName: name,
+    result: {
+      root_path: path, grand_total: amount, total_files: 1, total_success: 1, total_failed: 0, skipped_files: [], total_skipped: 0,
+      folders: [{ folder_path: path, folder_name: name, total_amount: amount, file_count: 1, success_count: 1, failed_count: 0, invoices: [invoice] }],
+    },
+  };
 }
 
-// Every file of the web view's local storage (the database and its journal
-// files), once the ended program's web processes have left them alone: the
-// same list twice, a second apart.
-async function storageFiles(home) {
-  const folder = join(webviewDir(home), 'localstorage');
-  const list = () => readdirSync(folder).sort().join('\n');
-  let before = list();
+// The history list as the sidebar shows it, each item by the month it names.
+const historyNames = (driver) =>
+  driver.executeScript(`
+    const months = ['一月', '二月', '三月', '四月'];
+    return [...document.querySelectorAll('[data-testid="history-item"]')]
+      .map((item) => months.find((month) => item.innerText.includes(month)) ?? item.innerText);`);
+
+// Starts the program once to let its web view write `items` into the local
+// storage as an earlier version would have, then removes the store that
+// start made, so that the next start is this version's first.
+async function leaveEarlierRecords(home, items) {
+  const earlier = await launch({ dataHome: home.path });
+  try {
+    await waitFor(earlier.driver, By.css('[aria-label="菜单"]'));
+    await earlier.driver.executeScript(
+      `for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);`,
+      items,
+    );
+    // WebKit writes local storage to its database a moment later.
+    await earlier.driver.sleep(2000);
+  } finally {
+    await earlier.stop();
+  }
+  await settled(join(home.path, 'data', 'cn.quorvel.tallyvane', 'webview', 'localstorage'));
+  rmSync(storeFile(home.path));
+}
+
+// Waits until the files of `folder` stay as they are for a second: the
+// ended program's web processes have left them alone.
+async function settled(folder) {
+  const look = () => readdirSync(folder).map((name) => `${name}:${statSync(join(folder, name)).size}`).sort().join('\n');
+  let before = look();
   for (let i = 0; i < 20; i++) {
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    const now = list();
-    if (now === before) break;
+    const now = look();
+    if (now === before) return;
     before = now;
   }
-  return readdirSync(folder).map((name) => join(folder, name)).filter((path) => statSync(path).isFile());
 }
 
-const storedKeys = (driver) => driver.executeScript('return Object.keys(localStorage).sort()');
-const stored = (driver, key) => driver.executeScript('return localStorage.getItem(arguments[0])', key);
+const storedItems = (driver, keys) =>
+  driver.executeScript(`return Object.fromEntries(arguments[0].map((key) => [key, localStorage.getItem(key)]))`, keys);
 
-async function analyse(driver) {
+function startWith(home, folder) {
+  return launch({ dataHome: home.path, env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: folder }) } });
+}
+
+// Analyses the folder the dialogs answer; with buyers configured, checked
+// against all of them.
+async function analyse(driver, { buyers = false } = {}) {
   await clickText(driver, '+ 新建分析');
   await click(driver, By.xpath('//div[@role="dialog"]//button[contains(normalize-space(.), "选择文件夹")]'));
+  if (buyers) await click(driver, By.xpath('//div[@role="dialog"][@aria-label="选择购买方"]//button[normalize-space(.)="开始分析"]'));
   await waitForText(driver, '分析完成', undefined, ANALYSIS_MS);
 }
 
-describe('the page storage in the real window', () => {
+describe('the page store in the real window', () => {
   const home = scratchDir();
   const work = scratchDir('tallyvane-e2e-storage-');
   const folder = join(work.path, '三月');
   const locked = [];
   let app;
 
-  // What a newer release might have written: version 2, with a field this one does not know.
-  const newer = JSON.stringify({
-    version: 2,
-    records: [{ id: '1767225600000-newer', timestamp: 1767225600000, sourceType: 'folder', sourcePath: '/票/新', sourceName: '新版本的记录', result: {}, tags: ['未来'] }],
-  });
-
-  const start = async () => {
-    app = await launch({ dataHome: home.path, env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: folder }) } });
-    await waitFor(app.driver, By.css('[aria-label="菜单"]'));
-  };
   const stop = async () => {
     await app?.stop();
     app = undefined;
+  };
+
+  // Root writes through permissions, so for root the store is made
+  // immutable; for anyone else it is made read-only. Each is undone at the end.
+  const ROOT = process.getuid?.() === 0;
+  const lockStore = (path) => {
+    if (ROOT) execFileSync('chattr', ['+i', path]);
+    else chmodSync(path, 0o400);
+    locked.push(path);
+  };
+  const unlockStore = () => {
+    for (const path of locked.splice(0)) {
+      if (!existsSync(path)) continue;
+      if (ROOT) execFileSync('chattr', ['-i', path]);
+      else chmodSync(path, 0o600);
+    }
+  };
+
+  const earlier = {
+    'tallyvane-history': JSON.stringify({
+      version: 1,
+      records: [earlierRecord('1767312000000-feb', '二月', 300), earlierRecord('1767225600000-jan', '一月', 100)],
+    }),
+    'tallyvane-buyer-settings': JSON.stringify({ version: 1, buyers: [{ id: 'b1', name: '甲公司', taxId: '91110108MA01ABCD2X' }] }),
+    'tallyvane-onboarding': JSON.stringify({ version: 1, hasSeenWelcome: true }),
+    'tallyvane-buyer-settings.unreadable-1767225600000': '{"version":2}',
   };
 
   before(async () => {
@@ -94,106 +138,119 @@ describe('the page storage in the real window', () => {
     for (const name of readdirSync(FIXTURES).filter((n) => n.endsWith('.pdf')).slice(0, 3)) {
       copyFileSync(join(FIXTURES, name), join(folder, name));
     }
-    await start();
-    await skipWelcome(app.driver);
   });
 
   after(async () => {
     await stop();
-    makeWritable(locked);
+    unlockStore();
     home.remove();
     work.remove();
   });
 
-  test('a history of version 2 is copied to its backup key and told once', async () => {
+  test("an earlier version's records are copied at the first start, and its local storage keeps them", async () => {
+    await leaveEarlierRecords(home, earlier);
+    app = await startWith(home, folder);
     const { driver } = app;
-    await driver.executeScript('localStorage.setItem(arguments[0], arguments[1])', HISTORY, newer);
-    await reloadPage(driver);
-    await waitForText(driver, UNREADABLE);
-    await screenshot(driver, 'storage-unreadable-history');
-    const backups = (await storedKeys(driver)).filter((key) => key.startsWith(`${HISTORY}.unreadable-`));
-    assert.equal(backups.length, 1, JSON.stringify(await storedKeys(driver)));
-    assert.match(backups[0], /^tallyvane-history\.unreadable-\d{13}$/);
-    assert.equal(await stored(driver, backups[0]), newer);
-    // Loading wrote nothing to the key itself.
-    assert.equal(await stored(driver, HISTORY), newer);
-    assert.match(await pageText(driver), /暂无历史记录/);
-  });
-
-  test('a second start without a save makes no second copy and says nothing', async () => {
-    const { driver } = app;
-    await waitGone(driver, byText(UNREADABLE), 'the first toast stays');
-    await reloadPage(driver);
-    await driver.sleep(2000);
-    assert.doesNotMatch(await pageText(driver), new RegExp(UNREADABLE));
-    const backups = (await storedKeys(driver)).filter((key) => key.startsWith(`${HISTORY}.unreadable-`));
-    assert.equal(backups.length, 1);
-  });
-
-  test('an analysis then stores a history of version 1 and leaves the backup as it was, through a restart', async () => {
-    await analyse(app.driver);
-    const written = JSON.parse(await stored(app.driver, HISTORY));
-    assert.equal(written.version, 1);
-    assert.deepEqual(written.records.map((r) => r.sourceName), ['三月']);
-    await stop();
-    await start();
-    const { driver } = app;
-    await waitFor(driver, byText('三月', 'h2'));
-    await driver.sleep(2000);
-    const backups = (await storedKeys(driver)).filter((key) => key.startsWith(`${HISTORY}.unreadable-`));
-    assert.equal(backups.length, 1);
-    assert.equal(await stored(driver, backups[0]), newer);
-    assert.equal(JSON.parse(await stored(driver, HISTORY)).records.length, 1);
+    await waitFor(driver, byText('二月', 'h2'));
+    assert.deepEqual(await historyNames(driver), ['二月', '一月']);
+    // The welcome was seen with the earlier version; the buyer was set there.
+    assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0);
+    await chooseMenu(driver, '购买方设置');
+    await waitFor(driver, byText('甲公司'));
+    await screenshot(driver, 'storage-copied');
+    await closeDialog(driver, '购买方设置');
     assert.doesNotMatch(await pageText(driver), new RegExp(`${UNREADABLE}|${SAVE_FAILED}`));
+    assert.deepEqual(await storedItems(driver, Object.keys(earlier)), earlier);
+    assert.equal(statSync(storeFile(home.path)).mode & 0o777, 0o600);
+
+    // The next start finds the records in the store, and a new analysis beside them.
+    await analyse(driver, { buyers: true });
+    await stop();
+    app = await startWith(home, folder);
+    await waitFor(app.driver, byText('三月', 'h2'));
+    assert.deepEqual(await historyNames(app.driver), ['三月', '二月', '一月']);
   });
 
-  test('with the storage file made immutable, the saved history shows and the user is told at start', async () => {
+  test('with the store file unwritable, the stored history shows and the user is told at start', async () => {
     await stop();
-    const files = await storageFiles(home.path);
-    assert.ok(files.some((path) => path.endsWith('.localstorage')), JSON.stringify(files));
-    makeUnwritable(files, locked);
-    await start();
+    lockStore(storeFile(home.path));
+    app = await startWith(home, folder);
     const { driver } = app;
     await waitForText(driver, SAVE_FAILED);
-    // The web view still reads the file: the saved record is shown.
     await waitFor(driver, byText('三月', 'h2'));
-    await screenshot(driver, 'storage-immutable-file');
+    await screenshot(driver, 'storage-unwritable');
 
     // A run goes on in memory and is not told a second time.
     await waitGone(driver, byText(SAVE_FAILED), 'the start toast stays');
-    await analyse(driver);
+    await analyse(driver, { buyers: true });
     await driver.sleep(1500);
     assert.doesNotMatch(await pageText(driver), new RegExp(SAVE_FAILED));
-    const items = await driver.findElements(By.xpath('//div[@role="button"][contains(normalize-space(.), "三月")]'));
-    assert.equal(items.length, 2);
+    assert.deepEqual(await historyNames(driver), ['三月', '三月', '二月', '一月']);
 
-    // As told: after a restart the new result is gone, the old one is still there.
+    // As told: after a restart the new result is gone, every stored one is still there.
     await stop();
-    makeWritable(files);
-    locked.length = 0;
-    await start();
+    unlockStore();
+    app = await startWith(home, folder);
     await waitFor(app.driver, byText('三月', 'h2'));
-    assert.equal(JSON.parse(await stored(app.driver, HISTORY)).records.length, 1);
+    assert.deepEqual(await historyNames(app.driver), ['三月', '二月', '一月']);
   });
 
-  test('with the web view data folder read-only from the first start, the user is told at start', async () => {
-    await stop();
-    const fresh = scratchDir();
-    const folderPath = webviewDir(fresh.path);
-    mkdirSync(folderPath, { recursive: true });
-    makeUnwritable([folderPath], locked);
-    let other;
-    try {
-      other = await launch({ dataHome: fresh.path, env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: folder }) } });
-      await waitForText(other.driver, SAVE_FAILED);
-      await screenshot(other.driver, 'storage-read-only-folder');
-      // Nothing was stored; the page still works from memory.
-      assert.deepEqual(readdirSync(folderPath), []);
-    } finally {
-      await other?.stop();
-      makeWritable([folderPath]);
-      locked.length = 0;
-      fresh.remove();
-    }
+  test('a second start brings the running window to the front and opens no other', async () => {
+    const { driver } = app;
+    execFileSync(X_WINDOWS, ['unfocus']);
+    await driver.wait(async () => !(await driver.executeScript('return document.hasFocus()')), 5000, 'the window keeps the focus');
+    const second = spawn(BINARY, [], {
+      env: { ...process.env, XDG_DATA_HOME: join(home.path, 'data'), XDG_CACHE_HOME: join(home.path, 'cache'), NO_COLOR: '1' },
+      stdio: 'ignore',
+    });
+    const code = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the second start did not end')), 20000);
+      second.on('exit', (exitCode) => {
+        clearTimeout(timer);
+        resolve(exitCode);
+      });
+    });
+    assert.equal(code, 0);
+    await driver.wait(async () => driver.executeScript('return document.hasFocus()'), 5000, 'the first window did not come to the front');
+    assert.equal(execFileSync(X_WINDOWS, ['count', 'Tallyvane'], { encoding: 'utf8' }).trim(), '1');
+  });
+});
+
+describe('an unreadable history of another version, in the real window', () => {
+  const home = scratchDir();
+  const work = scratchDir('tallyvane-e2e-storage-');
+  const folder = join(work.path, '四月');
+  let app;
+
+  after(async () => {
+    await app?.stop();
+    home.remove();
+    work.remove();
+  });
+
+  test('is kept aside and told once; new analyses are saved and shown after a restart', async () => {
+    mkdirSync(folder, { recursive: true });
+    const [pdf] = readdirSync(FIXTURES).filter((n) => n.endsWith('.pdf'));
+    copyFileSync(join(FIXTURES, pdf), join(folder, pdf));
+    // More than half of the web view's 5 MB quota: the earlier version had no room left to back it up.
+    const newer = JSON.stringify({
+      version: 2,
+      records: Array.from({ length: 60 }, (_, i) => ({ id: `${i}`, tags: ['未来'], invoices: 'x'.repeat(25000) })),
+    });
+    assert.ok(newer.length > 1.25 * 1024 * 1024, 'over half the quota in UTF-16');
+    await leaveEarlierRecords(home, { 'tallyvane-history': newer, 'tallyvane-onboarding': '{"version":1,"hasSeenWelcome":true}' });
+
+    app = await startWith(home, folder);
+    await waitForText(app.driver, UNREADABLE);
+    await screenshot(app.driver, 'storage-unreadable-history');
+    assert.match(await pageText(app.driver), /暂无历史记录/);
+    await analyse(app.driver);
+    await app.stop();
+
+    app = await startWith(home, folder);
+    await waitFor(app.driver, byText('四月', 'h2'));
+    await app.driver.sleep(1000);
+    assert.doesNotMatch(await pageText(app.driver), new RegExp(`${UNREADABLE}|${SAVE_FAILED}`));
+    assert.deepEqual(await historyNames(app.driver), ['四月']);
   });
 });

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { FIXTURES, launch, scratchDir } from './harness.mjs';
 import { readWorkbook } from './workbook.mjs';
-import { byText, chooseMenu, click, clickText, pageText, screenshot, waitFor, waitForText, waitGone } from './page.mjs';
+import { byText, chooseMenu, click, clickText, pageText, screenshot, storedData, waitFor, waitForText, waitGone } from './page.mjs';
 
 const FEED_PATH = '/software/tallyvane/latest.json';
 const CHANGELOG = new URL('../../resources/CHANGELOG.md', import.meta.url);
@@ -155,8 +155,7 @@ describe('updates, change log, welcome and export in the real page', () => {
     await clickText(app.driver, '导出 Excel');
     await waitForText(app.driver, '导出成功');
 
-    const stored = JSON.parse(await app.driver.executeScript(`return localStorage.getItem('tallyvane-history')`));
-    const record = stored.records[0];
+    const [record] = (await storedData(app.driver)).history;
     const invoices = record.result.folders.flatMap((f) => f.invoices.map((invoice) => ({ invoice, folder: f.folder_name })));
     assert.deepEqual(invoices.map((row) => row.invoice.file_name).sort(), [...pdfs].sort());
     assert.equal(new Set(invoices.map((row) => row.folder)).size, 2);

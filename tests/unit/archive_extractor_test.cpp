@@ -442,10 +442,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, RarExtraction,
 // next, clutter and entries that are not unpacked too. It did so without a
 // word, and a helper grinding through gigabytes of them was killed as hung
 // ("解压超时"). What is passed over is told as it goes, before the next
-// entry, and counts towards the bound on what is decompressed (4 MiB here,
-// above the 3 MiB passed over); an archive that is not solid is passed over
-// without reading.
-TEST(RarPassedOver, IsToldAsItGoes) {
+// entry, and counts towards the bound on what is decompressed, though it
+// costs no disk: a small solid archive cannot keep the helper busy with
+// endless clutter. An archive that is not solid is passed over without
+// reading.
+TEST(RarPassedOver, IsToldAsItGoesAndCountsTowardsTheBound) {
   constexpr std::uint64_t MiB = 1024 * 1024;
   const std::vector<RarEntry> entries = {{".logs/trace.log", testing::noise(2 * MiB, 1)},
                                          {"__MACOSX/._a.pdf", testing::noise(MiB / 2, 2)},
@@ -472,10 +473,17 @@ TEST(RarPassedOver, IsToldAsItGoes) {
       ASSERT_TRUE(names) << names.error();
       EXPECT_EQ(tree_of(folder), std::vector<std::string>{"a.pdf"});
       EXPECT_EQ(unpacked, 7u);
+      const fs::path bounded = dir.path() / "bounded";
+      fs::create_directory(bounded);
+      const RarUnpackWatch silent{[](const std::string&) {}, [](std::uint64_t) {}, [](std::uint64_t) {}};
+      const auto within = unpack_rar(archive.string(), bounded.string(), {2 * MiB, 0}, silent);
       if (packing == RarPacking::separate) {
+        EXPECT_TRUE(within) << within.error();
         EXPECT_TRUE(passed.empty());
         continue;
       }
+      ASSERT_FALSE(within);
+      EXPECT_EQ(within.error(), "解压文件失败: 解压后的内容超过上限 2 MiB，已停止解压");
       EXPECT_TRUE(std::is_sorted(passed.begin(), passed.end()));
       ASSERT_FALSE(passed.empty());
       EXPECT_EQ(passed.back(), 3 * MiB);
@@ -485,33 +493,6 @@ TEST(RarPassedOver, IsToldAsItGoes) {
         ASSERT_NE(at, told.end()) << name;
         EXPECT_EQ(*std::next(at), "passed") << name;
       }
-    }
-  }
-}
-
-// Data passed over costs no disk but takes as long to decompress as data
-// written: a small solid archive cannot keep the helper busy with endless
-// clutter past the bound on what an archive may unpack.
-TEST(RarPassedOver, CountsTowardsTheBoundInASolidArchive) {
-  constexpr std::uint64_t MiB = 1024 * 1024;
-  const std::vector<RarEntry> entries = {{".logs/trace.log", testing::noise(2 * MiB, 1)},
-                                         {"a.pdf", "invoice"}};
-  for (const RarFormat format : {RarFormat::rar4, RarFormat::rar5}) {
-    for (const RarPacking packing : {RarPacking::separate, RarPacking::solid}) {
-      const RarKind kind{format, packing};
-      SCOPED_TRACE(::testing::PrintToString(kind));
-      ScratchDir dir;
-      const auto archive = dir.write("a.rar", kind.make(entries));
-      const fs::path folder = dir.path() / "unpacked";
-      fs::create_directory(folder);
-      const RarUnpackWatch watch{[](const std::string&) {}, [](std::uint64_t) {}, [](std::uint64_t) {}};
-      const auto names = unpack_rar(archive.string(), folder.string(), {MiB, 0}, watch);
-      if (packing == RarPacking::separate) {
-        EXPECT_TRUE(names) << names.error();
-        continue;
-      }
-      ASSERT_FALSE(names);
-      EXPECT_EQ(names.error(), "解压文件失败: 解压后的内容超过上限 1 MiB，已停止解压");
     }
   }
 }

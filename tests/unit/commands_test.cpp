@@ -518,8 +518,10 @@ TEST(Workers, FailingFilesLeaveTheGoodOnesRight) {
 
 // Hostile documents beside real invoices, analysed by the commands' workers:
 // the decompression bomb and page trees that list one page tens of
-// thousands of times each fail alone with their text, and every real
-// invoice comes out as when it is analysed alone.
+// thousands of times each fail alone with their text, a page of 80,000
+// characters each on a line of its own (cheap for the engine, costly to
+// put into lines) fails alone within its time or gives its answer, and
+// every real invoice comes out as when it is analysed alone.
 TEST(Workers, HostileDocumentsFailAloneBesideGoodOnes) {
   MixedTree tree;
   const fs::path hostile = fs::path(TALLYVANE_FIXTURES_DIR) / "hostile";
@@ -530,6 +532,7 @@ TEST(Workers, HostileDocumentsFailAloneBesideGoodOnes) {
   };
   tree.copy(hostile / "pdf_48k_18s_1800MB.pdf", "2024/bomb.pdf");
   tree.copy(hostile / "pdf_40k_page_refs.pdf", "2024/page-refs.pdf");
+  tree.copy(hostile / "pdf_line_stall_80000.pdf", "2024/line-stall.pdf");
   tree.dir.write("2024/generated-refs.pdf",
                  testing::write_pdf_listing_pages({testing::standard_invoice_page()}, 200000));
   const auto result = analyze_folder(tree.root, {}, std::max<std::size_t>(default_analysis_workers(), 3));
@@ -541,6 +544,10 @@ TEST(Workers, HostileDocumentsFailAloneBesideGoodOnes) {
     EXPECT_EQ(invoice.error, error) << name;
     EXPECT_TRUE(invoice.needs_review);
   }
+  const InvoiceResult& stall = *found.at((fs::path(tree.root) / "2024/line-stall.pdf").string());
+  EXPECT_TRUE(stall.error == "该文件处理超时 (建议手动处理)" || stall.error == "未能识别金额")
+      << stall.error.value_or("(none)");
+  EXPECT_TRUE(stall.needs_review);
 }
 
 // The workers' memory: one engine may grow to its ceiling while the others

@@ -350,6 +350,66 @@ void shift_runs(PdfPage& page, double dx, double dy) {
   }
 }
 
+// How a block's values stand against their labels beside a title column.
+struct RaisedValues {
+  const char* name;
+  double label_size;  // of the labels' CJK font: its boxes are as tall
+  double value_size;
+  double value_rise;  // of a value's box top above its label's
+  double title_rise;  // of a title glyph's box top above the label's beside it
+};
+
+// The top of the box of a CJK glyph of the fixture writer's font drawn at
+// `baseline` in `size` points, and the baseline of one whose box top is
+// `top`.
+constexpr double kCjkAscent = 0.88;
+double cjk_baseline(double top, double size) { return top - kCjkAscent * size; }
+
+// A full-electronic invoice whose buyer's and seller's blocks are headed by
+// their titles 购买方信息 and 销售方信息 as columns of single glyphs at their
+// left edges, 30 points apart, the top two beside the blocks' two rows, with
+// each row's value printed as `raised` says. The page is 90 points taller to
+// give the columns their room.
+PdfPage title_columns_beside_raised_values(const InvoiceFields& f, const std::string& title,
+                                           const RaisedValues& raised) {
+  constexpr double kTaller = 90;
+  constexpr double kColumnStep = 30;
+  PdfPage page = testing::digital_invoice_page(f, title);
+  page.media_box[3] += kTaller;
+  const std::string_view glyphs = "购买方信息销售";
+  std::erase_if(page.runs, [&](const TextRun& run) {
+    return count_chars(run.text) == 1 && glyphs.find(run.text) != std::string_view::npos &&
+           (run.x == 16 || run.x == 301);
+  });
+  std::vector<TextRun> rows;
+  for (TextRun& run : page.runs) {
+    if (run.y >= 250) run.y += kTaller;
+    for (std::string_view label : {"名称：", "统一社会信用代码/纳税人识别号："}) {
+      if (std::string_view(run.text).starts_with(label)) rows.push_back(run);
+    }
+  }
+  remove_runs(page, {"名称：", "统一社会信用代码/纳税人识别号："});
+  for (const TextRun& row : rows) {
+    const std::string label = row.text.substr(0, row.text.find("：") + std::string_view("：").size());
+    double value_x = row.x;
+    for (char32_t c : decode_utf8(label)) value_x += advance(c, raised.label_size);
+    const double label_top = row.y + kCjkAscent * raised.label_size;
+    page.runs.push_back(TextRun{label, row.x, row.y, raised.label_size});
+    page.runs.push_back(TextRun{row.text.substr(label.size()), value_x,
+                                cjk_baseline(label_top + raised.value_rise, raised.value_size),
+                                raised.value_size});
+  }
+  for (const auto& [x, column] : {std::pair{16.0, "购买方信息"}, {301.0, "销售方信息"}}) {
+    const double name_top = 296 + kTaller + kCjkAscent * raised.label_size;
+    double top = name_top + raised.title_rise;
+    for (char32_t c : decode_utf8(column)) {
+      page.runs.push_back(TextRun{encode_utf8(std::u32string(1, c)), x, cjk_baseline(top, 9), 9});
+      top -= kColumnStep;
+    }
+  }
+  return page;
+}
+
 // A special VAT invoice in the newer (full-electronic) and the older
 // layout, with the label of the field a case draws its own way.
 struct SpecialInvoice {
@@ -684,6 +744,19 @@ std::vector<KindCase> kind_cases() {
     value_over_label_end(page, invoice.label, 3);
     cases.push_back({"NameOverItsLabel" + invoice.layout, one_page(page),
                      printed(invoice.printed, "餐饮服务")});
+  }
+  // The blocks' titles as columns of single glyphs beside values printed
+  // higher than their labels, on an ordinary and a special invoice: the
+  // title glyph beside a row overlaps its value more than its label does
+  // (62 % and 11 %, 41 % and 18 %), yet the label's value is read.
+  for (const RaisedValues& raised :
+       {RaisedValues{"LargerFont", 8.8, 11.7, 6.3, 8.0}, RaisedValues{"SameFont", 9, 9, 2.1, 7.4}}) {
+    for (const auto& [kind, title] : {std::pair{"Ordinary", "电子发票（普通发票）"},
+                                      {"Special", "电子发票（增值税专用发票）"}}) {
+      cases.push_back({std::string("TitleColumnBesideValues") + raised.name + kind,
+                       one_page(title_columns_beside_raised_values(digital, title, raised)),
+                       printed(digital, "餐饮服务")});
+    }
   }
   // An air itinerary bought by a person, its values drawn after their
   // labels: the credit code's place stays empty, and the invoice number

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "auth.h"
 #include "fake_gateway.h"
+#include "page_store.h"
 #include "scratch_dir.h"
 
 namespace tallyvane {
@@ -54,7 +56,8 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest()
       : app_(resources_.path()),
         auth_(AuthStateManager::create(AuthSettings{.app_data_dir = std::nullopt}).value()),
-        dispatcher_(app_, *auth_, tasks_) {}
+        store_(PageStore::open(data_.path() / "tallyvane.db", std::nullopt)),
+        dispatcher_(app_, *auth_, tasks_, *store_) {}
 
   // Dispatches and waits for the answer of a taken call.
   Answer call(const std::string& name, const json& args = json::object()) {
@@ -73,8 +76,10 @@ class DispatcherTest : public ::testing::Test {
   }
 
   ScratchDir resources_;
+  ScratchDir data_;
   RecordingApp app_;
   std::unique_ptr<AuthStateManager> auth_;
+  std::unique_ptr<PageStore> store_;
   TaskThreads tasks_;
   Dispatcher dispatcher_;
 };
@@ -117,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"count_pdfs_in_rar", json::array(), "rarPath"},
                       ArgumentCase{"login_by_code", {{"phone", "13800138000"}}, "code"},
                       ArgumentCase{"send_email_login_code", {{"email", "a@b.cn"}, {"locale", 1}},
-                                   "locale"}));
+                                   "locale"},
+                      ArgumentCase{"add_history_record", {{"id", "a"}}, "record"},
+                      ArgumentCase{"delete_history_records", {{"ids", "a"}}, "ids"},
+                      ArgumentCase{"set_aside_page_value", {{"key", "k"}, {"value", "v"}, {"replacement", 1}},
+                                   "replacement"}));
 
 TEST_F(DispatcherTest, ChangelogIsAnsweredInline) {
   resources_.write("CHANGELOG.md", "## [1.6.3] - 2025-01-02\n### Added\n- a\n");
@@ -139,7 +148,7 @@ TEST_F(DispatcherTest, ChangelogErrorsPassThrough) {
   EXPECT_EQ(missing.result->error().rfind("CHANGELOG.md not found at \"", 0), 0u);
 
   RecordingApp no_resources(fail("no resource folder"));
-  Dispatcher dispatcher(no_resources, *auth_, tasks_);
+  Dispatcher dispatcher(no_resources, *auth_, tasks_, *store_);
   std::string error;
   dispatcher.dispatch_command("get_changelog", json::object(),
                               [&](Result<std::string> result) { error = result.error(); });
@@ -201,6 +210,34 @@ TEST_F(DispatcherTest, AbsentLocaleIsNoArgumentError) {
   EXPECT_EQ(json::parse(**answer.result)["success"], false);
 }
 
+// The page writes through store commands without waiting for each answer:
+// they land in the order it made them, and the load reads them back.
+TEST_F(DispatcherTest, StoreCommandsLandInTheOrderTheyCame) {
+  constexpr int WRITES = 100;
+  std::vector<int> answered;
+  std::mutex mutex;
+  std::promise<void> last;
+  for (int i = 0; i < WRITES; ++i) {
+    const json args = {{"key", "version_skipped"}, {"value", std::to_string(i)}};
+    ASSERT_TRUE(dispatcher_.dispatch_command("save_page_value", args, [&, i](Result<std::string> result) {
+      EXPECT_EQ(result.ok() ? *result : result.error(), "null");
+      std::lock_guard lock(mutex);
+      answered.push_back(i);
+      if (i == WRITES - 1) last.set_value();
+    }));
+  }
+  ASSERT_TRUE(call("add_history_record", {{"id", "r1"}, {"record", R"({"id":"r1","remark":"差旅"})"}}).result->ok());
+  last.get_future().wait();
+  std::vector<int> in_order(WRITES);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  EXPECT_EQ(answered, in_order);
+
+  const auto loaded = call("load_page_store");
+  ASSERT_TRUE(loaded.result->ok()) << loaded.result->error();
+  EXPECT_EQ(**loaded.result, R"({"history":[{"id":"r1","record":"{\"id\":\"r1\",\"remark\":\"差旅\"}"}],)"
+                             R"("values":{"version_skipped":"99"},"set_aside":[],"save_error":null})");
+}
+
 TEST_F(DispatcherTest, SignedOutAccountCommandsAnswerNull) {
   for (const char* command : {"get_saved_user", "verify_and_refresh_user", "logout"}) {
     const auto answer = call(command);
@@ -231,7 +268,8 @@ TEST(DispatcherTasks, StalledSignInsDelayNoOtherCommand) {
                                                .request_timeout = std::chrono::minutes(1),
                                                .app_data_dir = std::nullopt})
              .value();
-  dispatcher.emplace(app, *auth, tasks);
+  const auto store = PageStore::open(std::nullopt, std::nullopt);
+  dispatcher.emplace(app, *auth, tasks, *store);
 
   const unsigned sign_ins = std::max(4u, std::thread::hardware_concurrency()) + 1;
   for (unsigned i = 0; i < sign_ins; ++i) {

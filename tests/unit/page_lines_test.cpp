@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "text_page.h"
+#include "text_util.h"
 
 namespace tallyvane {
 namespace {
@@ -71,6 +72,53 @@ TEST(TextLines, ACharacterJoinsTheLineItOverlapsMost) {
   EXPECT_EQ(line_texts(page.texts),
             (std::vector<std::string>{"天津增值税电子普通发票", "统一发票监发票号码:61876678",
                                       "开票日期:"}));
+}
+
+// A buyer's block whose title 购买方信息 stands as a column of single glyphs
+// at its left edge, 30 points apart, the top two beside the block's rows,
+// and whose values are printed higher than their labels: the title glyph
+// beside a row overlaps the value more than the label does, yet the label
+// and its value read as one line, and the glyph joins it.
+TEST(TextLines, AValueAndItsLabelBesideATitleColumnReadAsOneLine) {
+  const struct {
+    const char* name;
+    float label_height;
+    float value_height;
+    float value_rise;  // of the value's top above the label's top
+    float title_rise;  // of a title glyph's top above the label's top
+  } cases[] = {
+      // Overlaps with the title glyph: the value 62 %, the label 11 %.
+      {"value in a larger font", 8.8f, 11.7f, 6.3f, 8.0f},
+      // The value 41 %, the label 18 %.
+      {"value in the label's font, higher", 9.0f, 9.0f, 2.1f, 7.4f},
+      {"value on the label's line, title glyph beside it", 9.0f, 9.0f, 0.0f, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageTextInfo page;
+    const float rows[] = {300, 270};  // the labels' tops
+    const char* labels[] = {"名称：", "纳税人识别号："};
+    const char* values[] = {"北京星河科技有限公司", "91110108MA01ABCD2X"};
+    for (int row = 0; row < 2; ++row) {
+      const float label_end = 32 + 9 * static_cast<float>(count_chars(labels[row]));
+      add_text(page, labels[row], 32, rows[row], 9, c.label_height);
+      add_text(page, values[row], label_end, rows[row] + c.value_rise, 9, c.value_height);
+    }
+    const char* title[] = {"购", "买", "方", "信", "息"};
+    for (int i = 0; i < 5; ++i) {
+      add_text(page, title[i], 16, rows[0] + c.title_rise - 30 * static_cast<float>(i), 9, 9);
+    }
+    EXPECT_EQ(line_texts(page.texts),
+              (std::vector<std::string>{"购名称：北京星河科技有限公司",
+                                        "买纳税人识别号：91110108MA01ABCD2X", "方", "信", "息"}));
+  }
+}
+
+TEST(TextLines, ADeadlineThatHasPassedStopsTheBuilding) {
+  PageTextInfo page;
+  add_text(page, "价税合计", 10, 100);
+  EXPECT_TRUE(build_text_lines(page.texts, CpuDeadline::after(std::chrono::nanoseconds(0))).empty());
+  EXPECT_EQ(build_text_lines(page.texts).size(), 1u);
 }
 
 TEST(TextLines, LeftToRightWhateverThePageOrder) {
@@ -142,6 +190,16 @@ TEST(TextLines, CharactersWithoutAUsableBox) {
   std::sort(joined.begin(), joined.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(joined, expected);
+}
+
+// A box so far out that its bottom rounds to its top (a hostile file's
+// coordinates) overlaps nothing, not even itself: its character still comes
+// out, on a line of its own.
+TEST(TextLines, ACharacterFarOutOnThePageIsKept) {
+  PageTextInfo page;
+  add_text(page, "甲", 10, 100);
+  page.texts.push_back(TextWithCoords{"乙", 10, 1.0e8f, 10, 1});
+  EXPECT_EQ(line_texts(page.texts), (std::vector<std::string>{"乙", "甲"}));
 }
 
 TEST(TextLines, LookAlikeIdeographsAreFolded) {

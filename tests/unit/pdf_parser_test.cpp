@@ -20,6 +20,7 @@
 #include "pdf_writer.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "text_decoding.h"
 #include "text_util.h"
 
 namespace tallyvane {
@@ -258,6 +259,31 @@ TEST_F(FakeLibrary, ReadsTheFirstPagesAndRefusesATreeTheFileCannotHold) {
   }
   // Up to the pages read nothing is judged.
   EXPECT_TRUE(run("text", document(numbered_pages(kMaxPagesRead, false))).out.starts_with("OK\n"));
+}
+
+// The whole text is cut after kMaxTextRead bytes, at a character's
+// boundary, and no page after the cut is loaded: three-byte characters on
+// pages that together hold more than that.
+TEST_F(FakeLibrary, CutsTheTextAtItsLimitOnACharactersBoundary) {
+  constexpr int kPerPage = 40'000;  // 120 KB of text a page
+  std::string body;
+  std::string whole;
+  for (const char32_t glyph : {U'一', U'二', U'三', U'四'}) {
+    body += "page 9 9\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "char %X 1 2 2 1\n", static_cast<unsigned>(glyph));
+    for (int i = 0; i < kPerPage; ++i) body += line;
+    whole += encode_utf8(std::u32string(kPerPage, glyph)) + "\n";
+  }
+  const auto output = run("text", document(body));
+  ASSERT_TRUE(output.out.starts_with("OK\n")) << output.out.substr(0, 200);
+  const std::string text = output.out.substr(3);
+  EXPECT_LE(text.size(), kMaxTextRead);
+  EXPECT_GT(text.size(), kMaxTextRead - 3);
+  EXPECT_TRUE(whole.starts_with(text));
+  EXPECT_TRUE(is_valid_utf8(text));
+  const std::vector<std::string> log = calls();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "LoadPage 3"), 0);
 }
 
 TEST_F(FakeLibrary, OneInstanceAtATimeAcrossThreads) {

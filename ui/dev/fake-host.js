@@ -24,22 +24,20 @@
     skipped_files: [{ file_name: "说明.docx", file_path: "/home/demo/发票/一月/说明.docx", extension: ".docx" }],
     total_skipped: 1,
   };
+  // The program's store as the page reads it at start; writes are taken and forgotten.
+  var stored = { history: [], values: {}, set_aside: [], save_error: null };
+  function keep(key, value) { stored.values[key] = JSON.stringify(value); }
   if (scene !== "empty") {
     var now = Date.now();
-    localStorage.setItem("tallyvane-history", JSON.stringify({ version: 1, records: [
+    stored.history = [
       { id: now + "-a", timestamp: now, sourceType: "folder", sourcePath: "/home/demo/发票/一月", sourceName: "一月", result: result },
       { id: now - 86400000 + "-b", timestamp: now - 86400000, sourceType: "zip", sourcePath: "/home/demo/十二月.zip", sourceName: "十二月.zip", result: result, remark: "年底差旅报销" },
-    ] }));
-    localStorage.setItem("tallyvane-buyer-settings", JSON.stringify({ version: 1, buyers: [
-      { id: "1-a", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" },
-    ] }));
-    localStorage.setItem("tallyvane-demo-mode", JSON.stringify({ version: 1, enabled: scene === "demo", unlocked: true }));
-  } else {
-    localStorage.clear();
+    ].map(function (record) { return { id: record.id, record: JSON.stringify(record) }; });
+    keep("tallyvane-buyer-settings", { version: 1, buyers: [{ id: "1-a", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" }] });
+    keep("tallyvane-demo-mode", { version: 1, enabled: scene === "demo", unlocked: true });
   }
   // Only the welcome scene shows the first-start welcome; the others look past it.
-  if (scene !== "welcome") localStorage.setItem("tallyvane-onboarding", JSON.stringify({ version: 1, hasSeenWelcome: true }));
-  else localStorage.removeItem("tallyvane-onboarding");
+  if (scene !== "welcome") keep("tallyvane-onboarding", { version: 1, hasSeenWelcome: true });
   var offer = { version: "1.7.0", currentVersion: "1.6.3", date: null, body: "新增：支持全电发票的购买方识别\n修复：部分压缩包文件名乱码\n<b>不是标记</b>" };
   var answers = {
     "plugin:updater|check": /^(update|downloading|installing|failed)$/.test(scene) ? offer : null,
@@ -60,6 +58,13 @@
     ],
     "plugin:app|version": "1.6.3",
     "plugin:os|platform": "linux",
+    load_page_store: stored,
+    add_history_record: null,
+    replace_history_record: null,
+    delete_history_records: null,
+    set_aside_history_records: null,
+    save_page_value: null,
+    set_aside_page_value: null,
     count_pdfs_in_folder: 5,
     send_email_login_code: { success: true, message: "验证码已发送" },
     analyze_folder: scene === "progress" ? new Promise(function () {}) : result,

@@ -26,17 +26,15 @@ const januaryResult = result(
   ]),
 );
 
-const storedHistory = () =>
-  JSON.parse(localStorage.getItem("tallyvane-history") ?? "null") as { version: number; records: HistoryRecord[] } | null;
+const storedRecords = () => fake.store.history();
 
-const seedHistory = (records: HistoryRecord[]) =>
-  localStorage.setItem("tallyvane-history", JSON.stringify({ version: 1, records }));
+const seedHistory = (records: HistoryRecord[]) => fake.store.seedHistory(records);
 
 const seedBuyers = () =>
-  localStorage.setItem(
-    "tallyvane-buyer-settings",
-    JSON.stringify({ version: 1, buyers: [{ id: "b1", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" }] }),
-  );
+  fake.store.seedValue("tallyvane-buyer-settings", {
+    version: 1,
+    buyers: [{ id: "b1", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" }],
+  });
 
 let fake: FakePlatform;
 beforeEach(() => {
@@ -83,16 +81,15 @@ describe("an analysis run in the page", () => {
     await act(async () => analysis.resolve(januaryResult));
 
     expect(await screen.findByText("分析完成！共 2 个发票，总金额 ¥1,234.50")).toBeInTheDocument();
-    const stored = storedHistory();
-    expect(stored?.version).toBe(1);
-    expect(stored?.records).toHaveLength(1);
-    expect(stored?.records[0]).toMatchObject({
+    const stored = storedRecords();
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({
       sourceType: "folder",
       sourcePath: "/data/发票/一月",
       sourceName: "一月",
       result: januaryResult,
     });
-    expect(stored?.records[0]).not.toHaveProperty("selectedBuyerIds");
+    expect(stored[0]).not.toHaveProperty("selectedBuyerIds");
     expect(screen.queryByRole("dialog", { name: "新建分析" })).not.toBeInTheDocument();
     expect(screen.getByRole("heading", { name: "一月" })).toBeInTheDocument();
     expect(screen.getByText("识别率 (2/2)")).toBeInTheDocument();
@@ -110,7 +107,7 @@ describe("an analysis run in the page", () => {
     expect(await screen.findByText("发现 2 组重复发票，请检查")).toBeInTheDocument();
     // The record shown stays the one selected before the run.
     expect(screen.getByRole("heading", { name: "去年" })).toBeInTheDocument();
-    expect(storedHistory()?.records.map((r) => r.sourceName)).toEqual(["一月", "去年"]);
+    expect(storedRecords().map((r) => r.sourceName)).toEqual(["一月", "去年"]);
   });
 
   it("raises no duplicate notice for numbers repeated only within the new result", async () => {
@@ -146,8 +143,8 @@ describe("an analysis run in the page", () => {
     await act(async () => analysis.resolve(januaryResult));
 
     expect(await screen.findByText("发现 1 个发票购买方不匹配，请检查")).toBeInTheDocument();
-    expect(storedHistory()?.records[0].selectedBuyerIds).toEqual(["b1"]);
-    expect(JSON.parse(localStorage.getItem("tallyvane-buyer-selection")!)).toEqual({ version: 1, selectedBuyerIds: ["b1"] });
+    expect(storedRecords()[0].selectedBuyerIds).toEqual(["b1"]);
+    expect(fake.store.value("tallyvane-buyer-selection")).toEqual({ version: 1, selectedBuyerIds: ["b1"] });
   });
 
   it("runs without a buyer check when every buyer is unticked", async () => {
@@ -163,7 +160,7 @@ describe("an analysis run in the page", () => {
 
     expect(await screen.findByText(/分析完成/)).toBeInTheDocument();
     expect(screen.queryByText(/购买方不匹配，请检查/)).not.toBeInTheDocument();
-    expect(storedHistory()?.records[0]).not.toHaveProperty("selectedBuyerIds");
+    expect(storedRecords()[0]).not.toHaveProperty("selectedBuyerIds");
   });
 
   it("drops the source when the buyer selection is cancelled", async () => {
@@ -174,7 +171,7 @@ describe("an analysis run in the page", () => {
     await startFolderFromDialog(user);
     await user.click(within(await screen.findByRole("dialog", { name: "选择购买方" })).getByRole("button", { name: "取消" }));
     expect(fake.calls).toEqual([]);
-    expect(localStorage.getItem("tallyvane-buyer-selection")).toBeNull();
+    expect(fake.store.value("tallyvane-buyer-selection")).toBeNull();
     expect(screen.getByRole("dialog", { name: "新建分析" })).toBeInTheDocument();
   });
 
@@ -189,7 +186,7 @@ describe("an analysis run in the page", () => {
     await startFolderFromDialog(user);
     expect(await screen.findByText(text)).toBeInTheDocument();
     expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_folder"]);
-    expect(localStorage.getItem("tallyvane-history")).toBeNull();
+    expect(storedRecords()).toEqual([]);
     expect(screen.getByRole("dialog", { name: "新建分析" })).toBeInTheDocument();
   });
 
@@ -200,7 +197,7 @@ describe("an analysis run in the page", () => {
     await startFolderFromDialog(user);
     await act(async () => analysis.reject("无法打开 ZIP 文件: bad"));
     expect(await screen.findByText("无法打开 ZIP 文件，文件可能已损坏")).toBeInTheDocument();
-    expect(localStorage.getItem("tallyvane-history")).toBeNull();
+    expect(storedRecords()).toEqual([]);
     expect(screen.getByRole("button", { name: "+ 新建分析" })).toBeEnabled();
   });
 
@@ -214,15 +211,15 @@ describe("an analysis run in the page", () => {
     await user.click(await screen.findByRole("button", { name: /选择文件$/ }));
     await screen.findByText(/分析完成/);
     expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_rar", "analyze_rar"]);
-    expect(storedHistory()?.records[0]).toMatchObject({ sourceType: "rar", sourceName: "票据.tar.RAR" });
+    expect(storedRecords()[0]).toMatchObject({ sourceType: "rar", sourceName: "票据.tar.RAR" });
     expect(screen.getAllByRole("button", { name: "打开" })[0]).toBeDisabled();
 
     fake.platform.openDialog.mockResolvedValueOnce(["/d/a.PDF", "/d/readme.txt", "/d/b.pdf"]);
     await user.click(screen.getByRole("button", { name: "+ 新建分析" }));
     await user.click(within(screen.getByRole("dialog", { name: "新建分析" })).getByRole("button", { name: /选择文件$/ }));
-    await waitFor(() => expect(storedHistory()?.records).toHaveLength(2));
+    await waitFor(() => expect(storedRecords()).toHaveLength(2));
     expect(fake.calls.at(-1)).toEqual({ command: "analyze_files", args: { filePaths: ["/d/a.PDF", "/d/b.pdf"] } });
-    expect(storedHistory()?.records[0]).toMatchObject({ sourceType: "files", sourcePath: "2 个文件", sourceName: "2 个文件" });
+    expect(storedRecords()[0]).toMatchObject({ sourceType: "files", sourcePath: "2 个文件", sourceName: "2 个文件" });
   });
 });
 
@@ -268,7 +265,7 @@ describe("the buyer gate", () => {
     await user.click(within(selection).getByRole("button", { name: "开始分析" }));
     await screen.findByText(/分析完成/);
     expect(fake.calls.map((c) => c.command)).toEqual(["count_pdfs_in_zip", "analyze_zip"]);
-    expect(storedHistory()?.records[0]).toMatchObject({ sourceType: "zip", sourceName: "票.zip" });
+    expect(storedRecords()[0]).toMatchObject({ sourceType: "zip", sourceName: "票.zip" });
   });
 
   it("raises completion, duplicate and buyer notices for one run", async () => {
@@ -287,19 +284,21 @@ describe("the buyer gate", () => {
   });
 });
 
-describe("local storage that refuses writes", () => {
+describe("a store that refuses writes", () => {
   it("keeps the new record on screen and tells the user it was not saved", async () => {
     const user = userEvent.setup();
     const analysis = folderRun("/data/一月", 2);
     renderApp(fake);
     await startFolderFromDialog(user);
-    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
-      throw new DOMException("quota exceeded", "QuotaExceededError");
-    });
+    fake.store.state.refusal = "数据保存失败: database or disk is full (sqlite 13)";
     await act(async () => analysis.resolve(januaryResult));
 
     expect(await screen.findByText(HISTORY_SAVE_FAILED)).toBeInTheDocument();
     expect(screen.getByRole("heading", { name: "一月" })).toBeInTheDocument();
-    expect(console.error).toHaveBeenCalledWith("[ERROR]", "Failed to save history to localStorage", expect.anything());
+    expect(console.error).toHaveBeenCalledWith(
+      "[ERROR]",
+      "Failed to save history to localStorage",
+      "数据保存失败: database or disk is full (sqlite 13)",
+    );
   });
 });

@@ -7,13 +7,13 @@ import { useBuyers } from "../hooks/useBuyers";
 import { useDemoModeContext } from "../hooks/DemoMode";
 import { useDialogs } from "../hooks/useDialogs";
 import { useHistory } from "../hooks/useHistory";
+import { usePageStore } from "../hooks/PageStoreContext";
 import { useToast } from "../hooks/useToast";
 import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
 import { useWindowDrop } from "../hooks/useWindowDrop";
 import { buyersForRecord, recordBuyerCheck } from "../lib/buyers";
 import { checkAllDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
-import { loadOnboarding, probeStorage } from "../lib/storage";
 import type { BuyerMismatchResult } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
 import { BuyerSettingsDialog } from "./BuyerSettingsDialog";
@@ -34,25 +34,20 @@ export function App() {
   const platform = usePlatform();
   const toast = useToast();
   const { reloadDemoMode } = useDemoModeContext();
+  const store = usePageStore();
   const auth = useAuth(platform);
-  const { history, loadHistory, reportSaveFailure, addRecord, deleteRecord, deleteRecords, updateRecordRemark } = useHistory();
-  const { buyers, loadBuyers, addBuyer, updateBuyer, deleteBuyer, hasBuyerConfig } = useBuyers();
+  const { history, addRecord, deleteRecord, deleteRecords, updateRecordRemark } = useHistory();
+  const { buyers, addBuyer, updateBuyer, deleteBuyer, hasBuyerConfig } = useBuyers();
   const { isOpen, openDialog, closeDialog } = useDialogs();
-  const versionCheck = useVersionCheck(platform);
+  const versionCheck = useVersionCheck(platform, store);
 
   useEffect(reloadDemoMode, [reloadDemoMode]);
   const closeSourceDialog = useCallback(() => closeDialog("newAnalysis"), [closeDialog]);
   const run = useAnalysisRun(platform, { history, addRecord, hasBuyerConfig, closeSourceDialog });
   const restoreAuth = auth.restore;
   useEffect(() => {
-    loadHistory();
-    loadBuyers();
     void restoreAuth();
-    // A storage that takes no writes is told at start, before a result is lost.
-    void probeStorage().then((writable) => {
-      if (!writable) reportSaveFailure();
-    });
-  }, [loadHistory, loadBuyers, restoreAuth, reportSaveFailure]);
+  }, [restoreAuth]);
 
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const shownId = resolveSelection(history, selectedId);
@@ -61,8 +56,8 @@ export function App() {
   }, [shownId, selectedId]);
 
   useEffect(() => {
-    if (!loadOnboarding().hasSeenWelcome) openDialog("welcome");
-  }, [openDialog]);
+    if (!store.loadOnboarding().hasSeenWelcome) openDialog("welcome");
+  }, [store, openDialog]);
 
   const isDragging = useWindowDrop(platform, run.busy, run.runDropped);
   const batch = useBatchDelete(platform, history, deleteRecords);

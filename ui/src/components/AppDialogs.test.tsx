@@ -18,11 +18,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const welcomeSeen = () =>
-  localStorage.setItem("tallyvane-onboarding", JSON.stringify({ version: 1, hasSeenWelcome: true }));
+const welcomeSeen = () => fake.store.seedValue("tallyvane-onboarding", { version: 1, hasSeenWelcome: true });
 
-function start() {
+/** Starts the page and waits until it stands (it reads the store first). */
+async function start() {
   const view = renderApp(fake);
+  await screen.findByRole("button", { name: "菜单" });
   const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
   const choose = async (label: string) => {
     await user.click(await screen.findByRole("button", { name: "菜单" }));
@@ -37,7 +38,7 @@ describe("update checks in the page", () => {
   beforeEach(welcomeSeen);
 
   it("says 已是最新版本 when the menu's check finds the running version newest", async () => {
-    const { choose } = start();
+    const { choose } = await start();
     await choose("检查更新");
     expect(await screen.findByText("已是最新版本")).toBeInTheDocument();
     expect(console.log).toHaveBeenCalledWith("[CheckUpdate] 检查结果:", JSON.stringify({ status: "latest" }, null, 2));
@@ -46,7 +47,7 @@ describe("update checks in the page", () => {
 
   it("tells a failed check from the menu with its message", async () => {
     fake.platform.checkUpdate.mockRejectedValue("网络请求失败: 无法连接");
-    const { choose } = start();
+    const { choose } = await start();
     await choose("检查更新");
     expect(await screen.findByText("检查更新失败: 网络请求失败: 无法连接")).toBeInTheDocument();
     expect(console.error).toHaveBeenCalledWith("[CheckUpdate] 错误详情:", "网络请求失败: 无法连接");
@@ -54,7 +55,7 @@ describe("update checks in the page", () => {
 
   it("keeps a failed silent check quiet", async () => {
     fake.platform.checkUpdate.mockRejectedValue("网络请求失败");
-    start();
+    await start();
     await passSilentDelay();
     expect(fake.platform.checkUpdate).toHaveBeenCalledTimes(1);
     expect(screen.queryByText(/检查更新失败/)).not.toBeInTheDocument();
@@ -63,7 +64,7 @@ describe("update checks in the page", () => {
 
   it("offers an update after start; once skipped, the next start's silent check leaves it out but the menu still offers it", async () => {
     fake.platform.checkUpdate.mockResolvedValue({ version: "1.7.0", currentVersion: "1.6.3", body: "新功能" });
-    const first = start();
+    const first = await start();
     await passSilentDelay();
     const offer = await screen.findByRole("dialog", { name: "软件更新" });
     expect(within(offer).getByText("v1.7.0")).toBeInTheDocument();
@@ -71,7 +72,7 @@ describe("update checks in the page", () => {
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     first.unmount();
 
-    const second = start();
+    const second = await start();
     await passSilentDelay();
     expect(fake.platform.checkUpdate).toHaveBeenCalledTimes(2);
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
@@ -87,7 +88,7 @@ describe("update checks in the page", () => {
       onEvent({ event: "Progress", data: { chunkLength: 2048 } });
       onEvent({ event: "Finished" });
     });
-    const { user } = start();
+    const { user } = await start();
     await passSilentDelay();
     expect(await screen.findByText("暂无更新说明")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "立即更新" }));
@@ -98,7 +99,7 @@ describe("update checks in the page", () => {
 
 describe("the welcome dialog", () => {
   it("appears on the first start only, and 使用指南 brings it back", async () => {
-    const first = start();
+    const first = await start();
     const welcome = await screen.findByRole("dialog", { name: "欢迎使用Tallyvane" });
     expect(within(welcome).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual([
       "拖拽即用",
@@ -108,10 +109,10 @@ describe("the welcome dialog", () => {
     ]);
     await first.user.click(within(welcome).getByRole("button", { name: "开始使用" }));
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-    expect(JSON.parse(localStorage.getItem("tallyvane-onboarding")!)).toEqual({ version: 1, hasSeenWelcome: true });
+    expect(fake.store.value("tallyvane-onboarding")).toEqual({ version: 1, hasSeenWelcome: true });
     first.unmount();
 
-    const second = start();
+    const second = await start();
     await screen.findByRole("button", { name: "菜单" });
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     await second.choose("使用指南");
@@ -119,16 +120,16 @@ describe("the welcome dialog", () => {
   });
 
   it("is marked seen when closed by a click outside", async () => {
-    const { user } = start();
+    const { user } = await start();
     const welcome = await screen.findByRole("dialog", { name: "欢迎使用Tallyvane" });
     await user.click(welcome.parentElement!);
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
-    expect(JSON.parse(localStorage.getItem("tallyvane-onboarding")!).hasSeenWelcome).toBe(true);
+    expect(fake.store.value("tallyvane-onboarding")).toEqual({ version: 1, hasSeenWelcome: true });
   });
 
   it("keeps an unreadable onboarding record as not seen", async () => {
-    localStorage.setItem("tallyvane-onboarding", JSON.stringify({ version: 2, hasSeenWelcome: true }));
-    start();
+    fake.store.seedValue("tallyvane-onboarding", { version: 2, hasSeenWelcome: true });
+    await start();
     expect(await screen.findByRole("dialog", { name: "欢迎使用Tallyvane" })).toBeInTheDocument();
   });
 });
@@ -137,7 +138,7 @@ describe("the contact panel and the changelog from the menu", () => {
   beforeEach(welcomeSeen);
 
   it("shows the support QR code with its hints, closed by the cross or the button", async () => {
-    const { choose, user } = start();
+    const { choose, user } = await start();
     await choose("联系客服");
     const panel = screen.getByRole("dialog", { name: "联系客服" });
     const code = within(panel).getByRole("img", { name: "客服二维码" });
@@ -155,7 +156,7 @@ describe("the contact panel and the changelog from the menu", () => {
 
   it("opens the changelog with its entries", async () => {
     fake.on("get_changelog", () => [{ version: "1.6.3", date: "2025-03-01", sections: [{ category: "Added", items: ["导出 Excel"] }] }]);
-    const { choose } = start();
+    const { choose } = await start();
     await choose("更新记录");
     const dialog = screen.getByRole("dialog", { name: "更新记录" });
     expect(await within(dialog).findByText("导出 Excel")).toBeInTheDocument();

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { loadBuyerSelection } from "../lib/storage";
+import { usePageStore } from "../hooks/PageStoreContext";
 import type { Buyer } from "../lib/types";
 import { BlurredText } from "./BlurredText";
 import { Modal, ModalHeader } from "./Modal";
@@ -28,7 +28,8 @@ export function BuyerSelectionDialog({
   onConfirm: (chosen: Buyer[], tickedIds: string[]) => void;
   onCancel: () => void;
 }) {
-  const [ticked, setTicked] = useState<string[]>(() => initialTicks(loadBuyerSelection(), buyers));
+  const store = usePageStore();
+  const [ticked, setTicked] = useState<string[]>(() => initialTicks(store.loadBuyerSelection(), buyers));
   const all = buyers.length > 0 && buyers.every((b) => ticked.includes(b.id));
   const some = ticked.length > 0 && !all;
 

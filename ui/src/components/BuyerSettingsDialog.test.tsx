@@ -1,10 +1,11 @@
 import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
+import type { Buyer } from "../lib/types";
 import { createFakePlatform, type FakePlatform } from "../test/fakePlatform";
 import { renderApp } from "../test/renderApp";
 
-const storedBuyers = () => JSON.parse(localStorage.getItem("tallyvane-buyer-settings") ?? '{"buyers":[]}').buyers;
+const storedBuyers = () => (fake.store.value("tallyvane-buyer-settings") as { buyers: Buyer[] } | null)?.buyers ?? [];
 
 let fake: FakePlatform;
 beforeEach(() => {
@@ -74,16 +75,13 @@ describe("buyer settings", () => {
   });
 
   it("keeps one deletion waiting at a time", async () => {
-    localStorage.setItem(
-      "tallyvane-buyer-settings",
-      JSON.stringify({
-        version: 1,
-        buyers: [
-          { id: "b1", name: "甲", taxId: "111111111111111" },
-          { id: "b2", name: "乙", taxId: "222222222222222" },
-        ],
-      }),
-    );
+    fake.store.seedValue("tallyvane-buyer-settings", {
+      version: 1,
+      buyers: [
+        { id: "b1", name: "甲", taxId: "111111111111111" },
+        { id: "b2", name: "乙", taxId: "222222222222222" },
+      ],
+    });
     const user = userEvent.setup();
     renderApp(fake);
     const dialog = await openSettings(user);
@@ -97,10 +95,10 @@ describe("buyer settings", () => {
 
 describe("demo mode", () => {
   it("is unlocked by five clicks on the version label and then blurs buyer texts", async () => {
-    localStorage.setItem(
-      "tallyvane-buyer-settings",
-      JSON.stringify({ version: 1, buyers: [{ id: "b1", name: "甲公司", taxId: "111111111111111" }] }),
-    );
+    fake.store.seedValue("tallyvane-buyer-settings", {
+      version: 1,
+      buyers: [{ id: "b1", name: "甲公司", taxId: "111111111111111" }],
+    });
     const user = userEvent.setup();
     renderApp(fake);
     const label = await screen.findByTestId("version-label");
@@ -110,9 +108,9 @@ describe("demo mode", () => {
     await user.click(within(dialog).getByRole("button", { name: "关闭" }));
 
     for (let i = 0; i < 4; i++) await user.click(label);
-    expect(JSON.parse(localStorage.getItem("tallyvane-demo-mode") ?? "null")).toBeNull();
+    expect(fake.store.value("tallyvane-demo-mode")).toBeNull();
     await user.click(label);
-    expect(JSON.parse(localStorage.getItem("tallyvane-demo-mode")!)).toEqual({ version: 1, enabled: false, unlocked: true });
+    expect(fake.store.value("tallyvane-demo-mode")).toEqual({ version: 1, enabled: false, unlocked: true });
 
     dialog = await openSettings(user);
     const toggle = within(dialog).getByRole("switch", { name: "演示模式" });
@@ -120,6 +118,6 @@ describe("demo mode", () => {
     await user.click(toggle);
     expect(toggle).toHaveAttribute("aria-checked", "true");
     expect(within(dialog).getByText("甲公司")).toHaveAttribute("data-blurred", "true");
-    expect(JSON.parse(localStorage.getItem("tallyvane-demo-mode")!).enabled).toBe(true);
+    expect(fake.store.value("tallyvane-demo-mode")).toEqual({ version: 1, enabled: true, unlocked: true });
   });
 });

@@ -399,7 +399,7 @@ describe("operations that fail by themselves", () => {
 describe("sign-in in the page", () => {
   it("opens from the user card, shows the terms and privacy over it and signs in", async () => {
     const user = userEvent.setup();
-    localStorage.setItem("tallyvane-onboarding", JSON.stringify({ version: 1, hasSeenWelcome: true }));
+    fake.store.seedValue("tallyvane-onboarding", { version: 1, hasSeenWelcome: true });
     renderApp(fake);
     await user.click(await screen.findByRole("button", { name: "登录" }));
     expect(dialog()).toBeInTheDocument();

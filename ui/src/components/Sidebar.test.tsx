@@ -1,7 +1,6 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { HistoryRecord } from "../lib/types";
 import { createFakePlatform, type FakePlatform } from "../test/fakePlatform";
 import { folder, invoice, record, result } from "../test/fixtures";
 import { renderApp } from "../test/renderApp";
@@ -12,16 +11,13 @@ const three = [
   record("r1", result(folder("f", [invoice({ file_name: "a.pdf" })])), { sourceName: "一月" }),
 ];
 
-const seed = (records: HistoryRecord[]) =>
-  localStorage.setItem("tallyvane-history", JSON.stringify({ version: 1, records }));
-const storedNames = () =>
-  (JSON.parse(localStorage.getItem("tallyvane-history")!).records as HistoryRecord[]).map((r) => r.sourceName);
+const storedNames = () => fake.store.history().map((r) => r.sourceName);
 const items = () => screen.getAllByTestId("history-item");
 
 let fake: FakePlatform;
 beforeEach(() => {
   fake = createFakePlatform();
-  seed(three);
+  fake.store.seedHistory(three);
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -69,14 +65,14 @@ describe("history items", () => {
 
     await edit("  差旅报销 {Enter}");
     expect(items()[0]).toHaveTextContent("差旅报销");
-    expect(JSON.parse(localStorage.getItem("tallyvane-history")!).records[0].remark).toBe("差旅报销");
+    expect(fake.store.history()[0].remark).toBe("差旅报销");
 
     await edit("别的{Escape}");
     expect(items()[0]).toHaveTextContent("差旅报销");
 
     await edit("   {Enter}");
     expect(items()[0]).not.toHaveTextContent("差旅报销");
-    expect(JSON.parse(localStorage.getItem("tallyvane-history")!).records[0]).not.toHaveProperty("remark");
+    expect(fake.store.history()[0]).not.toHaveProperty("remark");
   });
 });
 

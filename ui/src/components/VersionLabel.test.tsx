@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DemoModeProvider, useDemoModeContext } from "../hooks/DemoMode";
-import { PlatformProvider } from "../platform";
+import { useDemoModeContext } from "../hooks/DemoMode";
 import { createFakePlatform } from "../test/fakePlatform";
+import { PageProviders } from "../test/pageProviders";
 import { VersionLabel } from "./VersionLabel";
 
 function Unlocked() {
@@ -12,12 +12,10 @@ function Unlocked() {
 async function renderLabel() {
   const fake = createFakePlatform();
   render(
-    <PlatformProvider platform={fake.platform}>
-      <DemoModeProvider>
-        <VersionLabel />
-        <Unlocked />
-      </DemoModeProvider>
-    </PlatformProvider>,
+    <PageProviders fake={fake}>
+      <VersionLabel />
+      <Unlocked />
+    </PageProviders>,
   );
   await act(async () => {});
   return screen.getByTestId("version-label");
@@ -51,11 +49,9 @@ describe("the version label", () => {
     const fake = createFakePlatform();
     fake.platform.appVersion.mockRejectedValue("no");
     render(
-      <PlatformProvider platform={fake.platform}>
-        <DemoModeProvider>
-          <VersionLabel />
-        </DemoModeProvider>
-      </PlatformProvider>,
+      <PageProviders fake={fake}>
+        <VersionLabel />
+      </PageProviders>,
     );
     await act(async () => {});
     expect(screen.queryByTestId("version-label")).not.toBeInTheDocument();

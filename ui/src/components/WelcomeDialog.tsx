@@ -1,4 +1,4 @@
-import { loadOnboarding, saveOnboarding } from "../lib/storage";
+import { usePageStore } from "../hooks/PageStoreContext";
 import { Modal } from "./Modal";
 
 // Tailwind needs whole class names in the source, so each colour family is spelled out.
@@ -9,16 +9,12 @@ const TILES = [
   { icon: "🏢", title: "购买方校验", text: "设置购买方后，自动检测发票抬头是否匹配", tile: "from-violet-50 to-violet-100 border-violet-200", square: "bg-violet-500", heading: "text-violet-700" },
 ];
 
-/** Records that the welcome dialog has been seen. */
-export function markWelcomeSeen() {
-  saveOnboarding({ ...loadOnboarding(), hasSeenWelcome: true });
-}
-
 /** What the program does, shown on the first start and from "使用指南"; every way out marks it seen. */
 export function WelcomeDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const store = usePageStore();
   if (!open) return null;
   const close = () => {
-    markWelcomeSeen();
+    void store.saveOnboarding({ ...store.loadOnboarding(), hasSeenWelcome: true });
     onClose();
   };
   return (

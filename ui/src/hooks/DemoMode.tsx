@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useState, type ReactNode } from "react";
-import { loadDemoMode, saveDemoMode, type DemoModeSettings } from "../lib/storage";
+import type { DemoModeSettings } from "../lib/storage";
+import { usePageStore } from "./PageStoreContext";
 
 interface DemoModeValue {
   isDemoMode: boolean;
@@ -12,22 +13,26 @@ interface DemoModeValue {
 const DemoModeContext = createContext<DemoModeValue | null>(null);
 
 export function DemoModeProvider({ children }: { children: ReactNode }) {
-  const [settings, setSettings] = useState<DemoModeSettings>(() => loadDemoMode());
+  const store = usePageStore();
+  const [settings, setSettings] = useState<DemoModeSettings>(() => store.loadDemoMode());
 
-  const change = useCallback((next: (current: DemoModeSettings) => DemoModeSettings) => {
-    setSettings((current) => {
-      const updated = next(current);
-      if (updated !== current) saveDemoMode(updated);
-      return updated;
-    });
-  }, []);
+  const change = useCallback(
+    (next: (current: DemoModeSettings) => DemoModeSettings) => {
+      setSettings((current) => {
+        const updated = next(current);
+        if (updated !== current) void store.saveDemoMode(updated);
+        return updated;
+      });
+    },
+    [store],
+  );
 
   const value: DemoModeValue = {
     isDemoMode: settings.enabled,
     isUnlocked: settings.unlocked,
     toggleDemoMode: () => change((s) => ({ ...s, enabled: !s.enabled })),
     unlockDemoMode: () => change((s) => (s.unlocked ? s : { ...s, unlocked: true })),
-    reloadDemoMode: useCallback(() => setSettings(loadDemoMode()), []),
+    reloadDemoMode: useCallback(() => setSettings(store.loadDemoMode()), [store]),
   };
   return <DemoModeContext.Provider value={value}>{children}</DemoModeContext.Provider>;
 }

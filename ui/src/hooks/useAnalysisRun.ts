@@ -3,9 +3,9 @@ import type { Platform } from "../platform";
 import { checkBuyerMismatch } from "../lib/buyers";
 import { checkDuplicates } from "../lib/duplicates";
 import { filesSourceName, sourceNameOf, splitDropped } from "../lib/sources";
-import { saveBuyerSelection } from "../lib/storage";
 import type { AnalysisResult, Buyer, HistoryRecord, SourceType } from "../lib/types";
 import { useAnalysis } from "./useAnalysis";
+import { usePageStore } from "./PageStoreContext";
 import { useProgress } from "./useProgress";
 import { useToast } from "./useToast";
 
@@ -32,6 +32,7 @@ const chosenIds = (chosen: Buyer[]) => (chosen.length > 0 ? chosen.map((b) => b.
  */
 export function useAnalysisRun(platform: Platform, { history, addRecord, hasBuyerConfig, closeSourceDialog }: RunNeeds) {
   const toast = useToast();
+  const store = usePageStore();
   const analysis = useAnalysis(platform);
   const { progress, isProcessing, resetProgress } = useProgress(platform);
   const [pending, setPending] = useState<PendingSource | null>(null);
@@ -164,7 +165,7 @@ export function useAnalysisRun(platform: Platform, { history, addRecord, hasBuye
 
   /** The buyer selection confirmed: the held source runs with the chosen buyers. */
   const confirmBuyers = (chosen: Buyer[], tickedIds: string[]) => {
-    saveBuyerSelection(tickedIds);
+    void store.saveBuyerSelection(tickedIds);
     setPending(null);
     if (pending) void run(pending, chosen);
   };

@@ -1,22 +1,18 @@
 import { useCallback } from "react";
 import { makeId } from "../lib/ids";
 import { sourceNameOf } from "../lib/sources";
-import { HISTORY_KEY, loadHistory, storeHistory } from "../lib/storage";
+import { HISTORY_KEY } from "../lib/storage";
 import type { AnalysisResult, HistoryRecord, SourceType } from "../lib/types";
-import { useStoredState, type StoredKind } from "./useStoredState";
+import { useStoredList, type StoredKind } from "./useStoredList";
 
 export const HISTORY_SAVE_FAILED = "历史记录保存失败，重启后本次结果将丢失";
 export const HISTORY_UNREADABLE = "历史记录无法读取，已另存备份";
 
-const historyKind: StoredKind<HistoryRecord[]> = {
+const historyKind: StoredKind = {
   key: HISTORY_KEY,
-  load: () => loadHistory(),
-  store: (records) => storeHistory(records),
   unreadableText: HISTORY_UNREADABLE,
   failureText: HISTORY_SAVE_FAILED,
 };
-
-const noRecords: HistoryRecord[] = [];
 
 export function buildRecord(
   result: AnalysisResult,
@@ -42,36 +38,38 @@ function withRemark(record: HistoryRecord, remark: string): HistoryRecord {
   return remark ? { ...rest, remark } : rest;
 }
 
+/** The history, newest first: each change writes only the records it touches. */
 export function useHistory() {
-  const { value: history, update, reload, reportFailure } = useStoredState(noRecords, historyKind);
+  const { value: history, latest, change, store } = useStoredList((store) => store.history, historyKind);
 
   const addRecord = useCallback(
-    (result: AnalysisResult, sourceType: SourceType, sourcePath: string, selectedBuyerIds?: string[]) =>
-      update((records) => [buildRecord(result, sourceType, sourcePath, selectedBuyerIds), ...records]),
-    [update],
-  );
-  const deleteRecord = useCallback(
-    (id: string) => update((records) => records.filter((r) => r.id !== id)),
-    [update],
+    (result: AnalysisResult, sourceType: SourceType, sourcePath: string, selectedBuyerIds?: string[]) => {
+      const record = buildRecord(result, sourceType, sourcePath, selectedBuyerIds);
+      change([record, ...latest.current], () => store.addHistoryRecord(record));
+    },
+    [change, latest, store],
   );
   const deleteRecords = useCallback(
-    (ids: string[]) => update((records) => records.filter((r) => !ids.includes(r.id))),
-    [update],
+    (ids: string[]) =>
+      change(
+        latest.current.filter((r) => !ids.includes(r.id)),
+        () => store.deleteHistoryRecords(ids),
+      ),
+    [change, latest, store],
   );
+  const deleteRecord = useCallback((id: string) => deleteRecords([id]), [deleteRecords]);
   const updateRecordRemark = useCallback(
-    (id: string, remark: string) =>
-      update((records) => records.map((r) => (r.id === id ? withRemark(r, remark) : r))),
-    [update],
+    (id: string, remark: string) => {
+      const old = latest.current.find((r) => r.id === id);
+      if (!old) return;
+      const updated = withRemark(old, remark);
+      change(
+        latest.current.map((r) => (r === old ? updated : r)),
+        () => store.replaceHistoryRecord(updated),
+      );
+    },
+    [change, latest, store],
   );
 
-  return {
-    history,
-    loadHistory: reload,
-    /** Tells the user, once per run, that the history cannot be saved. */
-    reportSaveFailure: reportFailure,
-    addRecord,
-    deleteRecord,
-    deleteRecords,
-    updateRecordRemark,
-  };
+  return { history, addRecord, deleteRecord, deleteRecords, updateRecordRemark };
 }

@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent, UpdateOffer } from "../platform";
+import { PageStore } from "../lib/storage";
 import { createFakePlatform, deferred, type FakePlatform } from "../test/fakePlatform";
 import { SILENT_CHECK_DELAY_MS, useVersionCheck } from "./useVersionCheck";
 
@@ -24,7 +25,8 @@ afterEach(() => {
 });
 
 async function mount() {
-  const hook = renderHook(() => useVersionCheck(fake.platform));
+  const store = await PageStore.open(fake.platform);
+  const hook = renderHook(() => useVersionCheck(fake.platform, store));
   await act(async () => {}); // the platform name arrives
   return hook;
 }
@@ -75,7 +77,7 @@ describe("the silent check", () => {
     ["a newer version than the skipped one is offered", "1.7.0", "1.8.0", true],
     ["nothing skipped", null, "1.7.0", true],
   ])("%s", async (_what, skipped, feed, offered) => {
-    if (skipped !== null) localStorage.setItem("version_skipped", skipped);
+    if (skipped !== null) fake.store.seedValue("version_skipped", skipped);
     fake.platform.checkUpdate.mockResolvedValue(offer(feed));
     const { result } = await mount();
     await passSilentDelay();
@@ -83,11 +85,9 @@ describe("the silent check", () => {
     expect(result.current.status).toBe(offered ? "available" : "idle");
   });
 
-  it("offers the update when the skipped version cannot be read", async () => {
-    localStorage.setItem("version_skipped", "1.7.0");
-    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
-      throw new Error("storage unavailable");
-    });
+  it("offers the update when the store cannot be read", async () => {
+    fake.store.seedValue("version_skipped", "1.7.0");
+    fake.store.state.loadFailure = "数据读取失败: disk I/O error (sqlite 10)";
     fake.platform.checkUpdate.mockResolvedValue(offer("1.7.0"));
     const { result } = await mount();
     await passSilentDelay();
@@ -112,7 +112,7 @@ describe("checkForUpdate answers", () => {
     ["the host's rejection text", async () => Promise.reject("网络请求失败: dns"), false, { status: "error", message: "网络请求失败: dns" }, "error"],
     ["未知错误 for a failure without text", async () => Promise.reject({}), true, { status: "error", message: "未知错误" }, "error"],
   ])("%s", async (_what, answer, force, expected, status) => {
-    localStorage.setItem("version_skipped", "1.7.0");
+    fake.store.seedValue("version_skipped", "1.7.0");
     fake.platform.checkUpdate.mockImplementation(answer);
     const { result } = await mount();
     let answered: unknown;
@@ -160,10 +160,10 @@ describe("the choices on an offer", () => {
   }
 
   it("skipping stores the version, replacing an older skip, and hides the dialog", async () => {
-    localStorage.setItem("version_skipped", "1.6.9");
+    fake.store.seedValue("version_skipped", "1.6.9");
     const { result } = await offered();
-    act(() => result.current.skipVersion());
-    expect(localStorage.getItem("version_skipped")).toBe("1.7.0");
+    await act(async () => result.current.skipVersion());
+    expect(fake.store.text("version_skipped")).toBe("1.7.0");
     expect(result.current).toMatchObject({ showUpdateModal: false, status: "idle" });
   });
 
@@ -171,7 +171,7 @@ describe("the choices on an offer", () => {
     const { result, unmount } = await offered();
     act(() => result.current.remindLater());
     expect(result.current).toMatchObject({ showUpdateModal: false, status: "idle" });
-    expect(localStorage.getItem("version_skipped")).toBeNull();
+    expect(fake.store.text("version_skipped")).toBeUndefined();
     unmount();
     const next = await mount();
     await passSilentDelay();

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { Platform, UpdateOffer } from "../platform";
 import { logger } from "../lib/logger";
-import { loadSkippedVersion, saveSkippedVersion } from "../lib/storage";
+import type { PageStore } from "../lib/storage";
 import { advanceProgress, failureMessage, NO_PROGRESS, type DownloadProgress, type UpdateStatus } from "../lib/updates";
 import type { ToastService } from "./useToast";
 
@@ -24,9 +24,9 @@ export const SILENT_CHECK_DELAY_MS = 2000;
 /**
  * The update checker: a silent check shortly after start-up, forced checks
  * from the menu, download and installation of the update on offer, and the
- * version the user chose to skip.
+ * version the user chose to skip (kept in `store`).
  */
-export function useVersionCheck(platform: Platform) {
+export function useVersionCheck(platform: Platform, store: PageStore) {
   const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
   const [showUpdateModal, setShowUpdateModal] = useState(false);
   const [status, setStatus] = useState<UpdateStatus>("idle");
@@ -53,7 +53,7 @@ export function useVersionCheck(platform: Platform) {
           setStatus("idle");
           return { status: "latest" };
         }
-        if (!force && loadSkippedVersion() === offer.version) {
+        if (!force && store.loadSkippedVersion() === offer.version) {
           setStatus("idle");
           return { status: "skipped" };
         }
@@ -70,7 +70,7 @@ export function useVersionCheck(platform: Platform) {
         return { status: "error", message };
       }
     },
-    [platform],
+    [platform, store],
   );
 
   useEffect(() => {
@@ -119,9 +119,9 @@ export function useVersionCheck(platform: Platform) {
   };
 
   const skipVersion = useCallback(() => {
-    if (updateInfo) saveSkippedVersion(updateInfo.version);
+    if (updateInfo) void store.saveSkippedVersion(updateInfo.version);
     hide();
-  }, [updateInfo]);
+  }, [updateInfo, store]);
 
   const remindLater = useCallback(hide, []);
 

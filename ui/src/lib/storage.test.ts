@@ -1,53 +1,30 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakePlatform, type FakePlatform } from "../test/fakePlatform";
 import { MemoryStorage, record, result } from "../test/fixtures";
-import type { Buyer, HistoryRecord } from "./types";
-import {
-  backupKeyPrefix,
-  confirmWrite,
-  loadAuthState,
-  loadBuyers,
-  loadBuyerSelection,
-  loadDemoMode,
-  loadHistory,
-  loadOnboarding,
-  probeStorage,
-  saveAuthState,
-  saveBuyerSelection,
-  saveDemoMode,
-  storeBuyers,
-  storeHistory,
-} from "./storage";
+import { BUYERS_KEY, HISTORY_KEY, loadAuthState, PageStore, saveAuthState } from "./storage";
 
-let storage: MemoryStorage;
+let fake: FakePlatform;
 beforeEach(() => {
-  storage = new MemoryStorage();
+  fake = createFakePlatform();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
 
-const buyer = { id: "1-a", name: "甲公司", taxId: "91110000MA01ABCD2X" };
-const user = { id: "7", account: "a@b.cn", nickname: "小王" };
+const open = () => PageStore.open(fake.platform);
+const commandsSent = () => fake.store.calls.map((c) => c.command).filter((c) => c !== "load_page_store");
 
-// Each record: its key, the stored form of a sample value, the loader, the saver and the default.
-const records = [
-  {
-    name: "history",
-    key: "tallyvane-history",
-    value: [record("r1", result())],
-    stored: (v: unknown) => ({ version: 1, records: v }),
-    load: (s: Storage) => loadHistory(s).value,
-    save: (v: HistoryRecord[], s: Storage) => storeHistory(v, s) !== null,
-    fallback: [],
-    failure: "Failed to save history to localStorage",
-  },
+const buyer = { id: "1-a", name: "甲公司", taxId: "91110000MA01ABCD2X" };
+
+// Each record kept as one value: its key, the stored form of a sample value, the reader, the writer and the default.
+const values = [
   {
     name: "buyers",
     key: "tallyvane-buyer-settings",
     value: [buyer],
     stored: (v: unknown) => ({ version: 1, buyers: v }),
-    load: (s: Storage) => loadBuyers(s).value,
-    save: (v: Buyer[], s: Storage) => storeBuyers(v, s) !== null,
+    load: (s: PageStore) => s.loadBuyers(),
+    save: (s: PageStore, v: unknown) => s.saveBuyers(v as never),
     fallback: [],
     failure: "Failed to save buyer settings to localStorage",
   },
@@ -56,261 +33,243 @@ const records = [
     key: "tallyvane-buyer-selection",
     value: ["1-a", "2-b"],
     stored: (v: unknown) => ({ version: 1, selectedBuyerIds: v }),
-    load: loadBuyerSelection,
-    save: saveBuyerSelection,
+    load: (s: PageStore) => s.loadBuyerSelection(),
+    save: (s: PageStore, v: unknown) => s.saveBuyerSelection(v as never),
     fallback: [],
     failure: "Failed to save buyer selection to localStorage",
-  },
-  {
-    name: "sign-in",
-    key: "tallyvane-auth",
-    value: { isLoggedIn: true, user },
-    stored: (v: unknown) => ({ version: 2, state: v }),
-    load: loadAuthState,
-    save: saveAuthState,
-    fallback: { isLoggedIn: false, user: null },
-    failure: "Failed to save auth state to localStorage",
   },
   {
     name: "demo mode",
     key: "tallyvane-demo-mode",
     value: { version: 1, enabled: true, unlocked: true },
     stored: (v: unknown) => v,
-    load: loadDemoMode,
-    save: saveDemoMode,
+    load: (s: PageStore) => s.loadDemoMode(),
+    save: (s: PageStore, v: unknown) => s.saveDemoMode(v as never),
     fallback: { version: 1, enabled: false, unlocked: false },
     failure: "Failed to save demo mode settings to localStorage",
   },
+  {
+    name: "onboarding",
+    key: "tallyvane-onboarding",
+    value: { version: 1, hasSeenWelcome: true },
+    stored: (v: unknown) => v,
+    load: (s: PageStore) => s.loadOnboarding(),
+    save: (s: PageStore, v: unknown) => s.saveOnboarding(v as never),
+    fallback: { version: 1, hasSeenWelcome: false },
+    failure: "Failed to save onboarding state to localStorage",
+  },
 ] as const;
 
-describe.each(records)("the $name record", (r) => {
-  const load = r.load as (s: Storage) => unknown;
-  const save = r.save as (v: unknown, s: Storage) => boolean;
-
-  it("is written as compact JSON with its version first and read back", () => {
-    expect(save(r.value, storage)).toBe(true);
-    expect(storage.getItem(r.key)).toBe(JSON.stringify(r.stored(r.value)));
-    expect(load(storage)).toEqual(r.value);
+describe.each(values)("the $name record", (r) => {
+  it("is written whole as compact JSON with its version first, and read back at the next start", async () => {
+    const store = await open();
+    expect(r.load(store)).toEqual(r.fallback);
+    await expect(r.save(store, r.value)).resolves.toBe(true);
+    expect(fake.store.calls.at(-1)).toEqual({ command: "save_page_value", args: { key: r.key, value: JSON.stringify(r.stored(r.value)) } });
+    // This run reads what it wrote; the next start reads it from the store.
+    expect(r.load(store)).toEqual(r.value);
+    expect(r.load(await open())).toEqual(r.value);
   });
 
   it.each([
-    ["missing", null],
     ["unparsable", "{not json"],
     ["not an object", "42"],
     ["of another version", "OTHER_VERSION"],
     ["without its content", "NO_CONTENT"],
-  ])("reads as the default when %s", (_what, raw) => {
-    if (raw === "OTHER_VERSION") {
-      const stored = r.stored(r.value) as { version: number };
-      storage.setItem(r.key, JSON.stringify({ ...stored, version: stored.version + 1 }));
-    } else if (raw === "NO_CONTENT") {
-      storage.setItem(r.key, JSON.stringify({ version: (r.stored(r.value) as { version: number }).version }));
-    } else if (raw !== null) {
-      storage.setItem(r.key, raw);
-    }
-    expect(load(storage)).toEqual(r.fallback);
+  ])("reads as the default when %s", async (_what, raw) => {
+    const stored = r.stored(r.value) as { version: number };
+    const text =
+      raw === "OTHER_VERSION"
+        ? JSON.stringify({ ...stored, version: stored.version + 1 })
+        : raw === "NO_CONTENT"
+          ? JSON.stringify({ version: stored.version })
+          : raw;
+    fake.store.seedValue(r.key, text);
+    expect(r.load(await open())).toEqual(r.fallback);
   });
 
-  it("reads as the default when storage cannot be read", () => {
-    save(r.value, storage);
-    storage.failReads = true;
-    expect(load(storage)).toEqual(r.fallback);
-  });
-
-  it("logs its text and answers false when the write is refused", () => {
-    storage.failWrites = true;
-    expect(save(r.value, storage)).toBe(false);
-    expect(console.error).toHaveBeenCalledWith("[ERROR]", r.failure, expect.anything());
+  it("logs its text and answers false when the store refuses the write, and this run still reads the change", async () => {
+    const store = await open();
+    fake.store.state.refusal = "数据保存失败: database or disk is full (sqlite 13)";
+    await expect(r.save(store, r.value)).resolves.toBe(false);
+    expect(console.error).toHaveBeenCalledWith("[ERROR]", r.failure, "数据保存失败: database or disk is full (sqlite 13)");
+    expect(r.load(store)).toEqual(r.value);
   });
 });
 
-describe("versions", () => {
-  it("reads a sign-in record of version 1 as signed out", () => {
-    storage.setItem("tallyvane-auth", JSON.stringify({ version: 1, state: { isLoggedIn: true, user } }));
-    expect(loadAuthState(storage)).toEqual({ isLoggedIn: false, user: null });
+describe("the skipped update version", () => {
+  it("is stored as plain text", async () => {
+    const store = await open();
+    expect(store.loadSkippedVersion()).toBeNull();
+    await store.saveSkippedVersion("1.7.0");
+    expect(fake.store.text("version_skipped")).toBe("1.7.0");
+    expect((await open()).loadSkippedVersion()).toBe("1.7.0");
   });
 });
 
-describe("unusable entries", () => {
-  it("leaves out history records, buyers and ids the page cannot show", () => {
-    const good = record("ok", result());
-    storage.setItem(
-      "tallyvane-history",
-      JSON.stringify({ version: 1, records: [good, null, { id: "x" }, { ...good, id: "bad", result: { folders: [{}] } }] }),
-    );
-    storage.setItem("tallyvane-buyer-settings", JSON.stringify({ version: 1, buyers: [buyer, { id: 3, name: "x" }] }));
-    storage.setItem("tallyvane-buyer-selection", JSON.stringify({ version: 1, selectedBuyerIds: ["1-a", 7, null] }));
-    expect(loadHistory(storage).value).toEqual([good]);
-    expect(loadBuyers(storage).value).toEqual([buyer]);
-    expect(loadBuyerSelection(storage)).toEqual(["1-a"]);
-  });
-});
+describe("the history", () => {
+  it("is read newest first, and each change writes only the records it touches", async () => {
+    const older = record("older", result());
+    const newer = record("newer", result());
+    fake.store.seedHistory([newer, older]);
+    const store = await open();
+    expect(store.history).toEqual([newer, older]);
 
-const NOW = 1735689600123;
-const backupKeys = (key: string) =>
-  Array.from({ length: storage.length }, (_, i) => storage.key(i)!).filter((k) => k.startsWith(backupKeyPrefix(key)));
-
-// The two records whose loss the user is told of.
-const guarded = [
-  { name: "history", key: "tallyvane-history", field: "records", load: loadHistory, sample: [record("old", result())] },
-  { name: "buyer settings", key: "tallyvane-buyer-settings", field: "buyers", load: loadBuyers, sample: [buyer] },
-] as const;
-
-describe.each(guarded)("a $name value the page cannot read", (g) => {
-  const unreadable = [
-    ["of version 2", JSON.stringify({ version: 2, [g.field]: g.sample })],
-    ["that does not parse", `{"version":1,"${g.field}":[`],
-    ["of the wrong shape", JSON.stringify({ version: 1, [g.field]: { not: "a list" } })],
-    ["that is no object", "[1,2,3]"],
-    ["without its list", JSON.stringify({ version: 1 })],
-  ];
-
-  it.each(unreadable)("%s is copied unchanged to a backup key, and the page starts empty", (_what, raw) => {
-    storage.setItem(g.key, raw);
-    const loaded = g.load(storage, NOW);
-    expect(loaded.value).toEqual([]);
-    expect(loaded.locked).toBe(false);
-    expect(loaded.backup).toEqual({ key: `${g.key}.unreadable-${NOW}`, text: raw });
-    expect(storage.getItem(`${g.key}.unreadable-${NOW}`)).toBe(raw);
-    // Nothing is written to the key itself by loading it.
-    expect(storage.getItem(g.key)).toBe(raw);
+    const added = record("added", result());
+    await store.addHistoryRecord(added);
+    await store.replaceHistoryRecord({ ...older, remark: "差旅" });
+    await store.deleteHistoryRecords([newer.id]);
+    expect(fake.store.calls.slice(1)).toEqual([
+      { command: "add_history_record", args: { id: added.id, record: JSON.stringify(added) } },
+      { command: "replace_history_record", args: { id: older.id, record: JSON.stringify({ ...older, remark: "差旅" }) } },
+      { command: "delete_history_records", args: { ids: [newer.id] } },
+    ]);
+    expect((await open()).history).toEqual([added, { ...older, remark: "差旅" }]);
   });
 
-  it.each(unreadable)("%s is copied once: a second start finds the copy and makes none", (_what, raw) => {
-    storage.setItem(g.key, raw);
-    expect(g.load(storage, NOW).backup).toBeDefined();
-    const again = g.load(storage, NOW + 5000);
-    expect(again.backup).toBeUndefined();
-    expect(again.locked).toBe(false);
-    expect(backupKeys(g.key)).toEqual([`${g.key}.unreadable-${NOW}`]);
-  });
-
-  it("keeps another unreadable value under a backup key of its own, never over an older one", () => {
-    storage.setItem(`${g.key}.unreadable-${NOW}`, "an older unreadable value");
-    storage.setItem(g.key, "not json");
-    expect(g.load(storage, NOW).backup?.key).toBe(`${g.key}.unreadable-${NOW + 1}`);
-    expect(storage.getItem(`${g.key}.unreadable-${NOW}`)).toBe("an older unreadable value");
-    expect(storage.getItem(`${g.key}.unreadable-${NOW + 1}`)).toBe("not json");
-  });
-
-  it("keeps what it can use of a list with unusable entries, and the whole old value aside", () => {
-    const raw = JSON.stringify({ version: 1, [g.field]: [...g.sample, { id: 7 }] });
-    storage.setItem(g.key, raw);
-    const loaded = g.load(storage, NOW);
-    expect(loaded.value).toEqual(g.sample);
-    expect(storage.getItem(`${g.key}.unreadable-${NOW}`)).toBe(raw);
-  });
-
-  it("makes no copy of a value it reads whole, nor of a missing one", () => {
-    expect(g.load(storage, NOW)).toEqual({ value: [], locked: false });
-    storage.setItem(g.key, JSON.stringify({ version: 1, [g.field]: g.sample }));
-    expect(g.load(storage, NOW)).toEqual({ value: g.sample, locked: false });
-    expect(backupKeys(g.key)).toEqual([]);
-  });
-
-  it("locks the key when the copy is refused, so that no save destroys the only copy", () => {
-    storage.setItem(g.key, "not json");
-    storage.failWrites = true;
-    expect(g.load(storage, NOW)).toEqual({ value: [], locked: true });
-    expect(storage.getItem(g.key)).toBe("not json");
-  });
-
-  it("locks the key when storage cannot be read at all", () => {
-    storage.failReads = true;
-    expect(g.load(storage, NOW)).toEqual({ value: [], locked: true });
-  });
-});
-
-describe("stored skipped files", () => {
-  const withSkipped = (skipped: unknown[]) => {
-    const r = record("s", { ...result(), skipped_files: skipped as never, total_skipped: skipped.length });
-    storage.setItem("tallyvane-history", JSON.stringify({ version: 1, records: [r] }));
-    return r;
-  };
-
-  it("load with and without a reason", () => {
-    const r = withSkipped([
+  it("loads stored skipped files with and without a reason", async () => {
+    const skipped = [
       { file_name: "a.txt", file_path: "/a.txt", extension: ".txt" },
       { file_name: "b.txt", file_path: "/b.txt", extension: ".txt", reason: null },
       { file_name: "../c.pdf", file_path: "../c.pdf", extension: ".pdf", reason: "路径不安全，未解压" },
-    ]);
-    expect(loadHistory(storage, NOW)).toEqual({ value: [r], locked: false });
+    ];
+    const r = record("s", { ...result(), skipped_files: skipped, total_skipped: 3 });
+    fake.store.seedHistory([r]);
+    expect((await open()).history).toEqual([r]);
   });
 
-  it("make a record unreadable when a reason is no text", () => {
-    withSkipped([{ file_name: "a.txt", file_path: "/a.txt", extension: ".txt", reason: 3 }]);
-    const loaded = loadHistory(storage, NOW);
-    expect(loaded.value).toEqual([]);
-    expect(loaded.backup).toBeDefined();
-  });
-});
-
-describe("the other records never throw on what they find", () => {
-  const oddities = ["null", "[]", '"text"', "7", "{}", '{"version":1,"selectedBuyerIds":"x"}', '{"version":2,"state":"x"}',
-    '{"version":2,"state":{"isLoggedIn":"yes","user":null}}', '{"version":2,"state":{"isLoggedIn":true,"user":{"id":"7","account":"a","nickname":{}}}}',
-    '{"version":1,"hasSeenWelcome":1}', '{"version":1,"enabled":null}'];
-  const loaders = [
-    ["tallyvane-buyer-selection", () => loadBuyerSelection(storage), []],
-    ["tallyvane-auth", () => loadAuthState(storage), { isLoggedIn: false, user: null }],
-    ["tallyvane-onboarding", () => loadOnboarding(storage), { version: 1, hasSeenWelcome: false }],
-    ["tallyvane-demo-mode", () => loadDemoMode(storage), { version: 1, enabled: false, unlocked: false }],
+  const good = record("good", result());
+  const unreadableRows = [
+    ["does not parse", { id: "a", record: '{"id":"a",' }],
+    ["is no object", { id: "b", record: "[1,2]" }],
+    ["lacks its result", { id: "c", record: JSON.stringify({ ...good, id: "c", result: undefined }) }],
+    ["has a folder the page cannot show", { id: "d", record: JSON.stringify({ ...good, id: "d", result: { ...result(), folders: [{}] } }) }],
+    ["has a skipped file whose reason is no text", { id: "e", record: JSON.stringify({ ...good, id: "e", result: { ...result(), skipped_files: [{ file_name: "a", file_path: "/a", extension: "", reason: 3 }] } }) }],
+    ["carries another id than its row", { id: "f", record: JSON.stringify({ ...good, id: "not-f" }) }],
   ] as const;
 
-  it.each(loaders)("%s reads anything else as its default", (key, load, fallback) => {
-    for (const raw of oddities) {
-      storage.setItem(key, raw);
-      expect(load()).toEqual(fallback);
-    }
-    expect(backupKeys(key)).toEqual([]);
+  it.each(unreadableRows)("keeps a record that %s aside in the store, unchanged, and tells once", async (_what, row) => {
+    fake.store.seedRows([{ id: good.id, record: JSON.stringify(good) }, row]);
+    const store = await open();
+    expect(store.history).toEqual([good]);
+    expect(fake.store.unreadable).toEqual([{ key: HISTORY_KEY, value: row.record }]);
+    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: true, saveFailed: false });
+    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: false });
+    // The next start finds nothing more to set aside and tells nothing.
+    const again = await open();
+    expect(again.history).toEqual([good]);
+    expect(again.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: false });
+  });
+
+  it("leaves unreadable records where they are, untold, when the store refuses to move them", async () => {
+    fake.store.seedRows([{ id: "a", record: "{" }]);
+    fake.store.state.refusal = "数据保存失败: attempt to write a readonly database (sqlite 8)";
+    const store = await open();
+    expect(store.history).toEqual([]);
+    expect(fake.store.unreadable).toEqual([]);
+    expect(store.takeNotice(HISTORY_KEY).setAside).toBe(false);
   });
 });
 
-describe("confirming a write", () => {
-  it("holds when the value is still there at every check", async () => {
-    storage.setItem("k", "v");
-    await expect(confirmWrite("k", "v", { storage, delays: [1, 3] })).resolves.toBe(true);
-  });
-
-  it("fails when the web view puts the old value back after taking the write", async () => {
-    storage.setItem("k", "old");
-    storage.revertWrites = true;
-    storage.setItem("k", "new");
-    expect(storage.getItem("k")).toBe("new");
-    await expect(confirmWrite("k", "new", { storage, delays: [1, 3] })).resolves.toBe(false);
-    expect(storage.getItem("k")).toBe("old");
-  });
-
-  it("leaves a write that a newer one superseded to the newer one's check", async () => {
-    storage.setItem("k", "newer");
-    await expect(confirmWrite("k", "older", { storage, delays: [1], superseded: () => true })).resolves.toBe(true);
-  });
-
-  it("fails when storage cannot be read back", async () => {
-    storage.setItem("k", "v");
-    storage.failReads = true;
-    await expect(confirmWrite("k", "v", { storage, delays: [1] })).resolves.toBe(false);
-  });
-
-  it("reports a refused save at once when the value does not read back", () => {
-    const reading = new MemoryStorage();
-    reading.getItem = () => "something else";
-    expect(storeHistory([], reading)).toBeNull();
-    expect(console.error).toHaveBeenCalledWith("[ERROR]", "Failed to save history to localStorage", expect.anything());
-  });
-});
-
-describe("the start-up probe", () => {
-  it("finds a storage that keeps writes writable, and leaves no trace", async () => {
-    await expect(probeStorage(storage, [1, 3])).resolves.toBe(true);
-    expect(storage.length).toBe(0);
-  });
-
+describe("a buyer list the page cannot read", () => {
   it.each([
-    ["throws on every write", (s: MemoryStorage) => (s.failWrites = true)],
-    ["undoes every write a moment later", (s: MemoryStorage) => (s.revertWrites = true)],
-    ["cannot be read", (s: MemoryStorage) => (s.failReads = true)],
-  ])("finds a storage that %s unwritable", async (_what, breakIt) => {
-    breakIt(storage);
-    await expect(probeStorage(storage, [1, 3])).resolves.toBe(false);
+    ["of version 2", JSON.stringify({ version: 2, buyers: [buyer] })],
+    ["that does not parse", '{"version":1,"buyers":['],
+    ["of the wrong shape", JSON.stringify({ version: 1, buyers: { not: "a list" } })],
+    ["without its list", JSON.stringify({ version: 1 })],
+  ])("%s is kept aside unchanged, the page starts without buyers and tells once", async (_what, raw) => {
+    fake.store.seedValue(BUYERS_KEY, raw);
+    const store = await open();
+    expect(store.loadBuyers()).toEqual([]);
+    expect(fake.store.unreadable).toEqual([{ key: BUYERS_KEY, value: raw }]);
+    expect(fake.store.text(BUYERS_KEY)).toBeUndefined();
+    expect(store.takeNotice(BUYERS_KEY)).toEqual({ setAside: true, saveFailed: false });
+    expect((await open()).takeNotice(BUYERS_KEY).setAside).toBe(false);
+  });
+
+  it("with unusable entries is kept aside whole, and what the page can use stays stored in its place", async () => {
+    const raw = JSON.stringify({ version: 1, buyers: [buyer, { id: 7 }] });
+    fake.store.seedValue(BUYERS_KEY, raw);
+    const store = await open();
+    expect(store.loadBuyers()).toEqual([buyer]);
+    expect(fake.store.unreadable).toEqual([{ key: BUYERS_KEY, value: raw }]);
+    expect(fake.store.value(BUYERS_KEY)).toEqual({ version: 1, buyers: [buyer] });
+    expect((await open()).loadBuyers()).toEqual([buyer]);
+  });
+
+  it("is never overwritten in a run whose move failed: the user is told that buyers are not saved", async () => {
+    const raw = JSON.stringify({ version: 2, buyers: [] });
+    fake.store.seedValue(BUYERS_KEY, raw);
+    fake.store.state.refusal = "数据保存失败: database is locked (sqlite 5)";
+    const store = await open();
+    expect(store.takeNotice(BUYERS_KEY)).toEqual({ setAside: false, saveFailed: true });
+    // The store takes writes again, but the key stays locked for this run.
+    fake.store.state.refusal = null;
+    await expect(store.saveBuyers([buyer])).resolves.toBe(false);
+    expect(fake.store.text(BUYERS_KEY)).toBe(raw);
+    expect(commandsSent()).toEqual(["set_aside_page_value"]);
+  });
+});
+
+describe("what the store tells at start", () => {
+  it("names the values it kept aside while copying an earlier version's records, once", async () => {
+    fake.store.state.setAside = [HISTORY_KEY, BUYERS_KEY];
+    const store = await open();
+    expect(store.takeNotice(HISTORY_KEY).setAside).toBe(true);
+    expect(store.takeNotice(BUYERS_KEY).setAside).toBe(true);
+    expect((await open()).takeNotice(HISTORY_KEY).setAside).toBe(false);
+  });
+
+  it("tells that nothing can be saved when its trial write failed, and the stored records still read", async () => {
+    const kept = record("kept", result());
+    fake.store.seedHistory([kept]);
+    fake.store.seedValue(BUYERS_KEY, { version: 1, buyers: [buyer] });
+    fake.store.state.saveError = "数据保存失败: database or disk is full (sqlite 13)";
+    const store = await open();
+    expect(store.history).toEqual([kept]);
+    expect(store.loadBuyers()).toEqual([buyer]);
+    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: true });
+  });
+
+  it("gives the defaults when it cannot be read, and then writes nothing at all", async () => {
+    fake.store.seedValue(BUYERS_KEY, { version: 1, buyers: [buyer] });
+    fake.store.state.loadFailure = "数据读取失败: file is not a database (sqlite 26)";
+    const store = await open();
+    expect(store.history).toEqual([]);
+    expect(store.loadBuyers()).toEqual([]);
+    expect(store.takeNotice(HISTORY_KEY).saveFailed).toBe(true);
+    await expect(store.saveBuyers([])).resolves.toBe(false);
+    await expect(store.addHistoryRecord(record("new", result()))).resolves.toBe(false);
+    expect(commandsSent()).toEqual([]);
+    expect(fake.store.value(BUYERS_KEY)).toEqual({ version: 1, buyers: [buyer] });
+  });
+});
+
+describe("the sign-in state in the web view's local storage", () => {
+  const user = { id: "7", account: "a@b.cn", nickname: "小王" };
+
+  it("is written with its version and read back; version 1 and odd values read as signed out", () => {
+    const storage = new MemoryStorage();
+    expect(saveAuthState({ isLoggedIn: true, user }, storage)).toBe(true);
+    expect(storage.getItem("tallyvane-auth")).toBe(JSON.stringify({ version: 2, state: { isLoggedIn: true, user } }));
+    expect(loadAuthState(storage)).toEqual({ isLoggedIn: true, user });
+    for (const raw of [
+      JSON.stringify({ version: 1, state: { isLoggedIn: true, user } }),
+      '{"version":2,"state":{"isLoggedIn":"yes","user":null}}',
+      '{"version":2,"state":{"isLoggedIn":true,"user":{"id":"7","account":"a","nickname":{}}}}',
+      "{",
+    ]) {
+      storage.setItem("tallyvane-auth", raw);
+      expect(loadAuthState(storage)).toEqual({ isLoggedIn: false, user: null });
+    }
+  });
+
+  it("reads as signed out when storage cannot be read, and logs a refused write", () => {
+    const storage = new MemoryStorage();
+    storage.failReads = true;
+    expect(loadAuthState(storage)).toEqual({ isLoggedIn: false, user: null });
+    storage.failWrites = true;
+    expect(saveAuthState({ isLoggedIn: false, user: null }, storage)).toBe(false);
+    expect(console.error).toHaveBeenCalledWith("[ERROR]", "Failed to save auth state to localStorage", expect.anything());
   });
 });

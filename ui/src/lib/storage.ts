@@ -1,11 +1,15 @@
+import type { Platform } from "../platform";
 import { logger } from "./logger";
 import type { Buyer, HistoryRecord, UserInfo } from "./types";
 
-// Every record the page keeps in local storage: one key each, a JSON value
-// carrying a number "version". For most keys anything else reads as the
-// default. The history and the buyer settings hold what the user cannot make
-// again with a click: a value of theirs that the page cannot read is first
-// copied, unchanged, to a backup key and only then replaced (see loadGuarded).
+// The page's records. The program keeps them in a store of its own: the
+// page reads the whole store once at start, before it shows anything, and
+// writes each change through a command that answers only once the change is
+// stored, or with the reason it is not. The history is written one record
+// at a time, every other record whole under its key. A value the page
+// cannot read is moved aside in the store, unchanged, before anything could
+// replace it. The sign-in state alone stays in the web view's local
+// storage: the program keeps the sign-in itself in its login file.
 
 interface StoredRecord<T> {
   key: string;
@@ -22,18 +26,21 @@ interface StoredRecord<T> {
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 
+const parse = (text: string): unknown => {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+};
+
 /**
  * The value a stored text holds: `whole` is false when entries of a list had
  * to be left out. Null when the text is no value of the record at all (it
  * does not parse, has another version or the wrong shape).
  */
 function decode<T>(record: StoredRecord<T>, raw: string): { value: T; whole: boolean } | null {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(raw);
-  } catch {
-    return null;
-  }
+  const parsed = parse(raw);
   if (!isObject(parsed) || parsed.version !== record.version) return null;
   const value = record.field ? parsed[record.field] : parsed;
   if (!record.valid(value)) return null;
@@ -43,39 +50,8 @@ function decode<T>(record: StoredRecord<T>, raw: string): { value: T; whole: boo
   return { value: kept as T, whole: kept.length === entries.length };
 }
 
-function read<T>(record: StoredRecord<T>, storage?: Storage): T {
-  try {
-    const raw = (storage ?? window.localStorage).getItem(record.key);
-    if (raw === null) return record.fallback();
-    return decode(record, raw)?.value ?? record.fallback();
-  } catch {
-    return record.fallback();
-  }
-}
-
 const textOf = <T>(record: StoredRecord<T>, value: T) =>
   JSON.stringify(record.field ? { version: record.version, [record.field]: value } : value);
-
-/**
- * Writes the record; answers the text written, or null (after logging) when
- * storage refuses it: with an exception, or with a read-back that does not
- * give the text. A web view that stores in another process may also undo the
- * write a moment later, which only confirmWrite finds out.
- */
-function store<T>(record: StoredRecord<T>, value: T, storage?: Storage): string | null {
-  try {
-    const target = storage ?? window.localStorage;
-    const text = textOf(record, value);
-    target.setItem(record.key, text);
-    if (target.getItem(record.key) !== text) throw new Error("the written value does not read back");
-    return text;
-  } catch (error) {
-    logger.error(record.failureText, error);
-    return null;
-  }
-}
-
-const write = <T>(record: StoredRecord<T>, value: T, storage?: Storage): boolean => store(record, value, storage) !== null;
 
 const isList = (value: unknown) => Array.isArray(value);
 const isText = (value: unknown) => typeof value === "string";
@@ -113,7 +89,7 @@ function isSkippedFile(item: unknown): boolean {
 }
 
 /** What the page reads of a stored record: a record that fails this cannot be shown. */
-function isHistoryRecord(item: unknown): boolean {
+function isHistoryRecord(item: unknown): item is HistoryRecord {
   if (!isObject(item)) return false;
   const result = item.result;
   return (
@@ -140,15 +116,9 @@ function isBuyer(item: unknown): boolean {
   return isObject(item) && isText(item.id) && isText(item.name) && isText(item.taxId);
 }
 
-const history: StoredRecord<HistoryRecord[]> = {
-  key: "tallyvane-history",
-  version: 1,
-  field: "records",
-  fallback: () => [],
-  failureText: "Failed to save history to localStorage",
-  valid: isList,
-  usable: isHistoryRecord,
-};
+/** The history's key: the program keeps each of its records on its own. */
+export const HISTORY_KEY = "tallyvane-history";
+const HISTORY_FAILURE = "Failed to save history to localStorage";
 
 const buyers: StoredRecord<Buyer[]> = {
   key: "tallyvane-buyer-settings",
@@ -159,6 +129,8 @@ const buyers: StoredRecord<Buyer[]> = {
   valid: isList,
   usable: isBuyer,
 };
+
+export const BUYERS_KEY = buyers.key;
 
 const buyerSelection: StoredRecord<string[]> = {
   key: "tallyvane-buyer-selection",
@@ -201,21 +173,6 @@ const demoMode: StoredRecord<DemoModeSettings> = {
   valid: (value) => isObject(value) && typeof value.enabled === "boolean" && typeof value.unlocked === "boolean",
 };
 
-/** Save the history or the buyers, answering the text written (for confirmWrite), or null when refused. */
-export const storeHistory = (records: HistoryRecord[], storage?: Storage) => store(history, records, storage);
-export const storeBuyers = (list: Buyer[], storage?: Storage) => store(buyers, list, storage);
-
-export const loadBuyerSelection = (storage?: Storage) => read(buyerSelection, storage);
-export const saveBuyerSelection = (ids: string[], storage?: Storage) =>
-  write(buyerSelection, ids, storage);
-
-export const loadAuthState = (storage?: Storage) => read(auth, storage);
-export const saveAuthState = (state: AuthState, storage?: Storage) => write(auth, state, storage);
-
-export const loadDemoMode = (storage?: Storage) => read(demoMode, storage);
-export const saveDemoMode = (settings: DemoModeSettings, storage?: Storage) =>
-  write(demoMode, settings, storage);
-
 export interface OnboardingState {
   version: 1;
   hasSeenWelcome: boolean;
@@ -229,161 +186,201 @@ const onboarding: StoredRecord<OnboardingState> = {
   valid: (value) => isObject(value) && typeof value.hasSeenWelcome === "boolean",
 };
 
-export const loadOnboarding = (storage?: Storage) => read(onboarding, storage);
-export const saveOnboarding = (state: OnboardingState, storage?: Storage) =>
-  write(onboarding, state, storage);
-
 const SKIPPED_VERSION_KEY = "version_skipped";
 
-/** The update version the user chose to skip; null when none is, or storage cannot be read. */
-export function loadSkippedVersion(storage?: Storage): string | null {
+// ---------------------------------------------------------------------------
+// The sign-in state, in the web view's local storage.
+
+export function loadAuthState(storage?: Storage): AuthState {
   try {
-    return (storage ?? window.localStorage).getItem(SKIPPED_VERSION_KEY);
+    const raw = (storage ?? window.localStorage).getItem(auth.key);
+    return (raw === null ? null : decode(auth, raw)?.value) ?? auth.fallback();
   } catch {
-    return null;
+    return auth.fallback();
   }
 }
 
-export function saveSkippedVersion(version: string, storage?: Storage) {
+export function saveAuthState(state: AuthState, storage?: Storage): boolean {
   try {
-    (storage ?? window.localStorage).setItem(SKIPPED_VERSION_KEY, version);
+    (storage ?? window.localStorage).setItem(auth.key, textOf(auth, state));
+    return true;
   } catch (error) {
-    logger.error("Failed to save skipped version to localStorage", error);
+    logger.error(auth.failureText, error);
+    return false;
   }
 }
 
 // ---------------------------------------------------------------------------
-// The history and the buyer settings: unreadable values kept, refused writes
-// found out.
+// The program's store.
 
-/** Where an unreadable value of `key` is kept: the key, ".unreadable-" and the time in milliseconds. */
-export const backupKeyPrefix = (key: string) => `${key}.unreadable-`;
-
-/** The start of one of the two guarded records, for the page to act on. */
-export interface GuardedLoad<T> {
-  /** What the page starts with: the record, what it could use of it, or the default. */
-  value: T;
-  /**
-   * Set when a value the page could not read was copied to a backup key in
-   * this load; the copy still has to be confirmed (`confirmWrite`).
-   */
-  backup?: { key: string; text: string };
-  /**
-   * True when the key must not be written in this run: its value could not
-   * be read at all, or it could not be read and its copy failed, so a save
-   * would destroy the only copy.
-   */
-  locked: boolean;
+/** The answer of "load_page_store". */
+interface StoreContent {
+  history: Array<{ id: string; record: string }>;
+  values: Record<string, string>;
+  set_aside: string[];
+  save_error: string | null;
 }
 
-function backupHolding(storage: Storage, key: string, raw: string): string | null {
-  const prefix = backupKeyPrefix(key);
-  for (let i = 0; i < storage.length; i++) {
-    const name = storage.key(i);
-    if (name?.startsWith(prefix) && storage.getItem(name) === raw) return name;
+/** The stored records the page can show, and the ids of those it cannot. */
+function readHistory(rows: StoreContent["history"]) {
+  const records: HistoryRecord[] = [];
+  const unreadable: string[] = [];
+  for (const row of rows) {
+    const record = parse(row.record);
+    if (isHistoryRecord(record) && record.id === row.id) records.push(record);
+    else unreadable.push(row.id);
   }
-  return null;
+  return { records, unreadable };
 }
 
-function loadGuarded<T>(record: StoredRecord<T>, storage: Storage | undefined, now: number): GuardedLoad<T> {
-  let target: Storage;
-  let raw: string | null;
-  try {
-    target = storage ?? window.localStorage;
-    raw = target.getItem(record.key);
-  } catch (error) {
-    logger.error(`Failed to read ${record.key} from localStorage`, error);
-    return { value: record.fallback(), locked: true };
-  }
-  if (raw === null) return { value: record.fallback(), locked: false };
-  const decoded = decode(record, raw);
-  if (decoded?.whole) return { value: decoded.value, locked: false };
-  // Unreadable, whole or in part: what the page can use, and the old value kept.
-  const value = decoded ? decoded.value : record.fallback();
-  try {
-    // A second start finds the copy made by the first and leaves it alone.
-    if (backupHolding(target, record.key, raw) !== null) return { value, locked: false };
-    let time = now;
-    while (target.getItem(`${backupKeyPrefix(record.key)}${time}`) !== null) time += 1;
-    const key = `${backupKeyPrefix(record.key)}${time}`;
-    target.setItem(key, raw);
-    if (target.getItem(key) !== raw) throw new Error("the copy does not read back");
-    logger.warn(`${record.key} could not be read; its value is kept under ${key}`);
-    return { value, backup: { key, text: raw }, locked: false };
-  } catch (error) {
-    logger.error(`Failed to keep the unreadable ${record.key} in localStorage`, error);
-    return { value, locked: true };
-  }
+/** What the user is told at start about one of the two lists: at most one toast each. */
+export interface StartNotice {
+  /** A value the page could not read was moved aside in the store, unchanged. */
+  setAside: boolean;
+  /** Changes of this run cannot be saved. */
+  saveFailed: boolean;
 }
 
-export const loadHistory = (storage?: Storage, now: number = Date.now()) => loadGuarded(history, storage, now);
-export const loadBuyers = (storage?: Storage, now: number = Date.now()) => loadGuarded(buyers, storage, now);
-
-export const HISTORY_KEY = history.key;
-export const BUYERS_KEY = buyers.key;
+const noNotice = (): StartNotice => ({ setAside: false, saveFailed: false });
 
 /**
- * The times (in milliseconds after a write) at which confirmWrite reads the
- * value back. WebKitGTK answers a write at once from the page's own copy and
- * stores it in its network process; when the store refuses it (a database
- * file made immutable, a read-only folder or file system) setItem does not
- * throw, and the page's copy is put back as the store holds it a few
- * milliseconds later (measured: 3 to 4 ms). A value that has gone again by
- * the last check was not saved. Page tests shorten the delays.
+ * The page's records as the store held them at start, with the writes that
+ * keep it up to date. Reads answer what this run last wrote (or what was
+ * stored), whether or not the store took it; every write answers whether
+ * the store took it, after logging the reason when not.
  */
-export const confirmTiming = { delays: [5, 50, 250, 1000] };
+export class PageStore {
+  readonly history: HistoryRecord[];
+  private readonly values: Map<string, string>;
+  /** Keys whose stored value must not be written in this run: it is kept nowhere else. */
+  private readonly locked = new Set<string>();
+  private readonly notices = new Map<string, StartNotice>([
+    [HISTORY_KEY, noNotice()],
+    [BUYERS_KEY, noNotice()],
+  ]);
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+  /** `platform` null: the store could not be read, and nothing is written in this run. */
+  constructor(
+    private readonly platform: Platform | null,
+    content: { history?: HistoryRecord[]; values?: Map<string, string> } = {},
+  ) {
+    this.history = content.history ?? [];
+    this.values = content.values ?? new Map();
+  }
 
-/**
- * Reads `key` back at each of `delays` after a write of `text`: false as
- * soon as it holds something else (the write was refused later), true when
- * it held the text at every check, or when `superseded` says that a newer
- * write of the key took over (that one is checked on its own).
- */
-export async function confirmWrite(
-  key: string,
-  text: string,
-  { storage, delays = confirmTiming.delays, superseded = () => false }: { storage?: Storage; delays?: number[]; superseded?: () => boolean } = {},
-): Promise<boolean> {
-  let waited = 0;
-  for (const delay of delays) {
-    await wait(Math.max(0, delay - waited));
-    waited = delay;
-    if (superseded()) return true;
+  /** The start notice of the history or the buyers, answered once. */
+  takeNotice(key: string): StartNotice {
+    const notice = this.notices.get(key) ?? noNotice();
+    this.notices.set(key, noNotice());
+    return notice;
+  }
+
+  private notice(key: string, change: Partial<StartNotice>) {
+    const notice = this.notices.get(key);
+    if (notice) Object.assign(notice, change);
+  }
+
+  private read<T>(record: StoredRecord<T>): T {
+    const raw = this.values.get(record.key);
+    return (raw === undefined ? null : decode(record, raw)?.value) ?? record.fallback();
+  }
+
+  /** Runs one command of the store: true once it answered, false (after logging `failureText`) when it failed. */
+  private async call(failureText: string, command: string, args: Record<string, unknown>): Promise<boolean> {
+    if (!this.platform) {
+      logger.error(failureText, "the store could not be read at start");
+      return false;
+    }
     try {
-      if ((storage ?? window.localStorage).getItem(key) !== text) return false;
-    } catch {
+      await this.platform.invoke(command, args);
+      return true;
+    } catch (error) {
+      logger.error(failureText, error);
       return false;
     }
   }
-  return true;
-}
 
-const PROBE_KEY = "tallyvane-storage-check";
+  private saveText(key: string, text: string, failureText: string): Promise<boolean> {
+    if (this.locked.has(key)) {
+      logger.error(failureText, `the stored value of ${key} could not be kept aside and is not replaced`);
+      return Promise.resolve(false);
+    }
+    this.values.set(key, text);
+    return this.call(failureText, "save_page_value", { key, value: text });
+  }
 
-/**
- * Whether storage takes writes at all: a probe value written, confirmed and
- * removed again. Run at start, so that a storage that refuses every write is
- * told before any result is lost.
- */
-export async function probeStorage(storage?: Storage, delays: number[] = confirmTiming.delays): Promise<boolean> {
-  const text = `${Date.now()}-${Math.random().toString(36).substring(2, 11)}`;
-  let target: Storage;
-  try {
-    target = storage ?? window.localStorage;
-    target.setItem(PROBE_KEY, text);
-    if (target.getItem(PROBE_KEY) !== text) return false;
-  } catch (error) {
-    logger.error("Failed to write to localStorage", error);
-    return false;
+  private save<T>(record: StoredRecord<T>, value: T): Promise<boolean> {
+    return this.saveText(record.key, textOf(record, value), record.failureText);
   }
-  const kept = await confirmWrite(PROBE_KEY, text, { storage: target, delays });
-  try {
-    target.removeItem(PROBE_KEY);
-  } catch {
-    // Nothing is lost: the probe holds no data.
+
+  addHistoryRecord = (record: HistoryRecord) =>
+    this.call(HISTORY_FAILURE, "add_history_record", { id: record.id, record: JSON.stringify(record) });
+  replaceHistoryRecord = (record: HistoryRecord) =>
+    this.call(HISTORY_FAILURE, "replace_history_record", { id: record.id, record: JSON.stringify(record) });
+  deleteHistoryRecords = (ids: string[]) => this.call(HISTORY_FAILURE, "delete_history_records", { ids });
+
+  loadBuyers = () => this.read(buyers);
+  saveBuyers = (list: Buyer[]) => this.save(buyers, list);
+  loadBuyerSelection = () => this.read(buyerSelection);
+  saveBuyerSelection = (ids: string[]) => this.save(buyerSelection, ids);
+  loadDemoMode = () => this.read(demoMode);
+  saveDemoMode = (settings: DemoModeSettings) => this.save(demoMode, settings);
+  loadOnboarding = () => this.read(onboarding);
+  saveOnboarding = (state: OnboardingState) => this.save(onboarding, state);
+  /** The update version the user chose to skip; null when none is. */
+  loadSkippedVersion = () => this.values.get(SKIPPED_VERSION_KEY) ?? null;
+  saveSkippedVersion = (version: string) =>
+    this.saveText(SKIPPED_VERSION_KEY, version, "Failed to save skipped version to localStorage");
+
+  /**
+   * Reads the whole store. Records the page cannot read are first moved
+   * aside in the store, unchanged: history records one by one, the buyer
+   * list whole (with what the page could read of it stored in its place).
+   * When moving the buyer list aside fails, the list is not written in this
+   * run, as that would destroy the only copy. Resolves in every case: a
+   * store that cannot be read at all gives the defaults, and nothing is
+   * written then.
+   */
+  static async open(platform: Platform): Promise<PageStore> {
+    let content: StoreContent;
+    try {
+      content = await platform.invoke<StoreContent>("load_page_store");
+    } catch (error) {
+      logger.error("Failed to read the stored records", error);
+      const store = new PageStore(null);
+      store.notice(HISTORY_KEY, { saveFailed: true });
+      return store;
+    }
+    const { records, unreadable } = readHistory(content.history);
+    const store = new PageStore(platform, { history: records, values: new Map(Object.entries(content.values)) });
+    for (const key of content.set_aside) store.notice(key, { setAside: true });
+    if (content.save_error !== null) {
+      logger.error("The store takes no writes", content.save_error);
+      store.notice(HISTORY_KEY, { saveFailed: true });
+    }
+    if (unreadable.length > 0) {
+      logger.warn(`${unreadable.length} history records could not be read; they are kept aside in the store`);
+      if (await store.call(HISTORY_FAILURE, "set_aside_history_records", { ids: unreadable })) {
+        store.notice(HISTORY_KEY, { setAside: true });
+      }
+    }
+    await store.setAsideUnreadableBuyers();
+    return store;
   }
-  if (!kept) logger.error("localStorage takes no writes: a written value did not stay");
-  return kept;
+
+  private async setAsideUnreadableBuyers() {
+    const raw = this.values.get(BUYERS_KEY);
+    const decoded = raw === undefined ? undefined : decode(buyers, raw);
+    if (raw === undefined || decoded?.whole) return;
+    logger.warn(`${BUYERS_KEY} could not be read; its value is kept aside in the store`);
+    const replacement = decoded ? textOf(buyers, decoded.value) : null;
+    if (await this.call(buyers.failureText, "set_aside_page_value", { key: BUYERS_KEY, value: raw, replacement })) {
+      if (replacement === null) this.values.delete(BUYERS_KEY);
+      else this.values.set(BUYERS_KEY, replacement);
+      this.notice(BUYERS_KEY, { setAside: true });
+    } else {
+      this.locked.add(BUYERS_KEY);
+      this.notice(BUYERS_KEY, { saveFailed: true });
+    }
+  }
 }

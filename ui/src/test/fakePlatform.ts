@@ -1,20 +1,25 @@
 import { vi } from "vitest";
 import type { DownloadEvent, Platform, SaveDialogOptions, UpdateOffer } from "../platform";
+import { createFakeStore } from "./fakeStore";
 
 type Handler = (payload: unknown) => void;
 type CommandHandler = (args: Record<string, unknown> | undefined) => unknown;
 
 /**
  * A host in memory: commands answer from `commands` (a value, a rejection or
- * a function of the arguments), events are emitted by the test.
+ * a function of the arguments), events are emitted by the test. The store's
+ * commands answer from a store in memory (`store`, which lists its calls
+ * apart from the others).
  */
 export function createFakePlatform() {
   const listeners = new Map<string, Set<Handler>>();
+  const store = createFakeStore();
   const commands = new Map<string, CommandHandler>();
   const calls: Array<{ command: string; args?: Record<string, unknown> }> = [];
 
   const platform = {
     invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
+      if (Object.hasOwn(store.commands, command)) return store.call(command, args);
       calls.push({ command, args });
       const handler = commands.get(command);
       if (!handler) throw `unknown command ${command}`;
@@ -46,6 +51,7 @@ export function createFakePlatform() {
   return {
     platform: platform as unknown as Platform & typeof platform,
     calls,
+    store,
     /** Answers `command` with the value the function gives (or throws). */
     on(command: string, handler: CommandHandler) {
       commands.set(command, handler);

@@ -56,16 +56,10 @@ export function record(id: string, analysis: AnalysisResult, fields: Partial<His
   };
 }
 
-/**
- * A Storage held in memory whose writes can be made to fail: at once
- * (`failWrites`, an exception as for a full quota) or silently
- * (`revertWrites`, as WebKitGTK does when its database cannot be written:
- * the write is taken, reads back, and is undone a moment later).
- */
+/** A Storage held in memory whose reads and writes can be made to throw. */
 export class MemoryStorage implements Storage {
   private items = new Map<string, string>();
   failWrites = false;
-  revertWrites = false;
   failReads = false;
   get length() {
     return this.items.size;
@@ -85,10 +79,6 @@ export class MemoryStorage implements Storage {
   }
   setItem(key: string, value: string) {
     if (this.failWrites) throw new DOMException("quota exceeded", "QuotaExceededError");
-    if (this.revertWrites) {
-      const old = this.items.get(key);
-      setTimeout(() => (old === undefined ? this.items.delete(key) : this.items.set(key, old)), 0);
-    }
     this.items.set(key, value);
   }
 }

@@ -1,12 +1,11 @@
 import { render } from "@testing-library/react";
 import { Toaster } from "react-hot-toast";
 import { MainArea } from "../components/MainArea";
-import { PlatformProvider } from "../platform";
-import { DemoModeProvider } from "../hooks/DemoMode";
 import { checkBuyerMismatch } from "../lib/buyers";
 import { checkDuplicates } from "../lib/duplicates";
 import type { Buyer, HistoryRecord } from "../lib/types";
 import { createFakePlatform } from "./fakePlatform";
+import { PageProviders } from "./pageProviders";
 
 // Shows one record in the main area as the page would (inside the main
 // element that scrolls it), with its duplicate check against `others` and
@@ -19,23 +18,21 @@ export function renderMainArea(rec: HistoryRecord, others: HistoryRecord[] = [],
 export function renderMainAreaIn(container: HTMLElement, rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
   const fake = createFakePlatform();
   render(
-    <PlatformProvider platform={fake.platform}>
+    <PageProviders fake={fake}>
       <Toaster />
-      <DemoModeProvider>
-        <MainArea
-          selectedRecord={rec}
-          duplicateResult={checkDuplicates(rec.result, rec.sourceName, rec.id, [rec, ...others])}
-          buyerMismatchResult={buyers.length ? checkBuyerMismatch(rec.result, rec.sourceName, buyers) : null}
-          selectedRecordBuyers={buyers}
-          loading={false}
-          progress={null}
-          isProcessing={false}
-          onSelectFolder={() => {}}
-          onSelectFiles={() => {}}
-          isDragging={false}
-        />
-      </DemoModeProvider>
-    </PlatformProvider>,
+      <MainArea
+        selectedRecord={rec}
+        duplicateResult={checkDuplicates(rec.result, rec.sourceName, rec.id, [rec, ...others])}
+        buyerMismatchResult={buyers.length ? checkBuyerMismatch(rec.result, rec.sourceName, buyers) : null}
+        selectedRecordBuyers={buyers}
+        loading={false}
+        progress={null}
+        isProcessing={false}
+        onSelectFolder={() => {}}
+        onSelectFiles={() => {}}
+        isDragging={false}
+      />
+    </PageProviders>,
     { container },
   );
   return fake;

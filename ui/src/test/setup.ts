@@ -2,10 +2,6 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 import toast from "react-hot-toast";
-import { confirmTiming } from "../lib/storage";
-
-// Writes are read back at once and a few milliseconds later, not over a second.
-confirmTiming.delays = [1, 5];
 
 // jsdom has no media queries; the toast host asks for one.
 if (!window.matchMedia) {

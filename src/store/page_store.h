@@ -1,0 +1,115 @@
+// The page's records in the program's own SQLite database: the history one
+// row per record, each other record of the page one value, and the values
+// the page could not read kept aside unchanged. Every write is one
+// transaction that holds or fails, and a failure is answered at once. The
+// database uses a rollback journal with synchronous writes, so a crash or a
+// kill in the middle of a write leaves the state before it; a second
+// process writing at the same time waits for the other's transaction.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+#include "sqlite.h"
+#include "web_storage.h"
+
+namespace tallyvane {
+
+// The keys of the page's records: the history, and the records kept as one
+// value each. The same keys named them in the web view's local storage.
+inline constexpr std::string_view HISTORY_KEY = "tallyvane-history";
+inline constexpr std::string_view BUYERS_KEY = "tallyvane-buyer-settings";
+inline constexpr std::string_view VALUE_KEYS[] = {
+    BUYERS_KEY, "tallyvane-buyer-selection", "tallyvane-onboarding", "tallyvane-demo-mode", "version_skipped"};
+
+// The whole store as the page reads it at start.
+struct PageData {
+  struct Record {
+    std::string id;
+    std::string text;  // the record's JSON text as the page wrote it
+  };
+  std::vector<Record> history;                              // newest first
+  std::vector<std::pair<std::string, std::string>> values;  // key, text
+  // The keys whose value could not be read and was set aside, unchanged,
+  // while copying an earlier version's records and that no load has told
+  // yet: the user is told of each once.
+  std::vector<std::string> set_aside;
+  // Why nothing can be saved, when a trial write at load failed.
+  std::optional<std::string> save_error;
+};
+
+// The answer of the page's load: {"history": [{"id", "record"}],
+// "values": {key: text}, "set_aside": [key], "save_error": text or null}.
+nlohmann::ordered_json to_json(const PageData& data);
+
+class PageStore {
+ public:
+  // Opens the database at `database`, creating it (mode 0600) and its
+  // folder (mode 0700) when missing, and copies into it, once, the records
+  // that an earlier version kept in the web view's local storage at
+  // `web_storage`, for each record the store does not hold. Never fails:
+  // what cannot be read is answered by load(), what cannot be written by
+  // load()'s save_error and by every write.
+  // None for `database` when the user's data folder is unknown: nothing
+  // can then be stored.
+  static std::unique_ptr<PageStore> open(const std::optional<std::filesystem::path>& database,
+                                         const std::optional<std::filesystem::path>& web_storage);
+
+  // The whole store. When the earlier records could not be copied into it
+  // yet, they are answered all the same, beside what the store holds; the
+  // first write that the store takes copies them.
+  Result<PageData> load();
+
+  // Puts a new record first in the history.
+  Result<void> add_history_record(const std::string& id, const std::string& text);
+  // Replaces a stored record's text; nothing when no record has the id.
+  Result<void> replace_history_record(const std::string& id, const std::string& text);
+  Result<void> delete_history_records(const std::vector<std::string>& ids);
+  // Moves records the page cannot read out of the history, unchanged, to
+  // the values kept aside.
+  Result<void> set_aside_history_records(const std::vector<std::string>& ids);
+  // Sets one of VALUE_KEYS.
+  Result<void> save_value(const std::string& key, const std::string& text);
+  // Moves the value `text` of `key`, which the page could not read (or
+  // could read only in part), to the values kept aside, unchanged, and
+  // stores `replacement` (what the page could read of it) in its place, or
+  // nothing. Nothing changes when the key holds another value by now.
+  Result<void> set_aside_value(const std::string& key, const std::string& text,
+                               const std::optional<std::string>& replacement);
+
+  ~PageStore();
+  PageStore(const PageStore&) = delete;
+  PageStore& operator=(const PageStore&) = delete;
+
+ private:
+  struct Import;  // the earlier version's records, as they go into the store
+
+  PageStore();
+  void open_database(const std::filesystem::path& database);
+  void read_web_storage_once(const std::filesystem::path& web_storage);
+  Result<bool> imported();
+  Result<void> insert_import(const Import& records);
+  Result<std::vector<std::string>> untold_set_aside();
+  Result<void> write(const std::function<Result<void>()>& work);
+  Result<PageData> read();
+
+  std::optional<sqlite::Database> db_;
+  // Without a database: why what it holds cannot be read (none when it
+  // could not even be made, and so holds nothing), and why nothing can be
+  // written.
+  std::optional<std::string> read_error_;
+  std::string write_error_;
+  // The earlier records read at open and not yet in the store.
+  std::unique_ptr<Import> pending_import_;
+};
+
+}  // namespace tallyvane
