@@ -6,7 +6,8 @@ import { displayedInvoiceNumber, type CategoryGroup, type InvoiceRow } from "../
 import type { SourceType } from "../lib/types";
 import { BlurredText } from "./BlurredText";
 import { AmountCell, duplicateGroupOf, OpenButton, StatusBadges, type RowMarks } from "./badges";
-import { ROW_CELL, ROW_HEIGHT, ROW_LINE, SpacerRow, TALL_CARD } from "./tableRows";
+import { ROW_CELL, ROW_HEIGHT, ROW_LINE, SpacerRow } from "./tableRows";
+import { CARD_EDGE } from "./cardLook";
 
 // One set of column widths for every group, so that the columns line up from
 // group to group whatever each group holds. The file and buyer names share
@@ -88,7 +89,7 @@ export const CategoryView = memo(function CategoryView({ groups, marks, sourceTy
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
 
   if (groups.length === 0) {
-    return <div className="rounded-xl bg-white p-10 text-center text-gray-400 shadow-sm">暂无发票数据</div>;
+    return <div className={`rounded-xl bg-white p-10 text-center text-gray-400 ${CARD_EDGE}`}>暂无发票数据</div>;
   }
 
   const allExpanded = groups.every((g) => expanded.has(g.category));
@@ -115,7 +116,7 @@ export const CategoryView = memo(function CategoryView({ groups, marks, sourceTy
       {groups.map((group) => {
         const open = expanded.has(group.category);
         return (
-          <div key={group.category} className={`overflow-hidden rounded-xl bg-white ${TALL_CARD}`}>
+          <div key={group.category} className={`overflow-hidden rounded-xl bg-white ${CARD_EDGE}`}>
             <button type="button" className="flex w-full items-center gap-2 px-4 py-3 text-left" onClick={() => toggle(group.category)} aria-expanded={open}>
               <span className={`text-xs text-gray-400 transition-transform ${open ? "rotate-90" : ""}`}>▶</span>
               <span className="font-medium text-gray-800">{group.category}</span>

@@ -5,7 +5,8 @@ import { displayedCategory, displayedInvoiceNumber, nextSort, type InvoiceRow, t
 import type { SourceType } from "../lib/types";
 import { BlurredText } from "./BlurredText";
 import { AmountCell, BuyerBadge, DuplicateBadge, duplicateGroupOf, OpenButton, type RowMarks } from "./badges";
-import { ROW_CELL, ROW_HEIGHT, ROW_LINE, SpacerRow, TALL_CARD } from "./tableRows";
+import { ROW_CELL, ROW_HEIGHT, ROW_LINE, SpacerRow } from "./tableRows";
+import { CARD_EDGE } from "./cardLook";
 
 // The invoice list. The "操作" column is pinned at the right edge: it stands
 // beside the columns that scroll sideways, not above them, so no column is
@@ -214,15 +215,15 @@ export const InvoiceListView = memo(function InvoiceListView({
   );
 
   if (rows.length === 0) {
-    return <div className="rounded-xl bg-white p-10 text-center text-gray-400 shadow-sm">暂无发票数据</div>;
+    return <div className={`rounded-xl bg-white p-10 text-center text-gray-400 ${CARD_EDGE}`}>暂无发票数据</div>;
   }
 
   const isDuplicate = (index: number) => duplicateGroupOf(rows[index], marks) !== undefined;
 
   return (
     // overflow-clip, not hidden: the card must not become the box that the
-    // sticky header and total stick to. TALL_CARD: see tableRows.
-    <div className={`overflow-clip rounded-xl bg-white ${TALL_CARD}`} data-invoice-list>
+    // sticky header and total stick to.
+    <div className={`overflow-clip rounded-xl bg-white ${CARD_EDGE}`} data-invoice-list>
       <div className="sticky top-0 z-[2] flex">
         <div ref={head} className="min-w-0 flex-1 overflow-hidden" data-list-head>
           <ScrollingTable columns={columns} minWidth={minWidth}>

@@ -10,14 +10,6 @@ export const ROW_CELL = "border-b border-gray-100 p-0";
 /** The one block inside a body cell: 36 px high, its text on one line, cut with an ellipsis. */
 export const ROW_LINE = "h-9 px-3 leading-9 overflow-hidden text-ellipsis whitespace-nowrap";
 
-/**
- * The look of a card around such a table, which may stand hundreds of
- * thousands of pixels tall: a hairline ring, not the blurred shadow of the
- * other cards, which the web view paints over the card's whole height at
- * every step of a scroll (a frame of 0.3 s to 0.5 s at 10,000 rows).
- */
-export const TALL_CARD = "ring-1 ring-black/5";
-
 /** A row that holds the place of rows left out of the page. */
 export function SpacerRow({ height, columns }: { height: number; columns: number }) {
   if (height <= 0) return null;
