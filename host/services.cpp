@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "folder_walk.h"
+#include "path_text.h"
 #include "text_util.h"
 
 namespace tallyvane {
@@ -131,26 +133,40 @@ Result<void> launch_uri(const std::string& uri) {
   return fail(error ? error->message : "cannot open " + uri);
 }
 
+// Opens the file a path text of the page names with the system's default program.
+Result<void> open_path(const std::string& text) {
+  const std::string path = TRY(openable_path(text));
+  GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  return uri ? launch_uri(uri.get()) : fail("cannot open " + text);
+}
+
 }  // namespace
+
+Result<std::string> openable_path(const std::string& text) {
+  if (!g_path_is_absolute(text.c_str())) return fail("only absolute paths can be opened: " + text);
+  const auto path = path_of_text(text);
+  struct stat info {};
+  if (!path || stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail("no such file: " + text);
+  }
+  if (!to_ascii_lower(*path).ends_with(".pdf")) return fail("only PDF files can be opened: " + text);
+  return *path;
+}
 
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
   std::vector<std::string> paths;
   GTextList uris(g_uri_list_extract_uris(std::string(uri_list).c_str()));
   for (char** uri = uris.get(); uri && *uri; ++uri) {
     GText path(g_filename_from_uri(*uri, nullptr, nullptr));
-    if (path && g_path_is_absolute(path.get())) paths.emplace_back(path.get());
+    if (path && g_path_is_absolute(path.get())) paths.push_back(path_text(path.get()));
   }
   return paths;
 }
 
-Result<void> check_open_path(const std::string& path) {
-  if (!g_path_is_absolute(path.c_str())) return fail("only absolute paths can be opened: " + path);
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return fail("no such file: " + path);
-  }
-  if (!to_ascii_lower(path).ends_with(".pdf")) return fail("only PDF files can be opened: " + path);
-  return {};
+std::string chosen_answer(const std::vector<std::string>& paths, bool multiple) {
+  json texts = json::array();
+  for (const std::string& path : paths) texts.push_back(path_text(path));
+  return (multiple ? texts : texts.at(0)).dump();
 }
 
 Result<std::string> bytes_from_json(const json& data) {
@@ -177,7 +193,7 @@ bool Services::canned(const char* kind, const Responder& respond) {
   }
   const auto& answer = (*canned_dialogs_)[kind];
   if (std::string_view(kind) == "save" && answer.is_string()) {
-    writable_paths_.insert(answer.get<std::string>());
+    writable_paths_.insert_or_assign(answer.get<std::string>(), answer.get<std::string>());
   }
   respond(answer.dump());
   return true;
@@ -200,13 +216,8 @@ void Services::call(const std::string& command, const json& args, Responder resp
     return respond(written);
   }
   if (command == "plugin:opener|open_path") {
-    const auto path = text_or(args, "path");
-    auto checked = check_open_path(path);
-    if (checked) {
-      GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-      checked = uri ? launch_uri(uri.get()) : fail("cannot open " + path);
-    }
-    return respond(checked ? Result<std::string>("null") : Result<std::string>(fail(checked.error())));
+    const auto opened = open_path(text_or(args, "path"));
+    return respond(opened ? Result<std::string>("null") : Result<std::string>(fail(opened.error())));
   }
   if (command == "plugin:opener|open_url") {
     const auto url = text_or(args, "url");
@@ -247,14 +258,12 @@ void Services::open_dialog(const json& options, Responder respond) {
   show_chooser(chooser, [multiple, respond = std::move(respond)](GtkFileChooser* dialog,
                                                                    bool accepted) {
     if (!accepted) return respond(std::string("null"));
-    if (!multiple) return respond(json(chooser_path(dialog)).dump());
-    json paths = json::array();
+    if (!multiple) return respond(chosen_answer({chooser_path(dialog)}, false));
+    std::vector<std::string> paths;
     GSList* files = gtk_file_chooser_get_filenames(dialog);
-    for (GSList* item = files; item; item = item->next) {
-      paths.push_back(static_cast<char*>(item->data));
-    }
+    for (GSList* item = files; item; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
     g_slist_free_full(files, g_free);
-    respond(paths.dump());
+    respond(chosen_answer(paths, true));
   });
 }
 
@@ -276,8 +285,8 @@ void Services::save_dialog(const json& options, Responder respond) {
   show_chooser(chooser, [this, respond = std::move(respond)](GtkFileChooser* dialog, bool accepted) {
     const auto path = accepted ? chooser_path(dialog) : std::string();
     if (path.empty()) return respond(std::string("null"));
-    writable_paths_.insert(path);
-    respond(json(path).dump());
+    writable_paths_.insert_or_assign(path_text(path), path);
+    respond(chosen_answer({path}, false));
   });
 }
 
@@ -304,15 +313,17 @@ void Services::message_dialog(const std::string& kind, const json& args, Respond
 }
 
 Result<std::string> Services::write_file(const json& args) {
-  const auto path = text_or(args, "path");
-  if (!writable_paths_.contains(path)) {
-    return fail("forbidden path: " + path + " (only a path chosen in a save dialog can be written)");
+  const auto text = text_or(args, "path");
+  const auto chosen = writable_paths_.find(text);
+  if (chosen == writable_paths_.end()) {
+    return fail("forbidden path: " + text + " (only a path chosen in a save dialog can be written)");
   }
+  const std::string& path = chosen->second;
   const auto bytes = TRY(bytes_from_json(args.is_object() && args.contains("data") ? args["data"] : json()));
   GError* raw = nullptr;
   if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &raw)) {
     GErrorPtr error(raw);
-    return fail(error ? error->message : "cannot write " + path);
+    return fail(error ? error->message : "cannot write " + text);
   }
   return std::string("null");
 }

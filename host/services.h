@@ -5,8 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +20,22 @@
 
 namespace tallyvane {
 
-// The absolute paths of the file: URIs of a text/uri-list; other URIs are
-// left out.
+// Every path the page gets from the host (chosen, dropped) is the path's
+// text (path_text): valid UTF-8, a name that is not UTF-8 decoded as an
+// archive entry's name. A path the page sends back names that file.
+
+// The absolute paths of the file: URIs of a text/uri-list, as texts; other
+// URIs are left out.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
-// The opener opens only existing PDF files: whatever else a path names
-// (a program, a launcher, a script) is not started from the page.
-Result<void> check_open_path(const std::string& path);
+// The page's answer of a dialog that chose `paths` (one unless `multiple`):
+// their texts, a text or a list of them.
+std::string chosen_answer(const std::vector<std::string>& paths, bool multiple);
+
+// The path to open for a path text of the page (path_of_text). The opener
+// opens only existing PDF files: whatever else a path names (a program, a
+// launcher, a script) is not started from the page.
+Result<std::string> openable_path(const std::string& text);
 
 // Whole-file bytes as the page sends them: a list of numbers 0 to 255.
 Result<std::string> bytes_from_json(const nlohmann::json& data);
@@ -55,7 +64,8 @@ class Services {
   const AppConfig& config_;
   std::optional<nlohmann::json> canned_dialogs_;
   Quit quit_;
-  std::set<std::string> writable_paths_;  // what save dialogs returned
+  // What save dialogs returned: the text the page got, and the path chosen.
+  std::map<std::string, std::string> writable_paths_;
   AppHandle& app_;
   Updater updater_;  // last: its thread uses the members above
 };

@@ -26,7 +26,7 @@ namespace {
 // anything is found.
 InvoiceResult record_of(const std::string& path, const std::string& file_name) {
   InvoiceResult result;
-  result.file_path = decode_utf8_lossy(path);
+  result.file_path = path_text(path);
   result.file_name = file_name;
   return result;
 }
@@ -119,7 +119,7 @@ std::string shown_name(const std::string& path, const ArchiveNameOf& archive_nam
 }  // namespace
 
 SkippedFile make_skipped_file(const std::string& path) {
-  return skipped_as(decode_utf8_lossy(path), file_name_of(path).value_or(""), std::nullopt);
+  return skipped_as(path_text(path), file_name_of(path).value_or(""), std::nullopt);
 }
 
 FolderSummary summarize_folder(std::string folder_path, std::vector<InvoiceResult> invoices,
@@ -215,7 +215,7 @@ void sort_file(const std::string& path, std::vector<std::string>& pdfs,
     pdfs.push_back(path);
   } else if (!is_system_file(file_name_of(path).value_or(""))) {
     skipped.push_back(
-        skipped_as(decode_utf8_lossy(path), shown_name(path, archive_name_of), std::nullopt));
+        skipped_as(path_text(path), shown_name(path, archive_name_of), std::nullopt));
   }
 }
 
@@ -286,7 +286,7 @@ ArchiveEntries entries_of(const UnpackedArchive& unpacked, const std::string& ar
 Result<AnalysisResult> analyze_archive(const ArchiveKind& kind, const std::string& archive_path,
                                        const ProgressSink& progress) {
   const UnpackedArchive unpacked = TRY(checked_extract(kind, archive_path));
-  const std::string root_label = file_name_of(archive_path).value_or(decode_utf8_lossy(archive_path));
+  const std::string root_label = file_name_of(archive_path).value_or(path_text(archive_path));
   return analyze_pdfs_in_path(unpacked.folder.path(), root_label, progress, default_analysis_workers(),
                               entries_of(unpacked, root_label));
 }
@@ -306,7 +306,7 @@ Result<AnalysisResult> analyze_folder(const std::string& folder_path, const Prog
 Result<AnalysisResult> analyze_folder(const std::string& folder_path, const ProgressSink& progress,
                                       std::size_t workers) {
   if (!is_directory(folder_path)) return fail("无效的文件夹路径");
-  return analyze_pdfs_in_path(folder_path, folder_path, progress, workers);
+  return analyze_pdfs_in_path(folder_path, path_text(folder_path), progress, workers);
 }
 
 Result<AnalysisResult> analyze_files(const std::vector<std::string>& file_paths,

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "path_text.h"
@@ -16,6 +18,25 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_UNKNOWN where the system does not tell
+};
+
+// The folder's entries but "." and "..", read in full so that the folder is
+// closed again before any of them is looked into.
+std::vector<Entry> read_folder(const std::string& folder) {
+  std::vector<Entry> entries;
+  const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) return entries;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::move(name), entry->d_type});
+  }
+  return entries;
+}
+
 struct Child {
   std::string path;
   bool descend = false;  // a real folder, not a link to one
@@ -27,20 +48,32 @@ bool is_real_directory(const std::string& path, unsigned char type) {
   return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The folder's entries, read in full so that the folder is closed again
-// before any of them is descended into.
 std::vector<Child> list_folder(const std::string& folder) {
   std::vector<Child> children;
-  const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return children;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    Child child{join_path(folder, name)};
-    child.descend = is_real_directory(child.path, entry->d_type);
+  for (const Entry& entry : read_folder(folder)) {
+    Child child{join_path(folder, entry.name)};
+    child.descend = is_real_directory(child.path, entry.type);
     children.push_back(std::move(child));
   }
   return children;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The entry of `folder` that `text` names: the one of that very name, else
+// the one whose name decodes to it; none when no entry or several do.
+std::optional<std::string> entry_named(const std::string& folder, std::string_view text) {
+  if (exists(join_path(folder, text))) return std::string(text);
+  std::optional<std::string> found;
+  for (Entry& entry : read_folder(folder)) {
+    if (path_text(entry.name) != text) continue;
+    if (found) return std::nullopt;
+    found = std::move(entry.name);
+  }
+  return found;
 }
 
 void walk_below(const std::string& folder, const std::function<void(const std::string&)>& visit) {
@@ -57,6 +90,22 @@ void walk_folder(const std::string& root, const std::function<void(const std::st
   if (stat(root.c_str(), &info) != 0) return;
   visit(root);
   if (S_ISDIR(info.st_mode)) walk_below(root, visit);
+}
+
+std::optional<std::string> path_of_text(const std::string& text) {
+  if (exists(text)) return text;
+  if (!text.starts_with('/')) return std::nullopt;
+  std::string path = "/";
+  for (std::size_t begin = 1; begin < text.size();) {
+    const std::size_t slash = std::min(text.find('/', begin), text.size());
+    const std::string_view component = std::string_view(text).substr(begin, slash - begin);
+    begin = slash + 1;
+    if (component.empty()) continue;
+    const auto name = entry_named(path, component);
+    if (!name) return std::nullopt;
+    path = join_path(path, *name);
+  }
+  return path;
 }
 
 bool is_regular_file(const std::string& path) {

@@ -42,13 +42,26 @@ std::string_view without_current_folder(std::string_view name) {
 
 }  // namespace
 
+std::string path_text(std::string_view path) {
+  if (is_valid_utf8(path)) return std::string(path);
+  std::string text;
+  text.reserve(path.size() * 3 / 2);
+  for (std::size_t begin = 0;;) {
+    const std::size_t slash = path.find('/', begin);
+    text += decode_entry_name(path.substr(begin, slash - begin));
+    if (slash == std::string_view::npos) return text;
+    text += '/';
+    begin = slash + 1;
+  }
+}
+
 std::optional<std::string> file_name_of(std::string_view path) {
   const std::string_view trimmed = trim_tail(path);
   const std::size_t slash = trimmed.find_last_of('/');
   const std::string_view last =
       slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
-  return decode_utf8_lossy(last);
+  return decode_entry_name(last);
 }
 
 std::optional<std::string> parent_of(std::string_view path) {
@@ -58,7 +71,7 @@ std::optional<std::string> parent_of(std::string_view path) {
   if (slash == std::string_view::npos) return std::string();
   if (slash == 0) return std::string("/");
   std::string_view parent = trim_tail(trimmed.substr(0, slash));
-  return decode_utf8_lossy(parent);
+  return path_text(parent);
 }
 
 std::optional<std::string> extension_of(std::string_view path) {

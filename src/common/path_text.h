@@ -1,5 +1,8 @@
 // Path and name rules of the analysis, on paths held as raw bytes. Texts
-// made from path bytes replace each invalid UTF-8 sequence by one U+FFFD.
+// made from path bytes decode each component as archive entry names are:
+// UTF-8 when it is valid, else by byte-order mark or as GBK (a name written
+// by a Windows tool), so that the text shows the name and names the file
+// (path_of_text in folder_walk.h finds it again).
 #pragma once
 
 #include <optional>
@@ -7,6 +10,9 @@
 #include <string_view>
 
 namespace tallyvane {
+
+// The path as text, each component decoded on its own.
+std::string path_text(std::string_view path);
 
 // The last component, trailing separators and "." components ignored;
 // none for an empty path, a root, or a path ending in "..".

@@ -16,6 +16,7 @@
 #include "auth_commands.h"
 #include "changelog.h"
 #include "commands.h"
+#include "folder_walk.h"
 #include "page_store.h"
 #include "single_instance.h"
 #include "types.h"
@@ -65,7 +66,20 @@ class Arguments {
     return texts;
   }
 
+  // A path the page sends is a text that the host or an analysis gave it
+  // (path_text): the path it names, or the text as written where it names
+  // none (the command then finds no such file or folder).
+  Result<std::string> path(const char* key) const { return named_path(TRY(text(key))); }
+
+  Result<std::vector<std::string>> path_list(const char* key) const {
+    std::vector<std::string> paths = TRY(text_list(key));
+    std::transform(paths.begin(), paths.end(), paths.begin(), named_path);
+    return paths;
+  }
+
  private:
+  static std::string named_path(const std::string& text) { return path_of_text(text).value_or(text); }
+
   const Json* find(const char* key) const {
     if (!args_.is_object()) return nullptr;
     const auto found = args_.find(key);
@@ -106,14 +120,14 @@ using Handler = std::function<Result<std::string>(const Arguments&, CommandConte
 Handler analysis(Result<AnalysisResult> (*command)(const std::string&, const ProgressSink&),
                  const char* key) {
   return [command, key](const Arguments& args, CommandContext& context) -> Result<std::string> {
-    const std::string path = TRY(args.text(key));
+    const std::string path = TRY(args.path(key));
     return answer(command(path, progress_to(context.app)));
   };
 }
 
 Handler counting(Result<std::uint64_t> (*command)(const std::string&), const char* key) {
   return [command, key](const Arguments& args, CommandContext&) -> Result<std::string> {
-    const std::string path = TRY(args.text(key));
+    const std::string path = TRY(args.path(key));
     const std::uint64_t count = TRY(command(path));
     return Json(count).dump();
   };
@@ -127,7 +141,7 @@ const std::map<std::string, Handler>& task_commands() {
       {"analyze_rar", analysis(analyze_rar, "rarPath")},
       {"analyze_files",
        [](const Arguments& args, CommandContext& context) -> Result<std::string> {
-         const auto paths = TRY(args.text_list("filePaths"));
+         const auto paths = TRY(args.path_list("filePaths"));
          return answer(analyze_files(paths, progress_to(context.app)));
        }},
       {"count_pdfs_in_folder", counting(count_pdfs_in_folder, "folderPath")},

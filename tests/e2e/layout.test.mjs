@@ -42,10 +42,13 @@ function listBoxes(driver) {
     const pinned = list.querySelectorAll('[data-pinned]')[1];
     const bar = list.querySelector('[data-list-scrollbar]');
     const main = document.querySelector('main');
+    // The first row drawn: only the rows in sight (and a few beyond) are.
+    const first = columns.querySelector('tr[data-row]');
     return {
       window: { width: innerWidth, height: innerHeight },
-      firstRow: boxOf(columns.querySelector('tr[data-row="0"]')),
-      firstPinnedRow: boxOf(pinned.querySelector('tr[data-row="0"]')),
+      firstIndex: Number(first.dataset.row),
+      firstRow: boxOf(first),
+      firstPinnedRow: boxOf(pinned.querySelector('tr[data-row="' + first.dataset.row + '"]')),
       header: boxOf(list.querySelector('[data-list-head]')),
       total: boxOf(list.querySelector('[data-list-foot]')),
       columns: boxOf(columns),
@@ -53,7 +56,7 @@ function listBoxes(driver) {
       bar: { ...boxOf(bar), scrolls: bar.scrollWidth > bar.clientWidth + 1, barHeight: bar.offsetHeight - bar.clientHeight },
       main: { ...boxOf(main), scrollTop: main.scrollTop, scrollHeight: main.scrollHeight, clientHeight: main.clientHeight },
       panel: boxOf(document.querySelector('[data-skipped-panel]')),
-      rowCount: columns.querySelectorAll('tr[data-row]').length,
+      footer: list.querySelector('[data-list-foot]').innerText,
     };`);
 }
 
@@ -138,7 +141,8 @@ describe('the record view at a small and a large window', () => {
         `the first row is hidden by the list's header or total: ${JSON.stringify(boxes)}`);
       assert.ok(Math.abs(boxes.firstRow.top - boxes.firstPinnedRow.top) < 0.5 && Math.abs(boxes.firstRow.height - boxes.firstPinnedRow.height) < 0.5,
         `the pinned column does not line up with its row: ${JSON.stringify(boxes)}`);
-      assert.equal(boxes.rowCount, 47);
+      assert.equal(boxes.firstIndex, 0);
+      assert.match(boxes.footer, /\(47 项\)/);
     });
 
     test(`at ${size} every invoice can be reached`, async () => {
@@ -148,9 +152,9 @@ describe('the record view at a small and a large window', () => {
       const last = await driver.executeScript(`${BOXES}
         const rows = [...document.querySelectorAll('[data-list-columns] tr[data-row]')];
         const footer = document.querySelector('[data-list-foot]').getBoundingClientRect();
-        return { last: boxOf(rows.at(-1)), footerTop: footer.top, count: rows.length, height: innerHeight };`);
+        return { last: boxOf(rows.at(-1)), footerTop: footer.top, index: Number(rows.at(-1).dataset.row), height: innerHeight };`);
       await screenshot(driver, `layout-list-end-${size}`);
-      assert.equal(last.count, 47);
+      assert.equal(last.index, 46);
       assert.ok(last.last.bottom <= last.footerTop + 0.5 && last.last.bottom <= last.height, `the last row is out of sight: ${JSON.stringify(last)}`);
       await scrollMain(driver, 'top');
     });
@@ -177,7 +181,7 @@ describe('the record view at a small and a large window', () => {
         const list = document.querySelector('[data-invoice-list]');
         const pinned = list.querySelectorAll('[data-pinned]')[1].getBoundingClientRect();
         const header = [...list.querySelectorAll('th')].find((th) => th.textContent.startsWith('来源'));
-        const cell = list.querySelector('[data-list-columns] tr[data-row="0"]').lastElementChild;
+        const cell = list.querySelector('[data-list-columns] tr[data-row]').lastElementChild;
         const boxesLeft = [...list.querySelectorAll('[data-list-head], [data-list-columns], [data-list-foot]')].map((b) => b.scrollLeft);
         return { pinnedLeft: pinned.left, header: boxOf(header), cell: boxOf(cell), scrollLefts: boxesLeft, bar: bar.scrollLeft };`);
       await screenshot(driver, `layout-list-scrolled-${size}`);
@@ -203,6 +207,9 @@ describe('the record view at a small and a large window', () => {
   test('an invoice whose buyer was not read shows 未识别 in both views, not a match', async () => {
     const { driver } = app;
     await resizeWindow(driver, ...SIZES[0]);
+    // The file sorts last: its row is drawn once the list is scrolled to its end.
+    await scrollMain(driver, 'bottom');
+    await waitFor(driver, By.xpath(`//*[@data-list-columns]//tr[contains(., '扫描件-无文字层.pdf')]`));
     const row = await driver.executeScript(`
       const rows = [...document.querySelectorAll('[data-list-columns] tr[data-row]')];
       const row = rows.find((r) => r.textContent.includes('扫描件-无文字层.pdf'));
@@ -212,6 +219,7 @@ describe('the record view at a small and a large window', () => {
     assert.doesNotMatch(row.text, /(^|\s)匹配(\s|$)/);
     await clickText(driver, '分类');
     await clickText(driver, '全部展开');
+    await waitFor(driver, By.xpath(`//main//tr[contains(., '扫描件-无文字层.pdf')]`));
     const status = await driver.executeScript(`
       const row = [...document.querySelectorAll('main tr')].find((r) => r.textContent.includes('扫描件-无文字层.pdf'));
       return row.innerText;`);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { DRAG_FILES, FIXTURES, PRESS_KEY, launch, scratchDir } from './harness.mjs';
 import {
   byText, chooseMenu, click, clickText, closeDialog, menuLabels, pageText, resizeWindow, screenshot, screenshotScreen, type,
@@ -39,11 +39,13 @@ function summaryFigures(driver) {
     });`, FIGURE_LABELS);
 }
 
-// The left edge of every cell of every table in the main area, row by row.
+// The left edge of every cell of every table in the main area, row by row
+// (the rows drawn; a row that holds the place of rows out of sight has none).
 function tableColumns(driver) {
   return driver.executeScript(`
     return [...document.querySelectorAll('main table')].map((table) =>
-      [...table.rows].map((row) => [...row.cells].map((cell) => Math.round(cell.getBoundingClientRect().left))));`);
+      [...table.rows].filter((row) => !row.hasAttribute('aria-hidden'))
+        .map((row) => [...row.cells].map((cell) => Math.round(cell.getBoundingClientRect().left))));`);
 }
 
 // Scrolls every scrolling box around the shown table to its end; answers
@@ -269,6 +271,8 @@ describe('a walk through the window', () => {
     test(`at ${size} switching views shows the top of the new view`, async () => {
       const { driver } = app;
       await resizeWindow(driver, width, height);
+      // The run's toasts stand over the toolbar once it is scrolled to the top.
+      await waitGone(driver, By.css('[role="status"]'), 'a toast of the run stays');
       const scrolled = await scrollViewToEnd(driver);
       assert.ok(scrolled.some((distance) => distance > 0), `the list is not taller than the window at ${size}`);
       await clickText(driver, '分类');
@@ -339,6 +343,28 @@ describe('a walk through the window', () => {
     await skipped.click();
     await waitForText(driver, '说明.txt');
     await shot(driver, 'skipped-files');
+  });
+
+  test("Tab reaches the history item's 编辑备注 and 删除记录, which show while the item has the focus", async () => {
+    const { driver } = app;
+    const visibility = (label) =>
+      driver.executeScript(`return getComputedStyle(document.querySelector('button[aria-label="' + arguments[0] + '"]')).visibility`, label);
+    const focused = () => driver.executeScript('return document.activeElement.getAttribute("aria-label")');
+    // The pointer away from the item: the buttons show for the keyboard alone.
+    await driver.actions().move({ origin: await driver.findElement(By.css('main')) }).perform();
+    assert.equal(await visibility('编辑备注'), 'hidden');
+    await driver.executeScript('arguments[0].focus()', await driver.findElement(By.css('[data-testid="history-item"]')));
+    assert.deepEqual([await visibility('编辑备注'), await visibility('删除记录')], ['visible', 'visible']);
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await focused(), '编辑备注');
+    await driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await focused(), '删除记录');
+    await shot(driver, 'history-item-keyboard');
+    // Back to the pencil: Enter opens the remark field, Escape leaves it unchanged.
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).sendKeys(Key.ENTER).perform();
+    await waitFor(driver, By.css('input[aria-label="备注"]'));
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitGone(driver, By.css('input[aria-label="备注"]'));
   });
 
   test('deleting a history record asks first; Escape keeps it', async () => {

@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SkippedCase{"/a/b.tar.gz", {"b.tar.gz", "/a/b.tar.gz", ".gz"}},
                       SkippedCase{"/a/end.", {"end.", "/a/end.", "."}},
                       SkippedCase{"/", {"", "/", ""}},
-                      SkippedCase{"/a/\xB7\xA2.txt", {"\uFFFD\uFFFD.txt", "/a/\uFFFD\uFFFD.txt", ".txt"}}));
+                      SkippedCase{"/a/\xB7\xA2.txt", {"发.txt", "/a/发.txt", ".txt"}},
+                      SkippedCase{"/a/\xFF.txt", {"\uFFFD.txt", "/a/\uFFFD.txt", ".txt"}}));
 
 TEST(ResultBuilding, SortsFoldersByNameBytes) {
   FolderGroups groups;
@@ -306,20 +307,47 @@ TEST(AnalyzeFolder, RootLabelIsTheArgumentAsGiven) {
   EXPECT_EQ(result->folders[0].folder_path, dir.path().string());
 }
 
-TEST(AnalyzeFolder, NamesThatAreNotUtf8AreShownReplacedButReadAsStored) {
+// GBK names (发票 in 测试), as an older tool unpacks a Windows ZIP, show
+// as archive entry names do; bytes that are no GBK either become U+FFFD.
+TEST(AnalyzeFolder, NamesThatAreNotUtf8AreShownDecodedButReadAsStored) {
   ScratchDir dir;
-  dir.write("\xB7\xA2/\xFF.pdf", invoice_pdf());
-  dir.write("\xB7\xA2/\xFE.txt", "x");
-  const auto result = analyze_folder(dir.path().string(), {});
+  const std::string root = dir.path().string();
+  dir.write("\xB2\xE2\xCA\xD4/\xB7\xA2\xC6\xB1.pdf", invoice_pdf());
+  dir.write("\xB2\xE2\xCA\xD4/\xFF.pdf", invoice_pdf());
+  dir.write("\xB2\xE2\xCA\xD4/\xCB\xB5\xC3\xF7.txt", "x");
+  std::vector<std::string> announced;
+  const auto result = analyze_folder(root, [&](const AnalysisProgressPayload& event) {
+    announced.push_back(event.current_file);
+  });
   ASSERT_TRUE(result);
   ASSERT_EQ(result->folders.size(), 1u);
-  EXPECT_EQ(result->folders[0].folder_name, "\uFFFD\uFFFD");
-  const InvoiceResult& invoice = result->folders[0].invoices.at(0);
-  EXPECT_EQ(invoice.file_name, "\uFFFD.pdf");
-  EXPECT_EQ(invoice.file_path, dir.path().string() + "/\uFFFD\uFFFD/\uFFFD.pdf");
-  EXPECT_TRUE(invoice.amount) << invoice.error.value_or("");
-  EXPECT_EQ(skipped_names(*result), std::vector<std::string>{"\uFFFD.txt"});
+  EXPECT_EQ(result->folders[0].folder_name, "测试");
+  EXPECT_EQ(result->folders[0].folder_path, root + "/测试");
+  std::map<std::string, std::string> paths;
+  for (const InvoiceResult& invoice : result->folders[0].invoices) {
+    paths[invoice.file_name] = invoice.file_path;
+    EXPECT_TRUE(invoice.amount) << invoice.error.value_or("");
+  }
+  EXPECT_EQ(paths, (std::map<std::string, std::string>{{"发票.pdf", root + "/测试/发票.pdf"},
+                                                       {"\uFFFD.pdf", root + "/测试/\uFFFD.pdf"}}));
+  std::sort(announced.begin(), announced.end());
+  EXPECT_EQ(announced, (std::vector<std::string>{"发票.pdf", "\uFFFD.pdf"}));
+  ASSERT_EQ(result->skipped_files.size(), 1u);
+  EXPECT_EQ(result->skipped_files[0].file_name, "说明.txt");
+  EXPECT_EQ(result->skipped_files[0].file_path, root + "/测试/说明.txt");
   EXPECT_NO_THROW(static_cast<void>(to_json(*result).dump()));
+}
+
+// The page sends a folder by the text it was given for it: a folder whose
+// own name is GBK is analysed under that text.
+TEST(AnalyzeFolder, AFolderNamedInGbkIsNamedByItsText) {
+  ScratchDir dir;
+  dir.write("\xB7\xA2\xC6\xB1/a.pdf", invoice_pdf());
+  const std::string raw = dir.path().string() + "/\xB7\xA2\xC6\xB1";
+  const auto result = analyze_folder(raw, {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->root_path, dir.path().string() + "/发票");
+  EXPECT_EQ(result->folders.at(0).folder_name, "发票");
 }
 
 TEST(AnalyzeFolder, BadPathsAndEmptyFolders) {

@@ -111,5 +111,46 @@ TEST(FileKinds, FollowLinks) {
   EXPECT_FALSE(is_directory(at("f.pdf")));
 }
 
+// A folder as a Windows ZIP unpacks with an older tool: GBK names (发票.pdf
+// in 测试), beside UTF-8 ones.
+struct GbkTree {
+  ScratchDir dir;
+  std::string root = dir.path().string();
+  std::string invoice = dir.write("\xB7\xA2\xC6\xB1.pdf", "gbk").string();
+  std::string nested = dir.write("\xB2\xE2\xCA\xD4/\xB7\xA2\xC6\xB1.pdf", "nested").string();
+  std::string plain = dir.write("财务/a.pdf", "utf-8").string();
+};
+
+TEST(PathOfText, FindsEachComponentByItsDecodedName) {
+  GbkTree tree;
+  const std::string& root = tree.root;
+  EXPECT_EQ(path_of_text(root + "/发票.pdf"), tree.invoice);
+  EXPECT_EQ(path_of_text(root + "/测试/发票.pdf"), tree.nested);
+  EXPECT_EQ(path_of_text(root + "/测试"), root + "/\xB2\xE2\xCA\xD4");
+  EXPECT_EQ(path_of_text(root + "/测试/../财务/a.pdf"), root + "/\xB2\xE2\xCA\xD4/../财务/a.pdf");
+  // A path that exists as written is taken as it is.
+  EXPECT_EQ(path_of_text(root + "/财务//a.pdf"), root + "/财务//a.pdf");
+  EXPECT_EQ(testing::read_file(*path_of_text(root + "/测试/发票.pdf")), "nested");
+}
+
+TEST(PathOfText, NamesNothingWhereNoEntryOrSeveralFit) {
+  GbkTree tree;
+  const std::string& root = tree.root;
+  // Two names that decode alike (0xFE and 0xFF both become U+FFFD): the
+  // text cannot tell which one it names.
+  tree.dir.write("x\xFE.pdf", "one");
+  tree.dir.write("x\xFF.pdf", "other");
+  for (const std::string& text : {root + "/x\uFFFD.pdf", root + "/票.pdf", root + "/测试/无.pdf",
+                                  root + "/无/发票.pdf", std::string("测试/发票.pdf")}) {
+    EXPECT_EQ(path_of_text(text), std::nullopt) << text;
+  }
+}
+
+TEST(PathOfText, PrefersTheNameAsWrittenOverADecodedOne) {
+  GbkTree tree;
+  const auto same = tree.dir.write("发票.pdf", "utf-8 name");
+  EXPECT_EQ(path_of_text(tree.root + "/发票.pdf"), same.string());
+}
+
 }  // namespace
 }  // namespace tallyvane

@@ -174,11 +174,19 @@ TEST(Bridge, EventScriptQuotesTheEventName) {
   EXPECT_NE(event_script("a\");evil(\"", "1").find(R"("a\");evil(\"")"), std::string::npos);
 }
 
-TEST(Drops, UriListsGiveAbsolutePaths) {
+TEST(Drops, UriListsGiveAbsolutePathsAsTexts) {
   EXPECT_EQ(paths_from_uri_list("file:///home/u/%E5%8F%91%E7%A5%A8.pdf\r\n# comment\r\n"
-                                "https://example.cn/x.pdf\r\nfile:///tmp/a%20b\r\n"),
-            (std::vector<std::string>{"/home/u/发票.pdf", "/tmp/a b"}));
+                                "https://example.cn/x.pdf\r\nfile:///tmp/a%20b\r\n"
+                                // A name in GBK, as a Windows tool wrote it.
+                                "file:///tmp/%B7%A2%C6%B1.pdf\r\n"),
+            (std::vector<std::string>{"/home/u/发票.pdf", "/tmp/a b", "/tmp/发票.pdf"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
+}
+
+TEST(Dialogs, ChosenPathsReachThePageAsTexts) {
+  // A name that is not UTF-8 could not be written as JSON text at all.
+  EXPECT_EQ(chosen_answer({"/home/u/\xB7\xA2\xC6\xB1"}, false), "\"/home/u/发票\"");
+  EXPECT_EQ(chosen_answer({"/a/发票.pdf", "/a/\xB7\xA2.zip"}, true), R"(["/a/发票.pdf","/a/发.zip"])");
 }
 
 TEST(Opener, OpensOnlyExistingPdfFiles) {
@@ -187,11 +195,24 @@ TEST(Opener, OpensOnlyExistingPdfFiles) {
   const auto script = dir.write("run.sh", "#!/bin/sh\n").string();
   const auto launcher = dir.write("x.desktop", "[Desktop Entry]\n").string();
   std::filesystem::create_directories(dir.path() / "folder.pdf");
-  EXPECT_TRUE(check_open_path(pdf).ok());
+  EXPECT_EQ(openable_path(pdf).value(), pdf);
   for (const auto& path : {script, launcher, (dir.path() / "missing.pdf").string(),
                            (dir.path() / "folder.pdf").string(), std::string("relative.pdf")}) {
-    EXPECT_FALSE(check_open_path(path).ok()) << path;
+    EXPECT_FALSE(openable_path(path).ok()) << path;
   }
+}
+
+TEST(Opener, OpensAFileWhoseNameIsNotUtf8ByTheTextTheAnalysisGaveIt) {
+  ScratchDir dir;
+  const auto gbk = dir.write("\xB2\xE2\xCA\xD4/\xB7\xA2\xC6\xB1.pdf", "%PDF-1.4").string();
+  dir.write("\xB2\xE2\xCA\xD4/\xB7\xA2\xC6\xB1.sh", "#!/bin/sh\n");
+  dir.write("x\xFE.pdf", "%PDF-1.4");
+  dir.write("x\xFF.pdf", "%PDF-1.4");
+  const std::string root = dir.path().string();
+  EXPECT_EQ(openable_path(root + "/测试/发票.pdf").value(), gbk);
+  // Still only PDF files, and never one of two that the text cannot tell apart.
+  EXPECT_EQ(openable_path(root + "/测试/发票.sh").error(), "only PDF files can be opened: " + root + "/测试/发票.sh");
+  EXPECT_EQ(openable_path(root + "/x\uFFFD.pdf").error(), "no such file: " + root + "/x\uFFFD.pdf");
 }
 
 TEST(FileWriting, DataMustBeBytes) {

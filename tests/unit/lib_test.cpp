@@ -185,6 +185,25 @@ TEST_F(DispatcherTest, ProgressEventsPrecedeTheAnswer) {
   }
 }
 
+// The page names a folder or file whose name is not UTF-8 by the text it was
+// given for it (a GBK name decoded): the commands find it by that text.
+TEST_F(DispatcherTest, PathsAreFoundByTheirTexts) {
+  ScratchDir folder;
+  folder.write("\xB7\xA2\xC6\xB1/\xB2\xE2\xCA\xD4.pdf", "not a pdf");
+  const std::string text = folder.path().string() + "/发票";
+  const auto counted = call("count_pdfs_in_folder", {{"folderPath", text}});
+  ASSERT_TRUE(counted.result->ok()) << counted.result->error();
+  EXPECT_EQ(**counted.result, "1");
+  const auto analysed = call("analyze_files", {{"filePaths", {text + "/测试.pdf"}}});
+  ASSERT_TRUE(analysed.result->ok()) << analysed.result->error();
+  const auto result = json::parse(**analysed.result);
+  EXPECT_EQ(result["folders"][0]["invoices"][0]["file_path"], text + "/测试.pdf");
+  EXPECT_EQ(result["folders"][0]["folder_path"], text);
+  const auto folder_answer = call("analyze_folder", {{"folderPath", text}});
+  ASSERT_TRUE(folder_answer.result->ok()) << folder_answer.result->error();
+  EXPECT_EQ(json::parse(**folder_answer.result)["root_path"], text);
+}
+
 TEST_F(DispatcherTest, AbsentLocaleIsNoArgumentError) {
   const auto answer = call("send_email_login_code", {{"email", "not-an-address"}});
   ASSERT_TRUE(answer.result->ok()) << answer.result->error();

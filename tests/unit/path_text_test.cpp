@@ -45,7 +45,30 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"..pdf", "..pdf", "", "pdf"},
         PathCase{"readme", "readme", "", std::nullopt},
         PathCase{"a.pdf ", "a.pdf ", "", "pdf "},
-        PathCase{"/x/bad\xff.pdf", "bad\xEF\xBF\xBD.pdf", "/x", "pdf"}));
+        PathCase{"/x/bad\xff.pdf", "bad\xEF\xBF\xBD.pdf", "/x", "pdf"},
+        // GBK names, as a Windows tool writes them: 发票 and 测试.
+        PathCase{"/x/\xB7\xA2\xC6\xB1.pdf", "发票.pdf", "/x", "pdf"},
+        PathCase{"/\xB2\xE2\xCA\xD4/\xB7\xA2\xC6\xB1.PDF", "发票.PDF", "/测试", "PDF"}));
+
+struct TextCase {
+  std::string path;
+  std::string text;
+};
+
+class PathTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(PathTexts, DecodeEachComponentOnItsOwn) { EXPECT_EQ(path_text(GetParam().path), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathTexts,
+    ::testing::Values(TextCase{"/home/财务/发票.pdf", "/home/财务/发票.pdf"},
+                      TextCase{"/x/\xB7\xA2\xC6\xB1.pdf", "/x/发票.pdf"},
+                      // A UTF-8 folder stays UTF-8 beside a GBK name (read as one GBK
+                      // text, 财务 would come out as other characters).
+                      TextCase{"/财务/\xB2\xE2\xCA\xD4/\xB7\xA2\xC6\xB1.pdf", "/财务/测试/发票.pdf"},
+                      // Bytes that are neither UTF-8 nor GBK.
+                      TextCase{"/x/bad\xff.pdf", "/x/bad\uFFFD.pdf"},
+                      TextCase{"\xB7\xA2//a/", "发//a/"}, TextCase{"", ""}));
 
 struct ExtensionCase {
   std::string path;

@@ -11,7 +11,7 @@ import { usePageStore } from "../hooks/PageStoreContext";
 import { useToast } from "../hooks/useToast";
 import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
 import { useWindowDrop } from "../hooks/useWindowDrop";
-import { buyersForRecord, checkBuyerMismatch } from "../lib/buyers";
+import { buyersForRecord, recordBuyerCheck } from "../lib/buyers";
 import { checkAllDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
 import type { BuyerMismatchResult } from "../lib/types";
@@ -68,8 +68,8 @@ export function App() {
     const results = new Map<string, BuyerMismatchResult>();
     if (buyers.length === 0) return results;
     for (const record of history) {
-      const against = buyersForRecord(record, buyers);
-      if (against.length > 0) results.set(record.id, checkBuyerMismatch(record.result, record.sourceName, against));
+      const checked = recordBuyerCheck(record, buyers);
+      if (checked) results.set(record.id, checked);
     }
     return results;
   }, [history, buyers]);

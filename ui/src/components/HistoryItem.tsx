@@ -122,7 +122,7 @@ export function HistoryItem(props: HistoryItemProps) {
               e.stopPropagation();
               setEditing(true);
             }}
-            className="invisible shrink-0 rounded p-0.5 text-gray-400 hover:text-blue-600 group-hover:visible"
+            className="invisible shrink-0 rounded p-0.5 text-gray-400 hover:text-blue-600 group-focus-within:visible group-hover:visible"
           >
             <svg viewBox="0 0 20 20" className="h-3.5 w-3.5" fill="currentColor" aria-hidden="true">
               <path d="M13.6 2.6a2 2 0 012.8 2.8l-.8.8-2.8-2.8.8-.8zM11.7 4.5L3 13.2V16h2.8l8.7-8.7-2.8-2.8z" />
@@ -155,7 +155,7 @@ export function HistoryItem(props: HistoryItemProps) {
             e.stopPropagation();
             props.onDelete();
           }}
-          className="invisible absolute right-2 top-2 rounded p-0.5 text-gray-400 hover:text-red-600 group-hover:visible"
+          className="invisible absolute right-2 top-2 rounded p-0.5 text-gray-400 hover:text-red-600 group-focus-within:visible group-hover:visible"
         >
           <svg viewBox="0 0 20 20" className="h-4 w-4" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
             <path d="M6 6l8 8M14 6l-8 8" strokeLinecap="round" />

@@ -1,24 +1,21 @@
-import { useCallback, useMemo, useRef, type MouseEvent, type ReactNode, type UIEvent } from "react";
+import { memo, useCallback, useMemo, useRef, type MouseEvent, type ReactNode, type UIEvent } from "react";
+import { useVisibleRows } from "../hooks/useVisibleRows";
 import { formatMoney } from "../lib/format";
-import {
-  displayedCategory,
-  displayedInvoiceNumber,
-  nextSort,
-  sumAmounts,
-  type InvoiceRow,
-  type SortConfig,
-  type SortField,
-} from "../lib/invoices";
+import { displayedCategory, displayedInvoiceNumber, nextSort, type InvoiceRow, type SortConfig, type SortField } from "../lib/invoices";
 import type { SourceType } from "../lib/types";
 import { BlurredText } from "./BlurredText";
 import { AmountCell, BuyerBadge, DuplicateBadge, duplicateGroupOf, OpenButton, type RowMarks } from "./badges";
+import { ROW_CELL, ROW_HEIGHT, ROW_LINE, SpacerRow } from "./tableRows";
+import { CARD_EDGE } from "./cardLook";
 
 // The invoice list. The "操作" column is pinned at the right edge: it stands
 // beside the columns that scroll sideways, not above them, so no column is
 // ever drawn under it (they end at its left edge, which casts the shadow).
 // The list is as tall as its rows and scrolls with the main area; its header
 // sticks to the top of the main area, its total and the sideways scroll bar
-// to the bottom, so the bar is in reach wherever the list stands.
+// to the bottom, so the bar is in reach wherever the list stands. Only the
+// rows in sight are drawn (useVisibleRows), the same ones in both halves,
+// which stand in one box and so scroll up and down together, row by row.
 
 interface Column {
   id: string;
@@ -105,19 +102,42 @@ function buildColumns(marks: RowMarks): Column[] {
   ];
 }
 
-// The same key for a row in both halves of the list.
-const rowKey = (row: InvoiceRow, index: number) => `${row.folder_path}\n${row.file_path}\n${index}`;
-
 const alignOf = (column: Column) => (column.alignRight ? "text-right" : "text-left");
 
 // Every cell holds one block of a fixed height, so that the rows of the two
 // halves line up whatever their content.
 const HEAD_CELL = "border-b border-gray-200 bg-gray-50 p-0 text-xs font-medium text-gray-500";
-const BODY_CELL = "border-b border-gray-100 p-0";
 const FOOT_CELL = "bg-blue-50 p-0";
 const HEAD_LINE = "h-10 px-3 leading-10";
-const BODY_LINE = `h-9 px-3 leading-9 ${oneLine}`;
 const FOOT_LINE = `h-10 px-3 leading-10 ${oneLine}`;
+
+// A row of each half. Memoised: a scroll that brings new rows into sight
+// draws those alone, not the rows that stay.
+const ColumnsRow = memo(function ColumnsRow({ row, index, columns, duplicate }: { row: InvoiceRow; index: number; columns: Column[]; duplicate: boolean }) {
+  return (
+    <tr data-row={index} data-duplicate={duplicate || undefined} className={rowLook(duplicate)}>
+      {columns.map((column) => (
+        <td key={column.id} className={`${ROW_CELL} ${alignOf(column)}`}>
+          <div className={ROW_LINE}>{column.cell(row, index)}</div>
+        </td>
+      ))}
+    </tr>
+  );
+});
+
+const PinnedRow = memo(function PinnedRow({ row, index, sourceType, duplicate }: { row: InvoiceRow; index: number; sourceType: SourceType; duplicate: boolean }) {
+  return (
+    <tr data-row={index} className={rowLook(duplicate)}>
+      <td className={`${ROW_CELL} text-left`}>
+        <div className={ROW_LINE}>
+          <OpenButton row={row} sourceType={sourceType} />
+        </div>
+      </td>
+    </tr>
+  );
+});
+
+const rowLook = (duplicate: boolean) => (duplicate ? "bg-red-50" : "bg-white data-[lit]:bg-gray-50");
 
 /** The columns that scroll sideways: a fixed layout as wide as its box, and never narrower than its columns. */
 function ScrollingTable({ columns, minWidth, children }: { columns: Column[]; minWidth: number; children: ReactNode }) {
@@ -145,14 +165,17 @@ function PinnedTable({ children }: { children: ReactNode }) {
   );
 }
 
-export function InvoiceListView({
+export const InvoiceListView = memo(function InvoiceListView({
   rows,
+  total,
   sort,
   onSortChange,
   marks,
   sourceType,
 }: {
   rows: InvoiceRow[];
+  /** The sum of the rows' amounts. */
+  total: number;
   sort: SortConfig;
   onSortChange: (sort: SortConfig) => void;
   marks: RowMarks;
@@ -160,7 +183,7 @@ export function InvoiceListView({
 }) {
   const columns = useMemo(() => buildColumns(marks), [marks]);
   const minWidth = useMemo(() => columns.reduce((sum, column) => sum + column.width, 0), [columns]);
-  const total = useMemo(() => sumAmounts(rows), [rows]);
+  const visible = useVisibleRows<HTMLDivElement>(rows.length, ROW_HEIGHT);
 
   // The four boxes that scroll sideways together: header, rows, total and the bar.
   const head = useRef<HTMLDivElement>(null);
@@ -192,16 +215,15 @@ export function InvoiceListView({
   );
 
   if (rows.length === 0) {
-    return <div className="rounded-xl bg-white p-10 text-center text-gray-400 shadow-sm">暂无发票数据</div>;
+    return <div className={`rounded-xl bg-white p-10 text-center text-gray-400 ${CARD_EDGE}`}>暂无发票数据</div>;
   }
 
-  const duplicates = rows.map((row) => duplicateGroupOf(row, marks) !== undefined);
-  const rowClass = (index: number) => (duplicates[index] ? "bg-red-50" : "bg-white data-[lit]:bg-gray-50");
+  const isDuplicate = (index: number) => duplicateGroupOf(rows[index], marks) !== undefined;
 
   return (
     // overflow-clip, not hidden: the card must not become the box that the
     // sticky header and total stick to.
-    <div className="overflow-clip rounded-xl bg-white shadow-sm" data-invoice-list>
+    <div className={`overflow-clip rounded-xl bg-white ${CARD_EDGE}`} data-invoice-list>
       <div className="sticky top-0 z-[2] flex">
         <div ref={head} className="min-w-0 flex-1 overflow-hidden" data-list-head>
           <ScrollingTable columns={columns} minWidth={minWidth}>
@@ -238,33 +260,25 @@ export function InvoiceListView({
         </PinnedTable>
       </div>
 
-      <div className="flex" onMouseOver={onPointer} onMouseLeave={() => light(null)}>
+      <div ref={visible.origin} className="flex" onMouseOver={onPointer} onMouseLeave={() => light(null)}>
         <div ref={body} onScroll={follow} className="scrollbar-hidden min-w-0 flex-1 overflow-x-auto overflow-y-hidden" data-list-columns>
           <ScrollingTable columns={columns} minWidth={minWidth}>
             <tbody>
-              {rows.map((row, index) => (
-                <tr key={rowKey(row, index)} data-row={index} data-duplicate={duplicates[index] || undefined} className={rowClass(index)}>
-                  {columns.map((column) => (
-                    <td key={column.id} className={`${BODY_CELL} ${alignOf(column)}`}>
-                      <div className={BODY_LINE}>{column.cell(row, index)}</div>
-                    </td>
-                  ))}
-                </tr>
+              <SpacerRow height={visible.before} columns={columns.length} />
+              {visible.indexes.map((index) => (
+                <ColumnsRow key={index} row={rows[index]} index={index} columns={columns} duplicate={isDuplicate(index)} />
               ))}
+              <SpacerRow height={visible.after} columns={columns.length} />
             </tbody>
           </ScrollingTable>
         </div>
         <PinnedTable>
           <tbody>
-            {rows.map((row, index) => (
-              <tr key={rowKey(row, index)} data-row={index} className={rowClass(index)}>
-                <td className={`${BODY_CELL} text-left`}>
-                  <div className={BODY_LINE}>
-                    <OpenButton row={row} sourceType={sourceType} />
-                  </div>
-                </td>
-              </tr>
+            <SpacerRow height={visible.before} columns={1} />
+            {visible.indexes.map((index) => (
+              <PinnedRow key={index} row={rows[index]} index={index} sourceType={sourceType} duplicate={isDuplicate(index)} />
             ))}
+            <SpacerRow height={visible.after} columns={1} />
           </tbody>
         </PinnedTable>
       </div>
@@ -309,4 +323,4 @@ export function InvoiceListView({
       </div>
     </div>
   );
-}
+});

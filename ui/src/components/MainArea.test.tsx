@@ -1,4 +1,4 @@
-import { screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { Buyer, HistoryRecord } from "../lib/types";
@@ -214,6 +214,71 @@ describe("the record view", () => {
     await user.click(screen.getByRole("button", { name: "列表", pressed: false }));
     expect(main.scrollTop).toBe(200);
     main.remove();
+  });
+
+  describe("a long list", () => {
+    // 500 invoices, file names in the order of the result.
+    const long = result(
+      folder(
+        "全年",
+        Array.from({ length: 500 }, (_, i) => invoice({ file_name: `${String(i).padStart(3, "0")}.pdf`, amount: i, category: i % 2 ? "交通" : "餐饮" })),
+      ),
+    );
+    const drawn = (box: HTMLElement) => [...box.querySelectorAll("tr[data-row]")].map((row) => Number(row.getAttribute("data-row")));
+    const spacers = (box: HTMLElement) => [...box.querySelectorAll<HTMLElement>('tr[aria-hidden="true"]')].map((row) => parseFloat(row.style.height));
+    const scrollTo = (top: number) => {
+      const main = document.querySelector("main")!;
+      main.scrollTop = top;
+      act(() => void fireEvent.scroll(main));
+    };
+
+    it("draws the rows in sight and a few beyond, the same ones in both halves, and keeps the space of the others", () => {
+      show(record("r", long));
+      const rows = drawn(columnsBox());
+      expect(rows.length).toBeGreaterThan(10);
+      expect(rows.length).toBeLessThan(60);
+      expect(rows).toEqual(rows.map((_, i) => i));
+      expect(drawn(pinnedBody())).toEqual(rows);
+      // Nothing above the first row; below the last, the height of the rows left out.
+      expect(spacers(columnsBox())).toEqual([(500 - rows.length) * 37]);
+      expect(screen.getByText("(500 项)")).toBeInTheDocument();
+      expect(screen.getByText("¥124,750.00", { selector: "strong" })).toBeInTheDocument();
+
+      scrollTo(300 * 37);
+      const scrolled = drawn(columnsBox());
+      expect(scrolled).toContain(300);
+      expect(scrolled).not.toContain(0);
+      expect(scrolled).toEqual(scrolled.map((_, i) => scrolled[0] + i));
+      expect(drawn(pinnedBody())).toEqual(scrolled);
+      expect(spacers(columnsBox())).toEqual([scrolled[0] * 37, (500 - scrolled.at(-1)! - 1) * 37]);
+      // The row shows its own invoice and its place in the list.
+      const row300 = columnsBox().querySelector('tr[data-row="300"]')!;
+      expect(within(row300 as HTMLElement).getAllByRole("cell").map((cell) => cell.textContent).slice(0, 2)).toEqual(["301", "300.pdf"]);
+    });
+
+    it("shows the first rows of the new order after a sort", async () => {
+      show(record("r", long));
+      await userEvent.click(screen.getByRole("button", { name: "金额" }));
+      await userEvent.click(screen.getByRole("button", { name: /金额/ }));
+      expect(fileNames().slice(0, 3)).toEqual(["499.pdf", "498.pdf", "497.pdf"]);
+      expect(bodyRows()[0]).toHaveAttribute("data-row", "0");
+    });
+
+    it("draws only the first rows of a large group in the category view", async () => {
+      const user = userEvent.setup();
+      show(record("r", long));
+      await user.click(screen.getByRole("button", { name: "分类", pressed: false }));
+      await user.click(screen.getByRole("button", { name: "全部展开" }));
+      const groups = screen.getAllByRole("table");
+      expect(groups).toHaveLength(2);
+      for (const group of groups) {
+        const body = group.querySelector("tbody")!;
+        const rows = within(body).getAllByRole("row");
+        expect(rows.length).toBeLessThan(60);
+        expect(within(rows[0]).getAllByRole("cell")[0]).toHaveTextContent("1");
+        expect(spacers(body)).toEqual([(250 - rows.length) * 37]);
+      }
+    });
   });
 
   it("shows 暂无发票数据 for a record without invoices", () => {

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useMemo, useRef, useState } from "react";
-import { categoryGroups, invoiceRows, sortRows, type SortConfig } from "../lib/invoices";
+import { recordRows, type SortConfig } from "../lib/invoices";
 import type {
   AnalysisProgressPayload,
   Buyer,
@@ -76,10 +76,8 @@ function RecordView({
   exporting: boolean;
   onExport: () => void;
 }) {
-  const folders = record.result.folders;
-  const rows = useMemo(() => invoiceRows(folders), [folders]);
-  const sorted = useMemo(() => sortRows(rows, sort), [rows, sort]);
-  const groups = useMemo(() => categoryGroups(rows), [rows]);
+  // Made once per record and kept: a flag or a record switched back and forth costs nothing.
+  const shown = recordRows(record.result.folders);
   // A switch of views scrolled past the toolbar brings the toolbar back to
   // the top of the main area, so that the new view shows from its start.
   const toolbar = useRef<HTMLDivElement>(null);
@@ -117,9 +115,16 @@ function RecordView({
         <ViewSwitch mode={mode} onChange={onModeChange} />
       </div>
       {mode === "list" ? (
-        <InvoiceListView rows={sorted} sort={sort} onSortChange={onSortChange} marks={marks} sourceType={record.sourceType} />
+        <InvoiceListView
+          rows={shown.sorted(sort)}
+          total={shown.total}
+          sort={sort}
+          onSortChange={onSortChange}
+          marks={marks}
+          sourceType={record.sourceType}
+        />
       ) : (
-        <CategoryView groups={groups} marks={marks} sourceType={record.sourceType} />
+        <CategoryView groups={shown.groups()} marks={marks} sourceType={record.sourceType} />
       )}
     </div>
   );
@@ -128,6 +133,8 @@ function RecordView({
 export function MainArea(props: MainAreaProps) {
   const [mode, setMode] = useState<ViewMode>("list");
   const [sort, setSort] = useState<SortConfig>({ field: "file_name", direction: "asc" });
+  // The export's flag draws the toolbar again, not the list: the list and the
+  // category view are memoised, and their inputs stay the same meanwhile.
   const { exporting, exportRecord } = useInvoiceExport();
 
   if (props.loading || props.isProcessing) {

@@ -3,6 +3,7 @@ import { formatDateTime, formatMoney } from "../lib/format";
 import { recognitionRate } from "../lib/invoices";
 import type { Buyer, BuyerMismatchResult, DuplicateResult, HistoryRecord } from "../lib/types";
 import { BlurredText } from "./BlurredText";
+import { CARD_EDGE } from "./cardLook";
 import { SOURCE_ICONS, SOURCE_LABELS } from "./sourceLabels";
 import { WarningIcon } from "./WarningIcon";
 
@@ -61,7 +62,7 @@ export function SummaryCard({
   const rate = `${recognitionRate(result)}%`;
   const figuresRow = useWidestFigure([total, String(result.total_files), rate, String(duplicates), String(mismatches)]);
   return (
-    <div className="rounded-xl bg-white p-5 shadow-sm short:p-3">
+    <div className={`rounded-xl bg-white p-5 short:p-3 ${CARD_EDGE}`}>
       <div className="flex items-center gap-3 border-b border-gray-100 pb-4 short:pb-2">
         <span className="text-3xl">{SOURCE_ICONS[record.sourceType]}</span>
         <div className="min-w-0">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { folder, invoice, record, result } from "../test/fixtures";
-import { buyersForRecord, checkBuyerMismatch, isBuyerMatch, isValidTaxId, normaliseTaxId } from "./buyers";
+import { buyersForRecord, checkBuyerMismatch, isBuyerMatch, isValidTaxId, normaliseTaxId, recordBuyerCheck } from "./buyers";
 import type { Buyer } from "./types";
 
 const acme: Buyer = { id: "b1", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" };
@@ -29,16 +29,16 @@ describe("isBuyerMatch", () => {
   });
 });
 
-describe("checkBuyerMismatch", () => {
-  const analysis = result(
-    folder("一月", [
-      invoice({ file_name: "ok.pdf", buyer_name: "北京星河科技有限公司", buyer_tax_id: "91110108MA01ABCD2X" }),
-      invoice({ file_name: "other.pdf", buyer_name: "广州珠江物流有限公司", buyer_tax_id: "91440101MA5ABCDE1F" }),
-      invoice({ file_name: "unread.pdf", buyer_name: null, buyer_tax_id: null }),
-      invoice({ file_name: "half.pdf", buyer_name: "北京星河科技有限公司", buyer_tax_id: "" }),
-    ]),
-  );
+const analysis = result(
+  folder("一月", [
+    invoice({ file_name: "ok.pdf", buyer_name: "北京星河科技有限公司", buyer_tax_id: "91110108MA01ABCD2X" }),
+    invoice({ file_name: "other.pdf", buyer_name: "广州珠江物流有限公司", buyer_tax_id: "91440101MA5ABCDE1F" }),
+    invoice({ file_name: "unread.pdf", buyer_name: null, buyer_tax_id: null }),
+    invoice({ file_name: "half.pdf", buyer_name: "北京星河科技有限公司", buyer_tax_id: "" }),
+  ]),
+);
 
+describe("checkBuyerMismatch", () => {
   it("lists each invoice whose buyer fits no buyer and skips invoices without any buyer", () => {
     const answer = checkBuyerMismatch(analysis, "一月", [acme]);
     expect(answer.count).toBe(2);
@@ -62,6 +62,21 @@ describe("checkBuyerMismatch", () => {
 
   it("answers the empty result without buyers", () => {
     expect(checkBuyerMismatch(analysis, "一月", [])).toEqual({ mismatches: [], count: 0 });
+  });
+});
+
+describe("recordBuyerCheck", () => {
+  it("checks a record once per list of buyers, and again against a changed list or chosen buyers", () => {
+    const rec = record("r", analysis, { sourceName: "一月" });
+    const one = [acme];
+    const first = recordBuyerCheck(rec, one);
+    expect(first).toEqual(checkBuyerMismatch(analysis, "一月", [acme]));
+    // A remark changes the record, not its check.
+    expect(recordBuyerCheck({ ...rec, remark: "差旅" }, one)).toBe(first);
+    const both = [acme, river];
+    expect(recordBuyerCheck(rec, both)).toEqual(checkBuyerMismatch(analysis, "一月", both));
+    expect(recordBuyerCheck({ ...rec, selectedBuyerIds: ["b2"] }, both)).toEqual(checkBuyerMismatch(analysis, "一月", [river]));
+    expect(recordBuyerCheck({ ...rec, selectedBuyerIds: ["gone"] }, both)).toBeNull();
   });
 });
 

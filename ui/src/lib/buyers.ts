@@ -48,3 +48,29 @@ export function buyersForRecord(record: HistoryRecord, buyers: Buyer[]): Buyer[]
   if (!chosen || chosen.length === 0) return buyers;
   return buyers.filter((buyer) => chosen.includes(buyer.id));
 }
+
+interface KeptCheck {
+  buyers: Buyer[];
+  chosen: string | undefined;
+  sourceName: string;
+  answer: BuyerMismatchResult | null;
+}
+
+const keptChecks = new WeakMap<AnalysisResult, KeptCheck>();
+
+/**
+ * The buyer check of a record against the buyers configured now (`buyers`),
+ * or null when it is checked against none (buyersForRecord). Made once per
+ * record and list of buyers and kept with the record's result: a change of
+ * the history elsewhere (a record added or deleted, a remark) checks no
+ * other record again.
+ */
+export function recordBuyerCheck(record: HistoryRecord, buyers: Buyer[]): BuyerMismatchResult | null {
+  const chosen = record.selectedBuyerIds?.join("\n");
+  const kept = keptChecks.get(record.result);
+  if (kept && kept.buyers === buyers && kept.chosen === chosen && kept.sourceName === record.sourceName) return kept.answer;
+  const against = buyersForRecord(record, buyers);
+  const answer = against.length > 0 ? checkBuyerMismatch(record.result, record.sourceName, against) : null;
+  keptChecks.set(record.result, { buyers, chosen, sourceName: record.sourceName, answer });
+  return answer;
+}

@@ -86,9 +86,11 @@ export function checkAllDuplicates(history: HistoryRecord[]): Map<string, Duplic
     const answer: DuplicateResult = { groups: [], currentDuplicateCount: 0, historyDuplicateCount: 0 };
     // The record's own numbers come first, then the numbers only other records share.
     for (const [key, current] of own) {
-      const others = index.get(key)!.filter((f) => f.recordId !== record.id);
+      const all = index.get(key)!;
+      // Most numbers occur once: nothing to gather for them.
+      if (all.length < 2) continue;
+      const others = all.filter((f) => f.recordId !== record.id);
       const files = [...current, ...others];
-      if (files.length < 2) continue;
       answer.groups.push({ invoiceId: key, files });
       answer.currentDuplicateCount += current.length;
       if (others.length > 0) answer.historyDuplicateCount += current.length;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { folder, invoice, result } from "../test/fixtures";
-import { categoryGroups, invoiceRows, nextSort, recognitionRate, sortRows, type SortConfig } from "./invoices";
+import { categoryGroups, invoiceRows, nextSort, recognitionRate, recordRows, sortRows, type SortConfig } from "./invoices";
 
 const rows = invoiceRows([
   folder("b-folder", [
@@ -81,5 +81,20 @@ describe("categoryGroups", () => {
       ["餐饮", 1, 0],
     ]);
     expect(names(groups[1].invoices)).toEqual(["a.pdf", "d.pdf"]);
+  });
+});
+
+describe("recordRows", () => {
+  const folders = [folder("一月", [invoice({ file_name: "b.pdf", amount: 0.1 }), invoice({ file_name: "a.pdf", amount: 0.2, category: "交通" })])];
+
+  it("makes a record's rows, total, sorts and groups once, and keeps them with the record", () => {
+    const shown = recordRows(folders);
+    expect(recordRows(folders)).toBe(shown);
+    expect(shown.total).toBe(0.3);
+    const byName = shown.sorted({ field: "file_name", direction: "asc" });
+    expect(names(byName)).toEqual(["a.pdf", "b.pdf"]);
+    expect(shown.sorted({ field: "file_name", direction: "asc" })).toBe(byName);
+    expect(shown.groups()).toBe(shown.groups());
+    expect(shown.groups().map((g) => g.category)).toEqual(["交通", "餐饮"]);
   });
 });

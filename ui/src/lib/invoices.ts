@@ -26,22 +26,35 @@ export function invoiceRows(folders: FolderSummary[]): InvoiceRow[] {
   );
 }
 
-const compareText = (a: string, b: string) => a.localeCompare(b);
-const compareChinese = (a: string, b: string) => a.localeCompare(b, "zh-CN");
+// One collator each, made once: a locale-aware comparison that builds its
+// collator at every call (localeCompare with a locale) costs seconds over
+// thousands of rows.
+const pageLocale = new Intl.Collator();
+const chinese = new Intl.Collator("zh-CN");
 
-const comparators: Record<SortField, (a: InvoiceRow, b: InvoiceRow) => number> = {
-  file_name: (a, b) => compareText(a.file_name, b.file_name),
-  folder_name: (a, b) => compareText(a.folder_name, b.folder_name),
-  amount: (a, b) => (a.amount ?? 0) - (b.amount ?? 0),
-  invoice_number: (a, b) => compareText(displayedInvoiceNumber(a), displayedInvoiceNumber(b)),
-  category: (a, b) => compareChinese(displayedCategory(a), displayedCategory(b)),
+// The key each sortable field sorts by, and how two keys compare.
+type SortKey = { key: (row: InvoiceRow) => string; compare: (a: string, b: string) => number } | { key: (row: InvoiceRow) => number };
+const sortKeys: Record<SortField, SortKey> = {
+  file_name: { key: (row) => row.file_name, compare: pageLocale.compare },
+  folder_name: { key: (row) => row.folder_name, compare: pageLocale.compare },
+  amount: { key: (row) => row.amount ?? 0 },
+  invoice_number: { key: displayedInvoiceNumber, compare: pageLocale.compare },
+  category: { key: displayedCategory, compare: chinese.compare },
 };
 
-/** A stable sort: rows that compare equal keep their order. */
+/** A stable sort: rows that compare equal keep their order. Each row's key is taken once. */
 export function sortRows(rows: InvoiceRow[], sort: SortConfig): InvoiceRow[] {
   const factor = sort.direction === "asc" ? 1 : -1;
-  const compare = comparators[sort.field];
-  return [...rows].sort((a, b) => factor * compare(a, b));
+  const order = rows.map((_, index) => index);
+  const field = sortKeys[sort.field];
+  if ("compare" in field) {
+    const keys = rows.map(field.key);
+    order.sort((a, b) => factor * field.compare(keys[a], keys[b]));
+  } else {
+    const keys = Float64Array.from(rows, field.key);
+    order.sort((a, b) => factor * (keys[a] - keys[b]));
+  }
+  return order.map((index) => rows[index]);
 }
 
 /** A click on a sortable header: the same field flips, another starts ascending. */
@@ -78,4 +91,39 @@ export function categoryGroups(rows: InvoiceRow[]): CategoryGroup[] {
   return [...groups]
     .map(([category, invoices]) => ({ category, count: invoices.length, total: sumAmounts(invoices), invoices }))
     .sort((a, b) => b.total - a.total);
+}
+
+/**
+ * What the record view shows of one result: the total of its rows, made
+ * once per result and kept as long as the result lives; each sort of the
+ * rows and the category groups are made when first asked for and kept too,
+ * so that switching records, views or sorts back and forth never computes
+ * them again.
+ */
+export interface RecordRows {
+  total: number;
+  sorted: (sort: SortConfig) => InvoiceRow[];
+  groups: () => CategoryGroup[];
+}
+
+const recordRowsOf = new WeakMap<FolderSummary[], RecordRows>();
+
+export function recordRows(folders: FolderSummary[]): RecordRows {
+  const known = recordRowsOf.get(folders);
+  if (known) return known;
+  const rows = invoiceRows(folders);
+  const sorts = new Map<string, InvoiceRow[]>();
+  let groups: CategoryGroup[] | undefined;
+  const made: RecordRows = {
+    total: sumAmounts(rows),
+    sorted: (sort) => {
+      const key = `${sort.field} ${sort.direction}`;
+      let answer = sorts.get(key);
+      if (!answer) sorts.set(key, (answer = sortRows(rows, sort)));
+      return answer;
+    },
+    groups: () => (groups ??= categoryGroups(rows)),
+  };
+  recordRowsOf.set(folders, made);
+  return made;
 }

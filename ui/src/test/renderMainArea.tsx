@@ -7,14 +7,15 @@ import type { Buyer, HistoryRecord } from "../lib/types";
 import { createFakePlatform } from "./fakePlatform";
 import { PageProviders } from "./pageProviders";
 
-// Shows one record in the main area as the page would, with its duplicate
-// check against `others` and its buyer check against `buyers`.
+// Shows one record in the main area as the page would (inside the main
+// element that scrolls it), with its duplicate check against `others` and
+// its buyer check against `buyers`.
 export function renderMainArea(rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
-  return renderMainAreaIn(undefined, rec, others, buyers);
+  return renderMainAreaIn(document.body.appendChild(document.createElement("main")), rec, others, buyers);
 }
 
-/** The same inside `container` (a main element standing for the page's scrolling main area). */
-export function renderMainAreaIn(container: HTMLElement | undefined, rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
+/** The same inside `container`, a main element standing for the page's scrolling main area. */
+export function renderMainAreaIn(container: HTMLElement, rec: HistoryRecord, others: HistoryRecord[] = [], buyers: Buyer[] = []) {
   const fake = createFakePlatform();
   render(
     <PageProviders fake={fake}>
@@ -32,7 +33,7 @@ export function renderMainAreaIn(container: HTMLElement | undefined, rec: Histor
         isDragging={false}
       />
     </PageProviders>,
-    container ? { container } : undefined,
+    { container },
   );
   return fake;
 }

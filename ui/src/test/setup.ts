@@ -30,6 +30,24 @@ if (!Blob.prototype.arrayBuffer) {
   };
 }
 
+// jsdom lays nothing out. The page's main area, which scrolls the record
+// view, is given the window's height, so that the long tables draw the rows
+// that fit it as in the page (a box of no height shows none); and
+// ResizeObserver, which jsdom lacks, observes nothing.
+Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+  configurable: true,
+  get(this: HTMLElement) {
+    return this.tagName === "MAIN" ? window.innerHeight : 0;
+  },
+});
+if (!window.ResizeObserver) {
+  window.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
+}
+
 afterEach(() => {
   cleanup();
   toast.remove();
