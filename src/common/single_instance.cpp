@@ -29,12 +29,28 @@ constexpr int REPLY_TIMEOUT_MS = 3000;
 constexpr int REQUEST_TIMEOUT_MS = 1000;
 constexpr std::string_view REPLY = "ok\n";
 
-std::optional<sockaddr_un> address_of(const fs::path& path) {
+// The address of the socket at `path`. A Unix socket address holds about
+// a hundred bytes of path; a longer one is reached through this process's
+// own descriptor of the folder ("/proc/self/fd/N/window.socket"), which the
+// address then needs open until it is bound or connected.
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof(address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, path.c_str(), path.native().size());
-  return address;
+  UniqueFd folder;
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+};
+
+std::optional<SocketAddress> address_of(const fs::path& path) {
+  SocketAddress socket;
+  socket.address.sun_family = AF_UNIX;
+  std::string text = path.native();
+  if (text.size() >= sizeof(socket.address.sun_path)) {
+    socket.folder = UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!socket.folder) return std::nullopt;
+    text = "/proc/self/fd/" + std::to_string(socket.folder.get()) + "/" + path.filename().native();
+  }
+  std::memcpy(socket.address.sun_path, text.c_str(), text.size());
+  return socket;
 }
 
 // Whether `fd` became ready for `events` within `timeout_ms`.
@@ -78,7 +94,7 @@ bool hand_over(const fs::path& socket_path, const std::string& startup_id) {
   const auto address = address_of(socket_path);
   if (!address) return false;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return false;
+  if (!fd || ::connect(fd.get(), address->get(), sizeof address->address) != 0) return false;
   if (!send_all(fd.get(), startup_id)) return false;
   ::shutdown(fd.get(), SHUT_WR);
   return receive(fd.get(), REPLY.size(), REPLY_TIMEOUT_MS) == REPLY;
@@ -89,13 +105,13 @@ bool hand_over(const fs::path& socket_path, const std::string& startup_id) {
 UniqueFd listen_on(const fs::path& socket_path) {
   const auto address = address_of(socket_path);
   if (!address) {
-    spdlog::warn("路径过长，无法监听 {}: 再次启动时将另开窗口", socket_path.string());
+    spdlog::warn("无法监听 {}: {}；再次启动时将另开窗口", socket_path.string(), os_error_text(errno));
     return {};
   }
   struct stat status {};
   if (::lstat(socket_path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ::unlink(socket_path.c_str());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+  if (!fd || ::bind(fd.get(), address->get(), sizeof address->address) != 0 ||
       ::listen(fd.get(), 8) != 0) {
     spdlog::warn("无法监听 {}: {}；再次启动时将另开窗口", socket_path.string(), os_error_text(errno));
     return {};

@@ -55,6 +55,20 @@ TEST(WindowClaim, ALaterStartHandsItsStartupIdToTheFirstAndEnds) {
   EXPECT_EQ(WindowClaim::claim(other.path(), "").outcome(), Outcome::first);
 }
 
+TEST(WindowClaim, AFolderTooLongForASocketAddressIsClaimedAndHandedOverAllTheSame) {
+  ScratchDir scratch;
+  // Far beyond the hundred-odd bytes a socket address holds.
+  const auto folder = scratch.path() / std::string(120, 'd') / std::string(120, 'e');
+  std::filesystem::create_directories(folder);
+  Presented presented;
+  auto first = WindowClaim::claim(folder, "");
+  ASSERT_EQ(first.outcome(), Outcome::first);
+  first.listen(presented.recorder());
+
+  EXPECT_EQ(WindowClaim::claim(folder, "long-folder-start").outcome(), Outcome::handed_over);
+  EXPECT_EQ(presented.taken(), std::vector<std::string>{"long-folder-start"});
+}
+
 TEST(WindowClaim, AFirstStartThatEndedOrIsEndingLeavesTheFolderToTheNext) {
   ScratchDir folder;
   {
