@@ -65,11 +65,13 @@ typedef struct {
   float width, height;
   FakeChar* chars;
   int char_count;
+  int char_room;
 } FakePage;
 
 typedef struct {
   FakePage* pages;
   int page_count;
+  int page_room;
 } FakeDocument;
 
 #ifdef FAKE_PDFIUM_PER_THREAD
@@ -123,15 +125,24 @@ EXPORT void tallyvane_pdfium_time_limit(unsigned milliseconds) {
 
 EXPORT unsigned long FPDF_GetLastError(void) { return g_last_error; }
 
+/* Room for one more item in `*items` (of `count` items of `size` bytes, room
+ * for `*room`), doubling it as needed: a document of many thousands of
+ * characters or pages is parsed in linear time. */
+static void make_room(void** items, int count, int* room, size_t size) {
+  if (count < *room) return;
+  *room = *room ? *room * 2 : 16;
+  *items = realloc(*items, size * (size_t)*room);
+}
+
 static FakePage* add_page(FakeDocument* doc) {
-  doc->pages = realloc(doc->pages, sizeof(FakePage) * (size_t)(doc->page_count + 1));
+  make_room((void**)&doc->pages, doc->page_count, &doc->page_room, sizeof(FakePage));
   FakePage* page = &doc->pages[doc->page_count++];
   memset(page, 0, sizeof *page);
   return page;
 }
 
 static void add_char(FakePage* page, FakeChar c) {
-  page->chars = realloc(page->chars, sizeof(FakeChar) * (size_t)(page->char_count + 1));
+  make_room((void**)&page->chars, page->char_count, &page->char_room, sizeof(FakeChar));
   page->chars[page->char_count++] = c;
 }
 

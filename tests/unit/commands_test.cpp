@@ -522,6 +522,17 @@ TEST(Workers, FailingFilesLeaveTheGoodOnesRight) {
 // characters each on a line of its own (cheap for the engine, costly to
 // put into lines) fails alone within its time or gives its answer, and
 // every real invoice comes out as when it is analysed alone.
+//
+// Under the address sanitizer the engine's memory grows by copying (its
+// realloc never extends a block in place), and the bomb may spend its time
+// budget before it reaches the memory ceiling: it then fails alone with the
+// timeout.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kBombMayTimeOut = true;
+#else
+constexpr bool kBombMayTimeOut = false;
+#endif
+
 TEST(Workers, HostileDocumentsFailAloneBesideGoodOnes) {
   MixedTree tree;
   const fs::path hostile = fs::path(TALLYVANE_FIXTURES_DIR) / "hostile";
@@ -541,7 +552,8 @@ TEST(Workers, HostileDocumentsFailAloneBesideGoodOnes) {
   expect_read_as_alone(found, tree.invoices);
   for (const auto& [name, error] : expected) {
     const InvoiceResult& invoice = *found.at((fs::path(tree.root) / "2024" / name).string());
-    EXPECT_EQ(invoice.error, error) << name;
+    EXPECT_TRUE(invoice.error == error || (kBombMayTimeOut && name == "bomb.pdf" && invoice.error == "该文件处理超时 (建议手动处理)"))
+        << name << ": " << invoice.error.value_or("(none)");
     EXPECT_TRUE(invoice.needs_review);
   }
   const InvoiceResult& stall = *found.at((fs::path(tree.root) / "2024/line-stall.pdf").string());
