@@ -29,7 +29,7 @@ const std::vector<std::string> kTexts = {
     "备注 押金贰佰圆整\n",
     // The older layout: code, number, password area, the buyer block.
     "增值税电子普通发票\n"
-    "发票代码：011001900211 发票号码：12345678\n"
+    "发票代码：033002100611 发票号码：12345678\n"
     "购 名 称：深圳市南山区某某餐饮店\n"
     "买 纳税人识别号：92440300MA5F00000X\n"
     "方 地址、电话：深圳市南山区 0755-12345678\n"
