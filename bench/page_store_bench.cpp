@@ -38,7 +38,7 @@ std::string record(const std::string& id, int invoices) {
                     {"error", nullptr},
                     {"needs_review", false},
                     {"invoice_number", "251100000000" + std::to_string(10000000 + i)},
-                    {"buyer_name", "信睿吉科技（北京）有限公司"},
+                    {"buyer_name", "朗泽汇科技（北京）有限公司"},
                     {"buyer_tax_id", "91110108MA01ABCD2X"},
                     {"category", "餐饮服务"}});
   }

@@ -17,8 +17,8 @@ const SIZES = [[1440, 900], [900, 600]];
 const MORE_FIXTURES = join(FIXTURES, '..', 'invoices-more');
 
 const BUYERS = [
-  { id: '1-a', name: '信睿吉科技（北京）有限公司', taxId: '91110108MA01GUF37R' },
-  { id: '2-b', name: '武汉市车城物流有限公司', taxId: '914201007483062457' },
+  { id: '1-a', name: '朗泽汇科技（北京）有限公司', taxId: '91110108MA01XLJ25M' },
+  { id: '2-b', name: '武汉市鹭川物流有限公司', taxId: '914201000344663793' },
 ];
 
 // In-page helpers: the box of an element, and the box of a range of text.
@@ -250,7 +250,7 @@ describe('the record view at a small and a large window', () => {
     const { driver } = app;
     const invoice = (n, amount, category) => ({
       file_path: `/票据/大额/${n}.pdf`, file_name: `${n}.pdf`, amount, match_type: '价税合计', error: null, needs_review: false,
-      invoice_number: `2544700000111570${String(n).padStart(4, '0')}`, buyer_name: BUYERS[0].name, buyer_tax_id: BUYERS[0].taxId, category,
+      invoice_number: `2532700000208641${String(n).padStart(4, '0')}`, buyer_name: BUYERS[0].name, buyer_tax_id: BUYERS[0].taxId, category,
     });
     const invoices = [
       invoice(1, 2899804.18, '鉴证咨询服务'), invoice(2, 12936434.88, '信息技术服务-软件开发与运维'), invoice(3, 5.5, '餐饮'),

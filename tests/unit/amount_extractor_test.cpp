@@ -118,17 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
         // carries the label past its line to the digits of another field;
         // the capital amount is the total.
         RuleCase{"FigureMissingBeforeATrackingNumber",
-                 "价税合计（大写）\n合 计\n（小写）\n开票人：\n壹拾柒圆整 \n李双\n"
-                 "单号:SF0252200797031\n",
+                 "价税合计（大写）\n合 计\n（小写）\n开票人：\n壹拾柒圆整 \n钱岚\n"
+                 "单号:SF1384706152938\n",
                  AmountMatch{17.0, "大写金额"}},
         RuleCase{"FigureMissingBeforeTheInvoiceCode",
-                 "价税合计(大写) (小写)\n名 称:\n发票代码:\n012001900211\n61876678\n"
+                 "价税合计(大写) (小写)\n名 称:\n发票代码:\n037002000211\n52913407\n"
                  "贰拾柒圆整\n",
                  AmountMatch{27.0, "大写金额"}},
         RuleCase{"FigureMissingBeforeAnUnrelatedAmount",
                  "价税合计（大写）壹佰圆整（小写）\n备注：运费 ¥12.00\n", AmountMatch{100.0, "大写金额"}},
         RuleCase{"FigureAndWordsMissingBeforeTheInvoiceCode",
-                 "价税合计(大写) (小写)\n名 称:\n发票代码:\n012001900211\n61876678\n", std::nullopt},
+                 "价税合计(大写) (小写)\n名 称:\n发票代码:\n037002000211\n52913407\n", std::nullopt},
         RuleCase{"FigureDisagreesWithTheWords", "价税合计（大写）壹佰圆整（小写）¥88.00",
                  std::nullopt},
         RuleCase{"WordsAloneWithJiaoAndFen", "价税合计（大写）壹仟贰佰叁拾肆圆伍角陆分（小写）",
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                  AmountMatch{193.0, "货币符号后金额"}},
         RuleCase{"NoSumTakesTheFirst", "¥182.08 ¥10.92 ¥50.00",
                  AmountMatch{182.08, "货币符号后金额"}},
-        RuleCase{"OneFigure", "票价:￥404.50", AmountMatch{404.5, "货币符号后金额"}},
+        RuleCase{"OneFigure", "票价:￥356.50", AmountMatch{356.5, "货币符号后金额"}},
         // A sum of a million or more is no loose total: the first stands.
         RuleCase{"SumOfAMillionNotTaken", "¥600,000.00 ¥500,000.00 ¥1,100,000.00",
                  AmountMatch{600000.0, "货币符号后金额"}}),
@@ -283,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"WordsDisagreeWithTheTotalLine",
                   lines_of({"价税合计（大写）壹佰元整（小写）¥1234567.00"}), std::nullopt},
         LinesCase{"FigureMissingBeforeATrackingNumber",
-                  lines_of({"合计", "价税合计（大写）壹拾柒圆整（小写）", "单号:SF0252200797031",
-                            "开票人：李双"}),
+                  lines_of({"合计", "价税合计（大写）壹拾柒圆整（小写）", "单号:SF1384706152938",
+                            "开票人：钱岚"}),
                   AmountMatch{17.0, "大写金额"}},
         LinesCase{"NegativeWordsAloneWithJiao", lines_of({"价税合计（大写）⊗负贰拾圆零伍角（小写）"}),
                   AmountMatch{-20.5, "大写金额"}},
@@ -333,14 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CapitalAmount, ReadsWellFormedAmountsOnly) {
   const std::pair<const char*, std::optional<long long>> cases[] = {
       {"贰拾柒圆整", 2700},
-      {"壹佰玖拾元零壹角玖分", 19019},
-      {"壹佰玖拾元壹角玖分", 19019},  // the empty unit of 元 before 角 marked or not
-      {"叁拾捌元零叁分", 3803},
+      {"叁佰陆拾元零伍角贰分", 36052},
+      {"叁佰陆拾元伍角贰分", 36052},  // the empty unit of 元 before 角 marked or not
+      {"肆拾柒元零陆分", 4706},
       {"拾元整", 1000},
       {"拾万圆整", 10000000},
       {"贰佰叁拾肆万伍仟陆佰柒拾捌圆玖角整", 234567890},
       {"壹亿贰仟叁佰万零伍元整", 12300000500},
-      {"伍仟壹佰肆拾捌圆肆角贰分", 514842},
+      {"陆仟贰佰叁拾柒圆伍角壹分", 623751},
       {"壹佰元零伍分", 10005},
       {"壹佰元零角伍分", 10005},
       {"叁拾圆零角零分", 3000},

@@ -52,14 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CutAtSellerMarker", "购买方名称：甲乙丙丁销售方名称：某", "甲乙丙丁"},
         TextCase{"CutAtTheEarliestMarker", "购买方名称：甲乙丙丁电话123地址456", "甲乙丙丁"},
         TextCase{"CutAtPasswordArea", "购买方名称：甲乙丙丁密码区0123", "甲乙丙丁"},
-        TextCase{"PasswordColumnBesideTheName", "购\n名 称: 南开大学 密\n纳税人识别号: 买 码\n",
-                 "南开大学"},
+        TextCase{"PasswordColumnBesideTheName", "购\n名 称: 澄江大学 密\n纳税人识别号: 买 码\n",
+                 "澄江大学"},
         TextCase{"LookAlikeIdeographs", "购买方名称：某某\u2F2F会委员会\n", "某某工会委员会"},
         // Values that are not names.
-        TextCase{"InvoiceNumberIsNoName", "购 名称：\n25437000000297554203\n", std::nullopt},
-        TextCase{"DateIsNoName", "购 名称：\n2025年10月13日\n", std::nullopt},
+        TextCase{"InvoiceNumberIsNoName", "购 名称：\n25327000000186309517\n", std::nullopt},
+        TextCase{"DateIsNoName", "购 名称：\n2025年11月24日\n", std::nullopt},
         TextCase{"TableHeaderIsNoName", "购买方 名称：\n单 价 金 额 税率 税 额\n", std::nullopt},
-        TextCase{"CipherIsNoName", "购买方名称：+6+<09/-96*<20<2/->704\n", std::nullopt},
+        TextCase{"CipherIsNoName", "购买方名称：*5+<39--82>>37>6//*181\n", std::nullopt},
         // Without a label, only inside a buyer's block read in page order.
         TextCase{"CompanyEnding", "购买方\n甲乙丙丁有限公司\n", "甲乙丙丁有限公司"},
         TextCase{"CompanyEndingTooShort", "购买方\n有限公司\n", std::nullopt},
@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NineteenRefused", "纳税人识别号：91440300MA5EXAMPLE1 甲\n", std::nullopt},
         // Any registration authority's code may begin a credit code.
         TextCase{"TwentyStartingWithTwo", "税号：21440300MA5EXAMPLE12\n", "21440300MA5EXAMPLE12"},
-        TextCase{"EighteenStartingWithEight", "税号：81310115694167728F 甲\n",
-                 "81310115694167728F"},
+        TextCase{"EighteenStartingWithEight", "税号：81310115580335586D 甲\n",
+                 "81310115580335586D"},
         TextCase{"EighteenStartingWithN", "税号：N1440300MA5EXAMPLE\n", "N1440300MA5EXAMPLE"},
         TextCase{"EighteenStartingWithZeroRefused", "税号：01440300MA5EXAMPLE\n", std::nullopt},
         TextCase{"FifteenZerosRefused", "税号：000000000000000\n", std::nullopt},
@@ -127,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         // A line that is only a credit code: inside a buyer's block read in
         // page order, and only with the right check character.
-        TextCase{"BareLine", "购买方\n名称：甲乙\n91110108MA01GUF37R \n", "91110108MA01GUF37R"},
-        TextCase{"BareLineWithAWrongCheckCharacter", "购买方\n91110108013MAGUF7R\n", std::nullopt},
-        TextCase{"BareLineOutsideAnyBuyerBlock", "甲\n91110108MA01GUF37R\n", std::nullopt},
-        TextCase{"BareLineMustStartTheLine", "购买方\n 91110108MA01GUF37R\n", std::nullopt},
+        TextCase{"BareLine", "购买方\n名称：甲乙\n91110108MA01XLJ25M \n", "91110108MA01XLJ25M"},
+        TextCase{"BareLineWithAWrongCheckCharacter", "购买方\n91110108012MAXLJ5M\n", std::nullopt},
+        TextCase{"BareLineOutsideAnyBuyerBlock", "甲\n91110108MA01XLJ25M\n", std::nullopt},
+        TextCase{"BareLineMustStartTheLine", "购买方\n 91110108MA01XLJ25M\n", std::nullopt},
         TextCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -155,66 +155,66 @@ TEST_P(PlainValuePair, TakesTheBuyersPartyOnly) {
 const std::string kDigitalForm =
     "电子发票（普通发票） 发票号码：\n开票日期：\n销\n售\n方\n信\n息\n"
     "统一社会信用代码/纳税人识别号：\n购 名称：\n买\n方\n信\n息\n"
-    "统一社会信用代码/纳税人识别号：\n名称：\n25437000000297554203\n2025年10月13日\n";
+    "统一社会信用代码/纳税人识别号：\n名称：\n25327000000186309517\n2025年11月24日\n";
 // An older form: labels, then the machine number, the cipher text, the
 // values and the row of people's names.
 const std::string kOlderForm =
     "销\n名 称:\n纳税人识别号:\n购\n名 称: 密\n纳税人识别号: 买 码\n方\n开户行及账号: 区\n"
-    "货物或应税劳务、服务名称 规格型号\n012001900211\n61876678\n"
-    "-4389><7182+78>1>643>8*+0++\n661911949661\n";
+    "货物或应税劳务、服务名称 规格型号\n037002000211\n52913407\n"
+    "/7338*+0846>09>6*539>7>+9<<\n537120846093\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Parties, PlainValuePair,
     ::testing::Values(
         PairCase{"DigitalFormBuyerFirst",
-                 kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
-                                "91430102727985656Y\n项目名称",
-                 BuyerInfo{"南华大学", "124300004488048597"}},
+                 kDigitalForm + "南屿大学\n124300008651675019\n湖南某某速运有限公司\n"
+                                "91430102190697844G\n项目名称",
+                 BuyerInfo{"南屿大学", "124300008651675019"}},
         PairCase{"OlderFormWithAmountsBetween",
-                 kOlderForm + "信睿吉科技（北京）有限公司\n91110108MA01GUF37R\n¥23.89 ¥3.11\n"
-                              "贰拾柒圆整 ¥27.00\n天津京东达业贸易有限公司\n91120110MA06J3WLX8\n"
-                              "王陆 李思 王梅\n",
-                 BuyerInfo{"信睿吉科技（北京）有限公司", "91110108MA01GUF37R"}},
+                 kOlderForm + "朗泽汇科技（北京）有限公司\n91110108MA01XLJ25M\n¥31.86 ¥4.14\n"
+                              "叁拾陆圆整 ¥36.00\n天津青岚汇通贸易有限公司\n91120110MA06F2KXB8\n"
+                              "赵岩 孙琪 周敏\n",
+                 BuyerInfo{"朗泽汇科技（北京）有限公司", "91110108MA01XLJ25M"}},
         // Every page repeats both parties.
         PairCase{"PartiesRepeatedOnEveryPage",
-                 kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
-                                "91430102727985656Y\n" +
-                     kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
-                                    "91430102727985656Y\n",
-                 BuyerInfo{"南华大学", "124300004488048597"}},
+                 kDigitalForm + "南屿大学\n124300008651675019\n湖南某某速运有限公司\n"
+                                "91430102190697844G\n" +
+                     kDigitalForm + "南屿大学\n124300008651675019\n湖南某某速运有限公司\n"
+                                    "91430102190697844G\n",
+                 BuyerInfo{"南屿大学", "124300008651675019"}},
         // A buyer without an identifier: the one party is the seller's.
         PairCase{"OnlyTheSellersParty",
-                 kOlderForm + "个人\n¥3822.12 ¥496.88\n华为终端有限公司\n914419000585344943\n",
+                 kOlderForm + "个人\n¥2716.35 ¥353.13\n恒屹终端有限公司\n914419000159259537\n",
                  BuyerInfo{}},
         // The people's row before an identifier is no name; the names and
         // identifiers that stand apart pair with nothing.
         PairCase{"PeoplesRowAndIdentifiersApart",
-                 kOlderForm + "李迎春 李迎春 李迎春\n91340100MA2NFR8P2R\n91440300799214981G\n"
-                              "深圳市拓保软件有限公司\n安徽好马科技有限公司\n",
+                 kOlderForm + "郑晓岚 郑晓岚 郑晓岚\n91340100MA8BQL1N5L\n91440300082144097Q\n"
+                              "深圳市衡朔软件有限公司\n安徽禾朴科技有限公司\n",
                  BuyerInfo{}},
         PairCase{"ThreePartiesAreAmbiguous",
-                 kDigitalForm + "南华大学\n124300004488048597\n湖南某某速运有限公司\n"
-                                "91430102727985656Y\n某某代开机构\n91110108MA01GUF37R\n",
+                 kDigitalForm + "南屿大学\n124300008651675019\n湖南某某速运有限公司\n"
+                                "91430102190697844G\n某某代开机构\n91110108MA01XLJ25M\n",
                  BuyerInfo{}},
         // A name under a label of its own is that label's value, here the
         // seller's: no party of the values.
         PairCase{"NameUnderALabel",
                  "购买方 名称： 纳税人识别号：\n销售方 名称：\n湖南某某速运有限公司\n"
-                 "91430102727985656Y\n南华大学\n124300004488048597\n",
+                 "91430102190697844G\n南屿大学\n124300008651675019\n",
                  BuyerInfo{}},
         // An identifier with a wrong check character proves nothing.
         PairCase{"ShuffledIdentifier",
-                 kDigitalForm + "南华大学\n124300004488048957\n湖南某某速运有限公司\n"
-                                "91430102727985656Y\n",
+                 kDigitalForm + "南屿大学\n124300008651670519\n湖南某某速运有限公司\n"
+                                "91430102190697844G\n",
                  BuyerInfo{}},
         PairCase{"NoBuyerLabel",
-                 "南华大学\n124300004488048597\n湖南某某速运有限公司\n91430102727985656Y\n",
+                 "南屿大学\n124300008651675019\n湖南某某速运有限公司\n91430102190697844G\n",
                  BuyerInfo{}},
         // A field found at its label that the pair contradicts keeps the
         // pair out.
         PairCase{"PairAgainstALabelledField",
-                 "购买方名称：某某研究所\n销售方\n南华大学\n124300004488048597\n"
-                 "湖南某某速运有限公司\n91430102727985656Y\n",
+                 "购买方名称：某某研究所\n销售方\n南屿大学\n124300008651675019\n"
+                 "湖南某某速运有限公司\n91430102190697844G\n",
                  BuyerInfo{"某某研究所", std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -240,7 +240,7 @@ TEST(CleanCompanyName, StripsLabelsThenCuts) {
 TEST(IsValidTaxId18, EighteenCharactersFromARegistrationAuthority) {
   const std::pair<const char*, bool> cases[] = {
       {"91440300MA5EXAMPLE", true},  {"91440300ma5example", true},   {"y1440300MA5EXAMPLE", true},
-      {"11440300MA5EXAMPLE", true},  {"21440300MA5EXAMPLE", true},   {"81310115694167728F", true},
+      {"11440300MA5EXAMPLE", true},  {"21440300MA5EXAMPLE", true},   {"81310115580335586D", true},
       {"A1440300MA5EXAMPLE", true},  {"N1440300MA5EXAMPLE", true},   {"000000000000000000", false},
       {"9144030MA5EXAMPLE", false},  {"91440300MA5EXAMPLE1", false}, {"９1440300MA5EXAMPL", false},
       {"9144-300MA5EXAMPLE", false}, {"01440300MA5EXAMPLE", false},  {"B1440300MA5EXAMPLE", false},
@@ -252,11 +252,11 @@ TEST(IsValidTaxId18, EighteenCharactersFromARegistrationAuthority) {
 
 TEST(CheckCharacter, CatchesShuffledCodes) {
   const std::pair<const char*, bool> cases[] = {
-      {"91110108MA01GUF37R", true},  {"124300004488048597", true},
-      {"81310115694167728F", true},  {"91440300MA5EXAMPLA", true},
-      {"91110108013MAGUF7R", false},  // the same characters out of order
-      {"91440300992149817G", false},  {"9142011601MA7MHFG5", false},
-      {"91110108ma01guf37r", false},  {"91110108MA01GUF37", false},
+      {"91110108MA01XLJ25M", true},  {"124300008651675019", true},
+      {"81310115580335586D", true},  {"91440300MA5EXAMPLA", true},
+      {"91110108012MAXLJ5M", false},  // the same characters out of order
+      {"91440300821440970Q", false},  {"9142011635MA4XXEC5", false},
+      {"91110108ma01xlj25m", false},  {"91110108MA01XLJ25", false},
   };
   for (const auto& [input, expected] : cases)
     EXPECT_EQ(has_valid_check_character(input), expected) << input;
@@ -292,11 +292,11 @@ TEST(BuyerArea, BoundsAreStrict) {
 
 TEST(BuyerArea, AValueRunsOnAcrossTheMiddleButNoColumnBeyondIt) {
   PageTextInfo page = framed_page();
-  add_text(page, "名称：花旗金融信息服务（中国）有限公司工会委员会", 90, 500, 9, 9);
+  add_text(page, "名称：澜石金融信息服务（中国）有限公司工会委员会", 90, 500, 9, 9);
   add_text(page, "密", 340, 500, 9, 9);
   add_text(page, "纳税人识别号：", 90, 480, 9, 9);
   add_text(page, "码", 340, 480, 9, 9);
-  EXPECT_EQ(area_text(page), "名称：花旗金融信息服务（中国）有限公司工会委员会纳税人识别号：");
+  EXPECT_EQ(area_text(page), "名称：澜石金融信息服务（中国）有限公司工会委员会纳税人识别号：");
 }
 
 TEST(BuyerArea, VisualLinesFromTheTopEachLeftToRight) {
@@ -365,20 +365,20 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"AfterLabel", "名称：深圳市某某科技有限公司", "深圳市某某科技有限公司"},
         TextCase{"FourthEnding", "名称：北京某某有限责任公司", "北京某某有限责任公司"},
         // The whole value after the label, whatever stands inside it.
-        TextCase{"RegionInBrackets", "名称：信睿吉科技（北京）有限公司",
-                 "信睿吉科技（北京）有限公司"},
+        TextCase{"RegionInBrackets", "名称：朗泽汇科技（北京）有限公司",
+                 "朗泽汇科技（北京）有限公司"},
         TextCase{"RegionInAsciiBrackets", "名称：某某科技(上海)股份有限公司",
                  "某某科技(上海)股份有限公司"},
         TextCase{"BranchAfterACompanyEnding", "名称：某某通信集团四川有限公司成都分公司",
                  "某某通信集团四川有限公司成都分公司"},
-        TextCase{"UnionCommittee", "名称：花旗金融信息服务（中国）有限公司工会委员会",
-                 "花旗金融信息服务（中国）有限公司工会委员会"},
-        TextCase{"University", "名称：南华大学", "南华大学"},
+        TextCase{"UnionCommittee", "名称：澜石金融信息服务（中国）有限公司工会委员会",
+                 "澜石金融信息服务（中国）有限公司工会委员会"},
+        TextCase{"University", "名称：南屿大学", "南屿大学"},
         TextCase{"GovernmentBody", "名称：某某市财政局", "某某市财政局"},
         TextCase{"Individual", "名称：个人", "个人"},
         TextCase{"SpacedLabel", "名称:北京星河科技有限公司", "北京星河科技有限公司"},
-        TextCase{"BuyerCharacterBeforeTheLabel", "购名称：上海泊冉软件有限公司",
-                 "上海泊冉软件有限公司"},
+        TextCase{"BuyerCharacterBeforeTheLabel", "购名称：上海澄屿软件有限公司",
+                 "上海澄屿软件有限公司"},
         TextCase{"SellerOnTheSameLine", "名称：深圳市某某科技有限公司销名称：上海味道餐饮有限公司",
                  "深圳市某某科技有限公司"},
         TextCase{"CleanedAtTheNextLabel", "名称：深圳市某某科技有限公司地址：深圳",
@@ -386,8 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LabelAfterOtherText", "有限公司名称：深圳市某某股份公司", "深圳市某某股份公司"},
         TextCase{"LookAlikeIdeographs", "名称：某某\u2F2F会委员会", "某某工会委员会"},
         // Values that are not names.
-        TextCase{"CipherIsNoName", "名称：+6+<09/-96*<20<2/->704", std::nullopt},
-        TextCase{"NumberIsNoName", "名称：25437000000297554203", std::nullopt},
+        TextCase{"CipherIsNoName", "名称：*5+<39--82>>37>6//*181", std::nullopt},
+        TextCase{"NumberIsNoName", "名称：25327000000186309517", std::nullopt},
         // Without a name label: a line of the buyer's block that holds a
         // company ending, the buyer's mark before it dropped.
         TextCase{"AfterBuyerCharacter", "购苏州市工业园区甲乙有限公司", "苏州市工业园区甲乙有限公司"},
@@ -427,8 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "91440300MA5EXAMPLE"},
         // Without any tax-id label in the block: a credit code with the
         // right check character, or fifteen digits, standing alone.
-        TextCase{"UnlabelledCreditCode", "91110108MA01GUF37R", "91110108MA01GUF37R"},
-        TextCase{"UnlabelledShuffledCode", "91110108013MAGUF7R", std::nullopt},
+        TextCase{"UnlabelledCreditCode", "91110108MA01XLJ25M", "91110108MA01XLJ25M"},
+        TextCase{"UnlabelledShuffledCode", "91110108012MAXLJ5M", std::nullopt},
         TextCase{"UnlabelledFifteenDigits", "440300123456789", "440300123456789"},
         TextCase{"UnlabelledBankAccount", "开户行及账号:中国银行12345678901234567890",
                  std::nullopt}),
@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
 // identifier's digits, and the bank account below.
 PageTextInfo older_buyer_block(std::string_view name, std::string_view tax_id) {
   PageTextInfo page = framed_page();
-  add_text(page, "机器编号:661911949661", 30, 700, 9, 9);
+  add_text(page, "机器编号:537120846093", 30, 700, 9, 9);
   add_text(page, "名", 48, 600, 9, 9);
   add_text(page, "称:", 66, 600, 9, 9);
   add_text(page, name, 84, 600, 9, 9);
@@ -463,9 +463,9 @@ PageTextInfo older_buyer_block(std::string_view name, std::string_view tax_id) {
 }
 
 TEST(CoordMethod, ReadsAnOlderBuyerBlock) {
-  EXPECT_EQ(extract_buyer_from_coords(older_buyer_block("信睿吉科技（北京）有限公司",
-                                                        "91110108MA01GUF37R")),
-            (BuyerInfo{"信睿吉科技（北京）有限公司", "91110108MA01GUF37R"}));
+  EXPECT_EQ(extract_buyer_from_coords(older_buyer_block("朗泽汇科技（北京）有限公司",
+                                                        "91110108MA01XLJ25M")),
+            (BuyerInfo{"朗泽汇科技（北京）有限公司", "91110108MA01XLJ25M"}));
   // An individual without an identifier: neither the bank account nor the
   // seller's identifier takes its place.
   EXPECT_EQ(extract_buyer_from_coords(older_buyer_block("个人", "")),
@@ -498,11 +498,11 @@ TEST(CoordMethod, NothingBeforeTheSellersBlockOrTheGoodsTable) {
 
 TEST(CoordMethod, WideGapEndsTheValue) {
   PageTextInfo page = framed_page();
-  add_text(page, "名称：南开大学", 30, 650, 9, 9);
+  add_text(page, "名称：澄江大学", 30, 650, 9, 9);
   add_text(page, "甲乙", 30 + 7 * 9 + 28, 650, 9, 9);  // 28 points on: beyond three heights
   add_text(page, "纳税人识别号：", 30, 630, 9, 9);
-  add_text(page, "121000004013593721", 30 + 7 * 9 + 40, 630, 5, 9);
-  EXPECT_EQ(extract_buyer_from_coords(page), (BuyerInfo{"南开大学", std::nullopt}));
+  add_text(page, "121000009920453801", 30 + 7 * 9 + 40, 630, 5, 9);
+  EXPECT_EQ(extract_buyer_from_coords(page), (BuyerInfo{"澄江大学", std::nullopt}));
 }
 
 // A newer buyer block whose name row is drawn by `draw_name` (9-point
@@ -656,13 +656,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The name label drawn apart from the name: the name before the
         // credit code on the ticket's line; nothing there without that.
         std::pair{TextCase{"NameBeforeTheCreditCode",
-                           "电子客票号:1\n杭州趣链科技有限公司 统一社会信用代码:91330108MA27Y5XH5G\n"
+                           "电子客票号:1\n杭州岚序科技有限公司 统一社会信用代码:91330108MA57Q6BC4D\n"
                            "购买方名称:\n",
                            {}},
-                  std::optional<BuyerInfo>{BuyerInfo{"杭州趣链科技有限公司", "91330108MA27Y5XH5G"}}},
+                  std::optional<BuyerInfo>{BuyerInfo{"杭州岚序科技有限公司", "91330108MA57Q6BC4D"}}},
         std::pair{TextCase{"TitleBeforeTheCreditCode",
-                           "电子发票（铁路电子客票） 统一社会信用代码:91330108MA27Y5XH5G\n", {}},
-                  std::optional<BuyerInfo>{BuyerInfo{std::nullopt, "91330108MA27Y5XH5G"}}},
+                           "电子发票（铁路电子客票） 统一社会信用代码:91330108MA57Q6BC4D\n", {}},
+                  std::optional<BuyerInfo>{BuyerInfo{std::nullopt, "91330108MA57Q6BC4D"}}},
         // The air itinerary's 电子客票号码 is no railway ticket's mark.
         std::pair{TextCase{"AirItinerary", "电子客票号码：7812345678901\n购买方名称:北京甲乙有限公司\n", {}},
                   std::optional<BuyerInfo>{}},
@@ -692,14 +692,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RailwayTicket, TheTicketsLinesGiveWhatItsTextLacks) {
   // The text layer holds the code but its name label at the very end.
   const std::string text =
-      "电子发票（铁路电子客票）\n统一社会信用代码:91330108MA27Y5XH5G\n杭州趣链科技有限公司\n"
+      "电子发票（铁路电子客票）\n统一社会信用代码:91330108MA57Q6BC4D\n杭州岚序科技有限公司\n"
       "购买方名称:\n";
   PageTextInfo page{{}, 595, 397};
-  add_text(page, "电子客票号:6584876086021797958882025", 25, 117, 6, 12);
-  add_text(page, "购买方名称:杭州趣链科技有限公司", 25, 93, 12, 12);
-  add_text(page, "统一社会信用代码:91330108MA27Y5XH5G", 300, 93, 7, 12);
+  add_text(page, "电子客票号:4719350826147063925712025", 25, 117, 6, 12);
+  add_text(page, "购买方名称:杭州岚序科技有限公司", 25, 93, 12, 12);
+  add_text(page, "统一社会信用代码:91330108MA57Q6BC4D", 300, 93, 7, 12);
   EXPECT_EQ(extract_buyer_info_from_page(page, text),
-            (BuyerInfo{"杭州趣链科技有限公司", "91330108MA27Y5XH5G"}));
+            (BuyerInfo{"杭州岚序科技有限公司", "91330108MA57Q6BC4D"}));
 }
 
 // A receipt prints no buyer's block: its payer (交款人) stands in the

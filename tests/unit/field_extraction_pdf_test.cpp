@@ -193,12 +193,12 @@ std::vector<FaultCase> fault_cases() {
       with(standard, [](InvoiceFields& f) { f.buyer_name = "某某通信集团四川有限公司成都分公司"; }),
       standard_invoice_page, no_change);
   add("RegionInBracketsOlder",
-      with(older, [](InvoiceFields& f) { f.buyer_name = "信睿吉科技（北京）有限公司"; }),
+      with(older, [](InvoiceFields& f) { f.buyer_name = "朗泽汇科技（北京）有限公司"; }),
       older_invoice_page, no_change);
   // 3. Buyers that are not companies.
   const auto university = [](InvoiceFields f) {
-    f.buyer_name = "南华大学";
-    f.buyer_tax_id = "124300004488048597";
+    f.buyer_name = "南屿大学";
+    f.buyer_tax_id = "124300008651675019";
     return f;
   };
   add("UniversityValuesDrawnLastNewer", university(standard), standard_invoice_page,
@@ -206,7 +206,7 @@ std::vector<FaultCase> fault_cases() {
   add("UniversityValuesDrawnLastOlder", university(older), older_invoice_page,
       [](PdfPage& page) { values_drawn_last(page, {"名称：", "纳税人识别号：", "发票号码："}); });
   add("UnionOlder",
-      with(older, [](InvoiceFields& f) { f.buyer_name = "花旗金融信息服务（中国）有限公司工会委员会"; }),
+      with(older, [](InvoiceFields& f) { f.buyer_name = "澜石金融信息服务（中国）有限公司工会委员会"; }),
       older_invoice_page, no_change);
   // 4. A buyer without an identifier: the seller's is not reported, nor the
   // cipher text of the 密码区 on the buyer's empty line.
@@ -221,9 +221,9 @@ std::vector<FaultCase> fault_cases() {
       }),
       older_invoice_page, [](PdfPage& page) {
         page.runs.push_back(TextRun{"密", 280, 700, 9});
-        page.runs.push_back(TextRun{"+8<<4-0<366<+46711*>0198613", 300, 700, 9});
+        page.runs.push_back(TextRun{"+8*<8-2*205*+40365<>4409858", 300, 700, 9});
         page.runs.push_back(TextRun{"码", 280, 685, 9});
-        page.runs.push_back(TextRun{"/</384+3*5888>48/4-50*26262", 300, 685, 9});
+        page.runs.push_back(TextRun{"/+/166+5*1392<93-1/93+23347", 300, 685, 9});
       });
   // 5. A bank account after the identifier, glued to the bank's name or not.
   add("BankAccountNewer", standard, standard_invoice_page, [](PdfPage& page) {
@@ -265,7 +265,7 @@ std::vector<FaultCase> fault_cases() {
   // tracking number in 备注 below it: the capital amount is the total.
   const auto figure_as_paths = [](PdfPage& page) {
     run_starting_with(page, "（小写）").text = "（小写）";
-    page.runs.push_back(TextRun{"单号:SF0252200797031", 80, 360, 9});
+    page.runs.push_back(TextRun{"单号:SF1384706152938", 80, 360, 9});
   };
   add("FigureOutOfTheTextLayerNewer", standard, standard_invoice_page, figure_as_paths);
   add("FigureOutOfTheTextLayerOlder", older, older_invoice_page, figure_as_paths);
@@ -809,7 +809,7 @@ std::vector<KindCase> kind_cases() {
     const auto label = std::find_if(page.runs.begin(), page.runs.end(), [](const TextRun& run) {
       return run.text == "纳税人识别号:";
     });
-    page.runs.insert(label + 1, TextRun{"83454 62359 18833 68905", 482, 321, 9});
+    page.runs.insert(label + 1, TextRun{"71926 40385 52170 93648", 482, 321, 9});
     cases.push_back({"PersonWithTheCheckCodeAfterTheLabel", one_page(page), printed(f, "餐饮服务")});
   }
   // Receipts, which print their payer (交款人) in the buyer's place and
@@ -875,8 +875,8 @@ TEST_F(FieldsFromPdf, InvoiceKindsAsPrinted) {
 // from the name, which stands before the credit code on the ticket's line.
 TEST_F(FieldsFromPdf, RailwayTicketNameFromItsLine) {
   InvoiceFields printed;
-  printed.buyer_name = "杭州趣链科技有限公司";
-  printed.buyer_tax_id = "91330108MA27Y5XH5G";
+  printed.buyer_name = "杭州岚序科技有限公司";
+  printed.buyer_tax_id = "91330108MA57Q6BC4D";
   PdfPage page = testing::railway_ticket_page(printed);
   TextRun& name = run_starting_with(page, "购买方名称：");
   name.text = printed.buyer_name;

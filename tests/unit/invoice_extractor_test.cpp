@@ -41,14 +41,14 @@ TEST(NumberFromLines, LabelLineThenNeighboursTopToBottom) {
       {lines_of({"发票号码", "a", "b", "c", "发票号码", "12345678"}), "12345678"},
       {lines_of({"12345678"}), std::nullopt},
       // The label's line: the run after the label, not the code before it.
-      {lines_of({"发票代码:012001900211发票号码:61876678"}), "61876678"},
+      {lines_of({"发票代码:037002000211发票号码:52913407"}), "52913407"},
       // The code is no number, on the label's line or beside it.
-      {lines_of({"发票代码:012001900211发票号码:", "a", "61876678"}), "61876678"},
-      {lines_of({"发票代码：012001900211", "发票号码", "61876678"}), "61876678"},
+      {lines_of({"发票代码:037002000211发票号码:", "a", "52913407"}), "52913407"},
+      {lines_of({"发票代码：037002000211", "发票号码", "52913407"}), "52913407"},
       {lines_of({"票据代码：11060121票据号码：0000123456"}), "0000123456"},
       // Seal glyphs drawn across the label.
-      {lines_of({"统发一票发号票码监:13156185"}), "13156185"},
-      {lines_of({"发甲乙丙票号码:13156185"}), std::nullopt},
+      {lines_of({"统发一票发号票码监:24071396"}), "24071396"},
+      {lines_of({"发甲乙丙票号码:24071396"}), std::nullopt},
   };
   for (const auto& [lines, expected] : cases) {
     EXPECT_EQ(extract_invoice_number_from_lines(lines), expected) << lines.front().text;
@@ -77,12 +77,12 @@ TEST(NumberFromText, RulesInOrder) {
       {"发票号码\n25110000000012345678", "25110000000012345678"},
       // An older invoice's values after its form: the code's line, then
       // the number's; the 20-digit check code after them is no number.
-      {"发票代码\n发票号码\n校 验 码\n031002100211\r\n94122532\r\n2022年12月8日\r\n"
-       "43875468542740313687 661704933085\r\n",
-       "94122532"},
-      {"机器编号:\n661911949661\n信睿吉科技（北京）有限公司\n", std::nullopt},
-      {"0110019004\n04616346\n2019 07 17\n", "04616346"},
-      {"011001900411\n046163461\n", std::nullopt},
+      {"发票代码\n发票号码\n校 验 码\n032002200211\r\n83051746\r\n2022年11月6日\r\n"
+       "51630927184406259318 488207315926\r\n",
+       "83051746"},
+      {"机器编号:\n537120846093\n朗泽汇科技（北京）有限公司\n", std::nullopt},
+      {"0130022004\n05293817\n2019 08 26\n", "05293817"},
+      {"013002200411\n052938171\n", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases)

@@ -25,7 +25,7 @@ TEST(TextLines, TopsThatDifferByAFractionOfAPointStayOneLine) {
   // ordering by exact top edge would shuffle the value.
   PageTextInfo page;
   add_text(page, "纳税人识别号:", 48.5f, 292.04f, 9, 8.96f);
-  const std::string value = "91110108MA01GUF37R";
+  const std::string value = "91110108MA01XLJ25M";
   for (std::size_t i = 0; i < value.size(); ++i) {
     const float top = i % 3 == 0 ? 291.46f : 291.34f;
     add_text(page, value.substr(i, 1), 108 + 7.2f * static_cast<float>(i), top, 7.2f, 9.72f);
@@ -36,7 +36,7 @@ TEST(TextLines, TopsThatDifferByAFractionOfAPointStayOneLine) {
   add_text(page, "社", 46, 270.1f, 8, 7.7f);
   add_text(page, "：", 54, 269.2f, 8, 6.1f);
   EXPECT_EQ(line_texts(page.texts),
-            (std::vector<std::string>{"纳税人识别号:91110108MA01GUF37R", "统一社："}));
+            (std::vector<std::string>{"纳税人识别号:91110108MA01XLJ25M", "统一社："}));
 }
 
 TEST(TextLines, NeighbouringLinesStaySeparateWithoutDrifting) {
@@ -67,10 +67,10 @@ TEST(TextLines, ACharacterJoinsTheLineItOverlapsMost) {
               {"监", 319.7f, 360.47f, 8.69f}};
   for (const auto& glyph : seal) add_text(page, glyph.glyph, glyph.x, glyph.top, 8, glyph.height);
   add_text(page, "发票号码:", 434.8f, 363.59f, 9, 8.97f);
-  add_text(page, "61876678", 475, 363.92f, 4.5f, 9);
+  add_text(page, "52913407", 475, 363.92f, 4.5f, 9);
   add_text(page, "开票日期:", 434.3f, 346.37f, 9, 8.96f);
   EXPECT_EQ(line_texts(page.texts),
-            (std::vector<std::string>{"天津增值税电子普通发票", "统一发票监发票号码:61876678",
+            (std::vector<std::string>{"天津增值税电子普通发票", "统一发票监发票号码:52913407",
                                       "开票日期:"}));
 }
 
@@ -282,7 +282,7 @@ TEST(UprightCharacters, AFewGlyphsStackedDownAnUprightPageTurnNothing) {
                                      {"信", 270.f}, {"息", 260.f}}) {
       add_text(page, glyph, x, top, 9, 9);
     }
-    add_text(page, "名称：南华大学", x + 16, 300, 9, 9);
+    add_text(page, "名称：南屿大学", x + 16, 300, 9, 9);
   }
   const std::vector<TextWithCoords> chars = upright_characters(page.texts);
   ASSERT_EQ(chars.size(), page.texts.size());

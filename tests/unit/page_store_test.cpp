@@ -455,7 +455,7 @@ TEST_F(Migration, AnUnreadableHistoryLargerThanTheOldQuotaIsKeptAsideWholeToldOn
   std::string invoices;
   for (int i = 0; i < 100; ++i) {
     invoices += (i ? "," : "") + std::string(R"({"file_name":"发票)") + std::to_string(i) +
-                R"(.pdf","buyer_name":"信睿吉科技（北京）有限公司","padding":")" + std::string(800, 'p') + "\"}";
+                R"(.pdf","buyer_name":"朗泽汇科技（北京）有限公司","padding":")" + std::string(800, 'p') + "\"}";
   }
   std::vector<std::string> records;
   for (int i = 0; i < 60; ++i) records.push_back(R"({"id":")" + std::to_string(i) + R"(","invoices":[)" + invoices + "]}");

@@ -563,11 +563,11 @@ TEST_F(RealLibrary, ReadsTheStandardInvoice) {
 
 TEST_F(RealLibrary, ReadsEveryFixtureLayoutLineByLine) {
   testing::InvoiceFields older;
-  older.code = "012001900211";
-  older.number = "61876678";
+  older.code = "037002000211";
+  older.number = "52913407";
   const std::vector<std::tuple<const char*, PdfPage, std::vector<std::string>>> layouts = {
       {"older", testing::older_invoice_page(older),
-       {"发票代码：012001900211", "发票号码：61876678", "购 名称：北京星河科技有限公司",
+       {"发票代码：037002000211", "发票号码：52913407", "购 名称：北京星河科技有限公司",
         "价税合计（大写） 壹佰圆整 （小写）¥100.00"}},
       {"railway", testing::railway_ticket_page(),
        {"电子发票（铁路电子客票）", "票价：￥100.00",

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -200,6 +202,17 @@ TEST_F(Veskel, RunsWhateverTheUsersLocale) {
   EXPECT_NE(messages_of(output.out).find("购买方名称: 北京星河科技有限公司"), std::string::npos) << output.out;
 }
 
+// The buyer's name printed on one of a folder's samples, as its
+// expected.json gives it.
+std::string printed_buyer_name(const fs::path& folder, const std::string& file) {
+  std::ifstream in(folder / "expected.json");
+  const auto expected = nlohmann::json::parse(in);
+  for (const auto& invoice : expected["invoices"]) {
+    if (invoice["file"] == file) return invoice["buyer_name"].get<std::string>();
+  }
+  return {};
+}
+
 // The program where it was built, beside the real library, over the
 // published sample invoices.
 TEST(VeskelOnRealInvoices, ReportsEveryFileWithoutErrors) {
@@ -213,7 +226,9 @@ TEST(VeskelOnRealInvoices, ReportsEveryFileWithoutErrors) {
   for (size_t at = messages.find("\n文件: "); at != std::string::npos; at = messages.find("\n文件: ", at + 1)) ++files;
   EXPECT_EQ(files, 8u);
   EXPECT_EQ(messages.find("错误"), std::string::npos) << messages;
-  EXPECT_NE(messages.find("  购买方名称: 武汉市车城物流有限公司"), std::string::npos) << messages;
+  const std::string buyer = printed_buyer_name(folder, "real-03.pdf");
+  ASSERT_FALSE(buyer.empty());
+  EXPECT_NE(messages.find("  购买方名称: " + buyer), std::string::npos) << messages;
 }
 
 }  // namespace

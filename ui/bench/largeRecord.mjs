@@ -13,7 +13,7 @@ const CATEGORIES = [
 
 export const LARGE_RECORD_BUYERS = [
   { id: "1735689600000-buyer1", name: "北京星河科技有限公司", taxId: "91110108MA01ABCD2X" },
-  { id: "1735689600000-buyer2", name: "武汉市车城物流有限公司", taxId: "914201007483062457" },
+  { id: "1735689600000-buyer2", name: "武汉市鹭川物流有限公司", taxId: "914201000344663793" },
 ];
 
 const INVOICE_BUYERS = [
