@@ -1,7 +1,7 @@
 // Starts the real program under WebKitWebDriver and talks to it through the
 // page's bridge (window.__TALLYVANE_HOST__).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -37,6 +37,44 @@ async function waitForDriver(url) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error(`WebKitWebDriver did not start at ${url}`);
+}
+
+// The processes of the system: pid, parent pid, name and state letter.
+export function processes() {
+  const found = [];
+  for (const entry of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const [state, ppid] = stat.slice(close + 2).split(' ');
+      found.push({ pid: Number(entry), ppid: Number(ppid), name: stat.slice(stat.indexOf('(') + 1, close), state });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// Whether the process `pid` has ended (gone, or a zombie not yet reaped).
+export function ended(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
+// The pids of every process below `pid`.
+function descendants(pid) {
+  const all = processes();
+  const below = [];
+  for (let parents = [pid]; parents.length > 0; ) {
+    const children = all.filter((entry) => parents.includes(entry.ppid)).map((entry) => entry.pid);
+    below.push(...children);
+    parents = children;
+  }
+  return below;
 }
 
 // A folder that the test owns and removes at the end.
@@ -78,11 +116,18 @@ export async function launchBinary(binary, { dataHome, env = {} }) {
       })
       .build();
     await driver.manage().setTimeouts({ script: 120000 });
+    // Ends the program and waits until it and the web view's processes are
+    // gone, so that nothing writes into its folders any more.
     const stop = async () => {
+      const running = descendants(service.pid);
       try {
         await driver.quit();
       } finally {
         service.kill();
+      }
+      const start = Date.now();
+      while (!running.every(ended) && Date.now() - start < 30000) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
       }
     };
     // The program runs as a child of the driver service.

@@ -2,11 +2,11 @@
 // stop the unpack and leave no temporary folder behind; the folder of a
 // program killed with SIGKILL is removed when the program starts next.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { crc32, deflateRawSync } from 'node:zlib';
-import { launch, scratchDir } from './harness.mjs';
+import { ended, launch, processes, scratchDir } from './harness.mjs';
 
 // A ZIP of `count` entries of `kibibytes` KiB of zeros each, deflated.
 function writeZerosZip(path, count, kibibytes) {
@@ -54,28 +54,8 @@ function writeZerosZip(path, count, kibibytes) {
 }
 
 // The program: the driver service's child named tallyvane.
-function programPid(driverPid) {
-  for (const entry of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      if (ppid === driverPid && stat.slice(stat.indexOf('(') + 1, close) === 'tallyvane') return Number(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return undefined;
-}
-
-function ended(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
-  } catch {
-    return true;
-  }
-}
+const programPid = (driverPid) =>
+  processes().find((entry) => entry.ppid === driverPid && entry.name === 'tallyvane')?.pid;
 
 async function waitUntil(condition, what, timeout = 30000) {
   const start = Date.now();
