@@ -63,8 +63,7 @@ InvoiceResult analyze_single_pdf(PdfReader& reader, const std::string& path,
   result.buyer_name = std::move(buyer.name);
   result.buyer_tax_id = std::move(buyer.tax_id);
   result.category = extract_category_from_text(text);
-  auto amount =
-      first_page.page ? extract_amount_from_lines(first_page.lines, text) : extract_amount(text);
+  auto amount = extract_amount_from_first_page(first_page, text);
   if (deadline.passed()) return timed_out();
   if (!amount) {
     result.error = "未能识别金额";

@@ -64,6 +64,15 @@ std::string to_ascii_upper(std::string_view text);
 std::string to_ascii_lower(std::string_view text);
 
 bool is_ascii_alnum(char32_t c);
+bool is_ascii_digit(char32_t c);
+// A CJK unified or compatibility ideograph.
+bool is_ideograph(char32_t c);
+
+// The byte where the code point that ends at byte `at` (above 0) begins.
+std::size_t previous_char_start(std::string_view text, std::size_t at);
+
+// Whether `text` contains any of `parts`.
+bool contains_any(std::string_view text, std::span<const std::string_view> parts);
 
 // The value of a text of ASCII digits only; none when it is empty, holds
 // anything else or does not fit.

@@ -163,11 +163,6 @@ std::vector<Line> text_lines_of(std::string_view text) {
   return out;
 }
 
-bool contains_any(std::string_view text, std::span<const std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(),
-                     [&](std::string_view part) { return contains(text, part); });
-}
-
 bool only_space(std::string_view text) { return trim(text).empty(); }
 
 // Whether the run `next` of the line below continues the open run `head`:
@@ -220,11 +215,6 @@ std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> l
   return amounts;
 }
 
-bool is_ideograph(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
-}
-
 // Where on a line words stop being the total's own: after a goods name
 // (*…*) or the label 备注.
 std::size_t goods_or_remark_from(std::string_view line) {
@@ -239,10 +229,8 @@ std::size_t goods_or_remark_from(std::string_view line) {
 // (押金贰佰圆整, 面值伍拾圆整): an ideograph stands right before them, other
 // than the 负 of a red-letter total.
 bool continues_phrase(std::string_view line, std::size_t start) {
-  std::size_t before = start;
-  while (before > 0 && (static_cast<unsigned char>(line[before - 1]) & 0xC0) == 0x80) --before;
-  if (before == 0) return false;
-  std::size_t at = before - 1;
+  if (start == 0) return false;
+  std::size_t at = previous_char_start(line, start);
   const char32_t c = next_code_point(line, at);
   return at == start && is_ideograph(c) && c != U'负';
 }
@@ -574,14 +562,14 @@ std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
   return extract_amount_from_lines(page_text_lines(page), text);
 }
 
-std::optional<AmountMatch> extract_amount_from_first_page(const Result<PageTextInfo>& first_page,
+std::optional<AmountMatch> extract_amount_from_first_page(const FirstPage& first_page,
                                                           std::string_view text) {
-  if (!first_page) return extract_amount(text);
-  return extract_amount_from_page(*first_page, text);
+  return extract_amount_from_lines(first_page.lines, text);
 }
 
 std::optional<AmountMatch> extract_amount_from_pdf(const std::string& path, std::string_view text) {
-  return extract_amount_from_first_page(extract_text_with_coords(path), text);
+  const Result<PageTextInfo> page = extract_text_with_coords(path);
+  return extract_amount_from_first_page(first_page_lines(page), text);
 }
 
 }  // namespace tallyvane

@@ -115,9 +115,9 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
                                                     std::string_view text);
 
-// `first_page` as read, or the error that kept it from being read: then
-// only the whole-text method runs on `text`.
-std::optional<AmountMatch> extract_amount_from_first_page(const Result<PageTextInfo>& first_page,
+// The first page's lines as read, then `text`; without a page only the
+// whole-text method runs.
+std::optional<AmountMatch> extract_amount_from_first_page(const FirstPage& first_page,
                                                           std::string_view text);
 
 // `text` is the whole text of the PDF at `path`.

@@ -128,18 +128,6 @@ std::string_view strip_all(std::string_view text, const auto& prefixes) {
   return text;
 }
 
-bool contains_any(std::string_view text, const auto& parts) {
-  return std::any_of(parts.begin(), parts.end(),
-                     [&](std::string_view part) { return contains(text, part); });
-}
-
-bool is_ideograph(char32_t c) {
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3134F);
-}
-
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-
 // A number glued before a name (机器编号 and the like) is dropped.
 std::string_view drop_glued_number(std::string_view name) {
   std::size_t digits = 0;

@@ -17,8 +17,6 @@ constexpr double kLargestFigure = 1e13;
 constexpr std::array<std::string_view, 2> kYuan = {"¥", "￥"};
 constexpr std::array<std::string_view, 3> kMinus = {"-", "－", "−"};
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool digit_at(std::string_view text, std::size_t at) {
   return at < text.size() && is_ascii_digit(text[at]);
 }
@@ -39,8 +37,7 @@ std::size_t space_at(std::string_view text, std::size_t at) {
 // The start of the horizontal white space that ends at byte `at`.
 std::size_t spaces_before(std::string_view text, std::size_t at) {
   while (at > 0) {
-    std::size_t start = at - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::size_t start = previous_char_start(text, at);
     std::size_t next = start;
     if (!is_horizontal_space(next_code_point(text, next)) || next != at) break;
     at = start;

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static_cast<void>(extract_invoice_number_from_first_page(first_page, text));
   static_cast<void>(extract_buyer_info_from_first_page(first_page, text));
   static_cast<void>(extract_category_from_text(text));
-  static_cast<void>(extract_amount_from_lines(first_page.lines, text));
+  static_cast<void>(extract_amount_from_first_page(first_page, text));
   // Without a page, as for a document whose first page could not be read.
   static_cast<void>(extract_amount(text));
   static_cast<void>(extract_buyer_info(text));
