@@ -38,6 +38,7 @@
 #include "invoice_fixtures.h"
 #include "machine_load.h"
 #include "rar_writer.h"
+#include "timing.h"
 #include "utf8_locale.h"
 #include "zip_writer.h"
 
@@ -48,6 +49,7 @@ namespace {
 
 using testing::ChildMeasure;
 using testing::measure_in_child;
+using testing::median;
 
 struct Options {
   std::size_t files = 1000;
@@ -146,12 +148,6 @@ Options parse(int argc, char** argv) {
   if (options.files == 0) options.files = 1;
   if (options.turns == 0) options.turns = 1;
   return options;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const std::size_t mid = samples.size() / 2;
-  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
 }
 
 void require(bool ok, const std::string& what) {

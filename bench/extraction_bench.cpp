@@ -40,24 +40,19 @@
 #include "path_text.h"
 #include "pdf_parser.h"
 #include "run_program.h"
+#include "timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tallyvane::testing::median;
 
 // Milliseconds per file, one entry per file.
 struct PerFile {
   std::vector<std::string> files;
   std::vector<double> ms;
 };
-
-double median(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const size_t mid = samples.size() / 2;
-  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-}
 
 double mean(const std::vector<double>& samples) {
   if (samples.empty()) return 0;

@@ -19,11 +19,13 @@
 
 #include "page_store.h"
 #include "scratch_dir.h"
+#include "timing.h"
 #include "web_storage_writer.h"
 
 namespace fs = std::filesystem;
 using namespace tallyvane;
 using nlohmann::ordered_json;
+using testing::median_ms;
 
 namespace {
 
@@ -59,18 +61,6 @@ std::string record(const std::string& id, int invoices) {
                                   {"skipped_files", ordered_json::array()},
                                   {"total_skipped", 0}}}}
       .dump();
-}
-
-// The median of `runs` timings of `work`, in milliseconds.
-double median_ms(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 void check(const Result<void>& done) {

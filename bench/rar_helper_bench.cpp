@@ -27,24 +27,15 @@
 #include "rar_unpack.h"
 #include "rar_writer.h"
 #include "scratch_dir.h"
+#include "timing.h"
 #include "utf8_locale.h"
 #include "zip_writer.h"
 
 namespace {
 
 using namespace tallyvane;
+using testing::median_ms;
 using Clock = std::chrono::steady_clock;
-
-double median_ms(int rounds, const std::function<void()>& work) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
 
 void require(bool ok, const std::string& what) {
   if (!ok) {

@@ -1,6 +1,5 @@
 #include "services.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +9,6 @@
 
 #include "folder_walk.h"
 #include "path_text.h"
-#include "text_util.h"
 
 namespace tallyvane {
 namespace {
@@ -145,11 +143,8 @@ Result<void> open_path(const std::string& text) {
 Result<std::string> openable_path(const std::string& text) {
   if (!g_path_is_absolute(text.c_str())) return fail("only absolute paths can be opened: " + text);
   const auto path = path_of_text(text);
-  struct stat info {};
-  if (!path || stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return fail("no such file: " + text);
-  }
-  if (!to_ascii_lower(*path).ends_with(".pdf")) return fail("only PDF files can be opened: " + text);
+  if (!path || !is_regular_file(*path)) return fail("no such file: " + text);
+  if (!has_pdf_extension(*path)) return fail("only PDF files can be opened: " + text);
   return *path;
 }
 

@@ -1,7 +1,6 @@
 #include "auth.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,9 +320,8 @@ void AuthStateManager::save_to_file(const UserInfo& user) const {
   if (!token || !account) return;
   const auto path = get_storage_path();
   if (!path) return;
-  std::error_code ignored;
-  fs::create_directories(path->parent_path().parent_path(), ignored);
-  ::mkdir(path->parent_path().c_str(), 0700);
+  // A folder that cannot be made fails the write below, which says so.
+  static_cast<void>(make_private_dir(path->parent_path()));
   replace_private_file(*path, to_json(PersistedAuthData{std::move(*token), std::move(*account), user}));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -89,15 +90,16 @@ std::string receive(int fd, std::size_t limit, int timeout_ms) {
   return text.substr(0, limit);
 }
 
-// Asks the holder of the lock to show its window: true once it said so.
-bool hand_over(const fs::path& socket_path, const std::string& startup_id) {
+// Asks the holder of the lock to show its window, waiting for its answer
+// at most `timeout_ms`: true once it said so.
+bool hand_over(const fs::path& socket_path, const std::string& startup_id, int timeout_ms) {
   const auto address = address_of(socket_path);
   if (!address) return false;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd || ::connect(fd.get(), address->get(), sizeof address->address) != 0) return false;
   if (!send_all(fd.get(), startup_id)) return false;
   ::shutdown(fd.get(), SHUT_WR);
-  return receive(fd.get(), REPLY.size(), REPLY_TIMEOUT_MS) == REPLY;
+  return receive(fd.get(), REPLY.size(), timeout_ms) == REPLY;
 }
 
 // The listening socket of the holder; none (after a warning) when it cannot
@@ -154,7 +156,9 @@ WindowClaim WindowClaim::claim(const fs::path& folder, const std::string& startu
       spdlog::warn("无法锁定 {}: {}；本窗口不与其他窗口协调", lock_path.string(), os_error_text(errno));
       return WindowClaim(Outcome::unclaimed);
     }
-    if (hand_over(socket_path, startup_id)) return WindowClaim(Outcome::handed_over);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, REPLY_TIMEOUT_MS));
+    if (hand_over(socket_path, startup_id, timeout_ms)) return WindowClaim(Outcome::handed_over);
     if (std::chrono::steady_clock::now() >= deadline) {
       spdlog::warn("另一个进程持有 {} 但没有回应；仍打开新窗口", lock_path.string());
       return WindowClaim(Outcome::unclaimed);

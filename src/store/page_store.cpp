@@ -85,14 +85,14 @@ struct PageStore::Import {
   std::vector<std::pair<std::string, std::string>> unreadable;
   std::vector<std::string> set_aside;  // keys the user is told of
 
-  explicit Import(const WebStorageItems& items) {
-    for (const auto& [key, value] : items) {
+  explicit Import(WebStorageItems items) {
+    for (auto& [key, value] : items) {
       if (key == HISTORY_KEY) {
-        split_history(value);
+        split_history(std::move(value));
       } else if (is_value_key(key)) {
-        values.emplace_back(key, value);
+        values.emplace_back(key, std::move(value));
       } else if (is_backup_key(key)) {
-        unreadable.emplace_back(key, value);
+        unreadable.emplace_back(key, std::move(value));
       }
     }
   }
@@ -101,7 +101,7 @@ struct PageStore::Import {
   // each with its own text. When the value is no such history, or one of
   // its entries is no object with an id of text (or repeats an id), the
   // whole value is kept aside as well.
-  void split_history(const std::string& value) {
+  void split_history(std::string value) {
     using nlohmann::ordered_json;
     const auto parsed = ordered_json::parse(value, nullptr, false);
     bool whole = false;
@@ -111,17 +111,19 @@ struct PageStore::Import {
       whole = version != parsed.end() && version->is_number() && version->get<double>() == 1 &&
               records != parsed.end() && records->is_array();
       std::set<std::string> ids;
-      for (const auto& record : whole ? *records : ordered_json::array()) {
-        const auto id = record.is_object() ? record.find("id") : record.end();
-        if (id == record.end() || !id->is_string() || !ids.insert(id->get<std::string>()).second) {
-          whole = false;
-          continue;
+      if (whole) {
+        for (const auto& record : *records) {
+          const auto id = record.is_object() ? record.find("id") : record.end();
+          if (id == record.end() || !id->is_string() || !ids.insert(id->get<std::string>()).second) {
+            whole = false;
+            continue;
+          }
+          history.push_back({id->get<std::string>(), record.dump(-1, ' ', false, ordered_json::error_handler_t::replace)});
         }
-        history.push_back({id->get<std::string>(), record.dump(-1, ' ', false, ordered_json::error_handler_t::replace)});
       }
     }
     if (!whole) {
-      unreadable.emplace_back(HISTORY_KEY, value);
+      unreadable.emplace_back(HISTORY_KEY, std::move(value));
       set_aside.emplace_back(HISTORY_KEY);
     }
   }
@@ -225,7 +227,7 @@ void PageStore::read_web_storage_once(const fs::path& web_storage) {
     spdlog::warn("无法读取早期版本保存在网页存储中的记录 {}: {}", web_storage.string(), items.error());
     return;
   }
-  pending_import_ = std::make_unique<Import>(items->value_or(WebStorageItems()));
+  pending_import_ = std::make_unique<Import>(std::move(*items).value_or(WebStorageItems()));
 }
 
 Result<void> PageStore::insert_import(const Import& records) {

@@ -62,21 +62,7 @@ async function leaveEarlierRecords(home, items) {
   } finally {
     await earlier.stop();
   }
-  await settled(join(home.path, 'data', 'cn.quorvel.tallyvane', 'webview', 'localstorage'));
   rmSync(storeFile(home.path));
-}
-
-// Waits until the files of `folder` stay as they are for a second: the
-// ended program's web processes have left them alone.
-async function settled(folder) {
-  const look = () => readdirSync(folder).map((name) => `${name}:${statSync(join(folder, name)).size}`).sort().join('\n');
-  let before = look();
-  for (let i = 0; i < 20; i++) {
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    const now = look();
-    if (now === before) return;
-    before = now;
-  }
 }
 
 const storedItems = (driver, keys) =>
