@@ -15,7 +15,7 @@ import { after, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { largeRecord, LARGE_RECORD_BUYERS } from '../../ui/bench/largeRecord.mjs';
 import { ensureOutput, launch, scratchDir } from './harness.mjs';
-import { byText, storeHistoryRecord, storeValue, waitFor, waitForText } from './page.mjs';
+import { byText, scrollMain, storeHistoryRecord, storeValue, waitFor, waitForText } from './page.mjs';
 import { readWorkbook } from './workbook.mjs';
 
 const SIZES = [2000, 10000];
@@ -83,13 +83,6 @@ const shownRows = (driver) =>
         top: box.top, offset: box.top - origin, height: box.height, pinnedTop: other?.top, pinnedHeight: other?.height };
     });`);
 
-const scrollMain = (driver, fraction) =>
-  driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const main = document.querySelector('main');
-    main.scrollTop = (main.scrollHeight - main.clientHeight) * arguments[0];
-    requestAnimationFrame(() => setTimeout(done));`, fraction);
-
 // Scrolls the main area down by a screen's worth of rows every frame for
 // two seconds and answers the frames' lengths: the median and the longest.
 const scrollFrames = (driver) =>
@@ -110,6 +103,13 @@ const scrollFrames = (driver) =>
       }
     };
     requestAnimationFrame(step);`);
+
+// Whether `texts` stand in the order of the page's collator for `locale`
+// (the page's own locale where none).
+const inCollatorOrder = (driver, texts, locale) =>
+  driver.executeScript(`
+    const collator = new Intl.Collator(arguments[1] ?? undefined);
+    return arguments[0].every((text, i, all) => i === 0 || collator.compare(all[i - 1], text) <= 0);`, texts, locale ?? null);
 
 const amountOf = (text) => (text === '待核对' ? null : Number(text.replace(/[¥,]/g, '')));
 
@@ -191,8 +191,10 @@ describe('a stored analysis of thousands of invoices in the real window', () => 
         assert.deepEqual(amounts, [...amounts].sort((a, b) => b - a));
         measured.sortCategoryMs = Math.round(await clickHeader(driver, '分类'));
         rows = await shownRows(driver);
-        assert.equal(rows[0].cells[0], '1');
+        assert.ok(await inCollatorOrder(driver, rows.map((row) => row.cells[6]), 'zh-CN'), 'the rows are not in category order');
         measured.sortFileNameMs = Math.round(await clickHeader(driver, '文件名'));
+        rows = await shownRows(driver);
+        assert.ok(await inCollatorOrder(driver, rows.map((row) => row.cells[1])), 'the rows are not in file name order');
         t.diagnostic(`sort: 金额 ${measured.sortAmountMs} ms, again ${measured.sortAmountDescMs} ms, 分类 ${measured.sortCategoryMs} ms, 文件名 ${measured.sortFileNameMs} ms`);
       });
 
@@ -203,7 +205,9 @@ describe('a stored analysis of thousands of invoices in the real window', () => 
         await waitForText(driver, `(${count} 张发票，${categories.size} 个分类)`);
         measured.expandAllMs = Math.round(await clickButton(driver, '全部展开'));
         const shown = await driver.executeScript(`return document.querySelectorAll('main tbody tr').length`);
-        assert.ok(shown <= MOST_ROWS_IN_PAGE * categories.size, `${shown} rows in the page`);
+        // The rows in sight and those kept ready beyond them, and each
+        // group's header: far fewer than the invoices.
+        assert.ok(shown < count / 4, `${shown} rows in the page`);
         measured.listAgainMs = Math.round(await clickButton(driver, '列表'));
         t.diagnostic(`category view ${measured.categoryMs} ms, all expanded ${measured.expandAllMs} ms (${shown} rows in the page), list again ${measured.listAgainMs} ms`);
       });
@@ -227,6 +231,7 @@ describe('a stored analysis of thousands of invoices in the real window', () => 
         assert.equal(rows.length, count + 2);
         assert.equal(rows.at(-1)[1].value, `${count} 项`);
         assert.equal(rows[count][0].value, count);
+        assert.equal(rows.at(-1)[2].value, Math.round(record.result.grand_total * 100) / 100);
       });
     });
   }

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { FIXTURES, launch, scratchDir } from './harness.mjs';
-import { byText, click, clickText, reloadPage, resizeWindow, screenshot, skipWelcome, storeHistoryRecord, storeValue, waitFor, waitForText } from './page.mjs';
+import { byText, click, clickText, reloadPage, resizeWindow, screenshot, scrollMain, skipWelcome, storeHistoryRecord, storeValue, waitFor, waitForText } from './page.mjs';
 
 const ANALYSIS_MS = 180000;
 const SIZES = [[1440, 900], [900, 600]];
@@ -63,13 +63,6 @@ function listBoxes(driver) {
 // Whether a box lies wholly inside the window, from top to bottom.
 const inWindowHeight = (b, w) => b.top >= -0.5 && b.bottom <= w.height + 0.5;
 const inWindow = (b, w) => inWindowHeight(b, w) && b.left >= -0.5 && b.right <= w.width + 0.5;
-
-// The main area, which scrolls the record view with its list, at its top, middle or end.
-const scrollMain = (driver, where) =>
-  driver.executeScript(`
-    const main = document.querySelector('main');
-    main.scrollTop = arguments[0] === 'top' ? 0 : arguments[0] === 'middle' ? (main.scrollHeight - main.clientHeight) / 2 : main.scrollHeight;
-    return main.scrollTop;`, where);
 
 async function expandSkipped(driver) {
   const toggle = await waitFor(driver, By.xpath('//button[contains(normalize-space(.), "个文件未被识别")]'));
@@ -130,7 +123,7 @@ describe('the record view at a small and a large window', () => {
       const { driver } = app;
       await resizeWindow(driver, width, height);
       await expandSkipped(driver);
-      await scrollMain(driver, 'top');
+      await scrollMain(driver, 0);
       const boxes = await listBoxes(driver);
       await screenshot(driver, `layout-list-${size}`);
       t.diagnostic(`first row ${JSON.stringify(boxes.firstRow)}; skipped panel ${JSON.stringify(boxes.panel)}; total ${JSON.stringify(boxes.total)}`);
@@ -148,7 +141,7 @@ describe('the record view at a small and a large window', () => {
     test(`at ${size} every invoice can be reached`, async () => {
       const { driver } = app;
       await resizeWindow(driver, width, height);
-      await scrollMain(driver, 'bottom');
+      await scrollMain(driver, 1);
       const last = await driver.executeScript(`${BOXES}
         const rows = [...document.querySelectorAll('[data-list-columns] tr[data-row]')];
         const footer = document.querySelector('[data-list-foot]').getBoundingClientRect();
@@ -156,15 +149,15 @@ describe('the record view at a small and a large window', () => {
       await screenshot(driver, `layout-list-end-${size}`);
       assert.equal(last.index, 46);
       assert.ok(last.last.bottom <= last.footerTop + 0.5 && last.last.bottom <= last.height, `the last row is out of sight: ${JSON.stringify(last)}`);
-      await scrollMain(driver, 'top');
+      await scrollMain(driver, 0);
     });
 
     test(`at ${size} the sideways scroll bar is in sight wherever the list stands, and no column lies under the pinned one`, async (t) => {
       const { driver } = app;
       await resizeWindow(driver, width, height);
       const seen = [];
-      for (const where of ['top', 'middle', 'bottom']) {
-        await scrollMain(driver, where);
+      for (const [where, fraction] of [['top', 0], ['middle', 0.5], ['bottom', 1]]) {
+        await scrollMain(driver, fraction);
         const boxes = await listBoxes(driver);
         seen.push({ where, bar: boxes.bar, main: boxes.main });
         assert.ok(boxes.bar.scrolls, `the list does not scroll sideways at ${size}: ${JSON.stringify(boxes.bar)}`);
@@ -208,7 +201,7 @@ describe('the record view at a small and a large window', () => {
     const { driver } = app;
     await resizeWindow(driver, ...SIZES[0]);
     // The file sorts last: its row is drawn once the list is scrolled to its end.
-    await scrollMain(driver, 'bottom');
+    await scrollMain(driver, 1);
     await waitFor(driver, By.xpath(`//*[@data-list-columns]//tr[contains(., '扫描件-无文字层.pdf')]`));
     const row = await driver.executeScript(`
       const rows = [...document.querySelectorAll('[data-list-columns] tr[data-row]')];

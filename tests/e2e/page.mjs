@@ -186,3 +186,13 @@ export async function resizeWindow(driver, width, height) {
     `the page never took the size ${width}x${height}`,
   );
 }
+
+// Scrolls the main area, which scrolls the record view with its list, to
+// `fraction` of the way down (0 its top, 1 its end), and answers once the
+// page has drawn the rows then in sight.
+export const scrollMain = (driver, fraction) =>
+  driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const main = document.querySelector('main');
+    main.scrollTop = (main.scrollHeight - main.clientHeight) * arguments[0];
+    requestAnimationFrame(() => setTimeout(done));`, fraction);

@@ -64,6 +64,8 @@ function readChangelog() {
   return versions;
 }
 
+// A cell as the reader answers it; a cell left out of the file reads as missing,
+// where the export promises an empty text cell.
 const cellOf = (cells, index) => cells[index] ?? { type: 'missing', value: null };
 const textCell = (value) => ({ type: 'text', value: value ?? '' });
 const numberCell = (value) => ({ type: 'number', value });

@@ -66,6 +66,3 @@ export function readWorkbook(path) {
   });
   return { sheets, widths, rows };
 }
-
-// A cell as the reader answers it; a cell left out of the file reads as missing,
-// where the export promises an empty text cell.

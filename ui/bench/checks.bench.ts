@@ -1,9 +1,9 @@
-// The page recomputes every record's duplicate and buyer results whenever the
-// history changes; these measure that work for a large history.
+// The page checks every record's invoice numbers against the whole history
+// whenever the history changes, and a record's buyers once per record and
+// buyer list; these measure that work over a history of many records.
 import { bench, describe } from "vitest";
 import { checkBuyerMismatch } from "../src/lib/buyers";
 import { checkAllDuplicates, checkDuplicates } from "../src/lib/duplicates";
-import { categoryGroups, invoiceRows, sortRows } from "../src/lib/invoices";
 import { folder, invoice, record, result } from "../src/test/fixtures";
 
 const RECORDS = 200;
@@ -41,15 +41,5 @@ describe(`${RECORDS} records of ${INVOICES} invoices`, () => {
   });
   bench("buyer results of every record", () => {
     for (const r of history) checkBuyerMismatch(r.result, r.sourceName, buyers);
-  });
-});
-
-describe("one record of 5,000 invoices", () => {
-  const big = invoiceRows(history.flatMap((r) => r.result.folders));
-  bench("sort by file name", () => {
-    sortRows(big, { field: "file_name", direction: "asc" });
-  });
-  bench("group by category", () => {
-    categoryGroups(big);
   });
 });

@@ -5,7 +5,7 @@
 // click, an export with the list on screen). jsdom lays nothing out, so the
 // drawings measure React's work and the DOM made, not the web view's layout;
 // tests/e2e/large_list.test.mjs measures the real window.
-import { act, cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { bench, describe } from "vitest";
 import { buyersForRecord, checkBuyerMismatch } from "../src/lib/buyers";
 import { checkAllDuplicates } from "../src/lib/duplicates";
@@ -16,6 +16,8 @@ import { renderMainArea } from "../src/test/renderMainArea";
 import { LARGE_RECORD_BUYERS, largeRecord } from "./largeRecord.mjs";
 
 const FIELDS: SortField[] = ["file_name", "amount", "invoice_number", "category", "folder_name"];
+// The list's sortable headers, the one sorted by at first (文件名) last.
+const HEADERS = ["金额", "发票号码", "分类", "来源", "文件名"];
 // Each drawing is slow enough to be measured a few times, without warm-up.
 const DRAWINGS = { iterations: 4, warmupIterations: 0, warmupTime: 0, time: 0 };
 
@@ -25,7 +27,9 @@ function drawRecordView(rec: HistoryRecord) {
   return fake;
 }
 
-const sortButton = (label: string) => screen.getByRole("button", { name: new RegExp(`^${label}`) });
+// A header of the list: the view switch names its 分类 button alike.
+const sortButton = (label: string) =>
+  within(document.querySelector<HTMLElement>("[data-list-head]")!).getByRole("button", { name: new RegExp(`^${label}`) });
 
 for (const count of [2000, 10000]) {
   const rec = largeRecord(count);
@@ -51,20 +55,28 @@ for (const count of [2000, 10000]) {
     bench("export: rows, sheet and XLSX bytes", async () => {
       await buildWorkbook(buildExportRows(rec.result));
     });
+    // A record of its own for every drawing (and the untimed call before
+    // them): nothing derived from it is kept yet.
+    const fresh = Array.from({ length: 2 * (DRAWINGS.iterations + 1) }, (_, i) =>
+      largeRecord(count, { id: `1735689600000-draw${i}` }),
+    );
+    let next = 0;
     bench(
       "record view drawn",
       () => {
-        drawRecordView(rec);
+        drawRecordView(fresh[next++ % fresh.length]);
         cleanup();
       },
       DRAWINGS,
     );
+    // Each click sorts by a column not sorted by before.
+    let header = 0;
     bench(
       "a sort click in the drawn record view",
       () => {
-        act(() => fireEvent.click(sortButton("金额")));
+        act(() => fireEvent.click(sortButton(HEADERS[header++ % HEADERS.length])));
       },
-      { ...DRAWINGS, setup: () => void drawRecordView(rec), teardown: () => cleanup() },
+      { ...DRAWINGS, setup: () => void drawRecordView(fresh[next++ % fresh.length]), teardown: () => cleanup() },
     );
     let drawn: ReturnType<typeof drawRecordView>;
     bench(

@@ -5,7 +5,7 @@ import { displayedCategory, displayedInvoiceNumber, nextSort, type InvoiceRow, t
 import type { SourceType } from "../lib/types";
 import { BlurredText } from "./BlurredText";
 import { AmountCell, BuyerBadge, DuplicateBadge, duplicateGroupOf, OpenButton, type RowMarks } from "./badges";
-import { ROW_CELL, ROW_HEIGHT, ROW_LINE, SpacerRow } from "./tableRows";
+import { ONE_LINE, ROW_CELL, ROW_HEIGHT, ROW_LINE, SpacerRow } from "./tableRows";
 import { CARD_EDGE } from "./cardLook";
 
 // The invoice list. The "操作" column is pinned at the right edge: it stands
@@ -28,9 +28,6 @@ interface Column {
 
 const PINNED_SHADOW = "-4px 0 8px -4px rgba(0,0,0,0.15)";
 const PINNED_WIDTH = 80;
-
-/** One line, cut with an ellipsis: no cell's content reaches into its neighbour. */
-const oneLine = "overflow-hidden text-ellipsis whitespace-nowrap";
 
 function buildColumns(marks: RowMarks): Column[] {
   return [
@@ -109,7 +106,7 @@ const alignOf = (column: Column) => (column.alignRight ? "text-right" : "text-le
 const HEAD_CELL = "border-b border-gray-200 bg-gray-50 p-0 text-xs font-medium text-gray-500";
 const FOOT_CELL = "bg-blue-50 p-0";
 const HEAD_LINE = "h-10 px-3 leading-10";
-const FOOT_LINE = `h-10 px-3 leading-10 ${oneLine}`;
+const FOOT_LINE = `h-10 px-3 leading-10 ${ONE_LINE}`;
 
 // A row of each half. Memoised: a scroll that brings new rows into sight
 // draws those alone, not the rows that stay.
@@ -231,7 +228,7 @@ export const InvoiceListView = memo(function InvoiceListView({
               <tr>
                 {columns.map((column) => (
                   <th key={column.id} className={`${HEAD_CELL} ${alignOf(column)}`}>
-                    <div className={`${HEAD_LINE} ${oneLine}`}>
+                    <div className={`${HEAD_LINE} ${ONE_LINE}`}>
                       {column.sortField ? (
                         <button type="button" className="whitespace-nowrap hover:text-gray-800" onClick={() => onSortChange(nextSort(sort, column.sortField!))}>
                           {column.header}

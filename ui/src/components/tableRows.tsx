@@ -7,8 +7,10 @@
 export const ROW_HEIGHT = 37;
 /** A body cell: no padding of its own, the rule below it. */
 export const ROW_CELL = "border-b border-gray-100 p-0";
-/** The one block inside a body cell: 36 px high, its text on one line, cut with an ellipsis. */
-export const ROW_LINE = "h-9 px-3 leading-9 overflow-hidden text-ellipsis whitespace-nowrap";
+/** One line, cut with an ellipsis: no cell's content reaches into its neighbour. */
+export const ONE_LINE = "overflow-hidden text-ellipsis whitespace-nowrap";
+/** The one block inside a body cell: 36 px high, its text on one line. */
+export const ROW_LINE = `h-9 px-3 leading-9 ${ONE_LINE}`;
 
 /** A row that holds the place of rows left out of the page. */
 export function SpacerRow({ height, columns }: { height: number; columns: number }) {
