@@ -170,17 +170,29 @@ TEST(PageStoreProcesses, AWriterKilledMidWriteLeavesEveryEarlierRecordWholeAndNo
   int killed_mid_write = 0;
   for (int round = 0; round < 8; ++round) {
     // The child adds 1 MiB records one after the other, most of its time
-    // inside a transaction, until it is killed.
+    // inside a transaction, and says so after each, until it is killed:
+    // after its first record of the round, however slow the machine, and
+    // a while later.
+    int committed[2];
+    ASSERT_EQ(::pipe(committed), 0);
     const pid_t child = start_child([&] {
+      ::close(committed[0]);
       auto store = PageStore::open(dir.database, std::nullopt);
       for (std::size_t i = written; i < written + 500; ++i) {
         if (!store->add_history_record(std::to_string(i), record_text(std::to_string(i), BIG_RECORD)).ok()) return 1;
+        if (::write(committed[1], "+", 1) != 1) return 1;
       }
       return 0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(30, 250)(random)));
+    ::close(committed[1]);
+    char word = 0;
+    ASSERT_EQ(::read(committed[0], &word, 1), 1) << "the writer stored nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 200)(random)));
     ::kill(child, SIGKILL);
-    ASSERT_EQ(exit_code(child), -1) << "the writer ended before it was killed";
+    const int ended = exit_code(child);
+    // Open until here: a writer must not die of a pipe closed behind it.
+    ::close(committed[0]);
+    ASSERT_EQ(ended, -1) << "the writer ended before it was killed";
     // A journal left behind: the kill came in the middle of a transaction.
     if (fs::exists(journal)) ++killed_mid_write;
 
