@@ -2,9 +2,13 @@
 // of real ones: the first start of this version copying a large history
 // out of the web view's local storage, the load at start, saving a new
 // analysis of 10,000 invoices, and the small writes of a remark and a
-// preference (each one transaction written to disk).
+// preference (each one transaction written to disk); then a long history
+// (1,000 analyses of 50 invoices): its load at start, which checks the
+// whole database, deleting half of it at once and the space that gives
+// back, and the one rebuild of a database made before deleted records
+// gave their space back.
 //
-//   page_store_bench [--records N] [--invoices N]
+//   page_store_bench [--records N] [--invoices N] [--long N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "page_store.h"
 #include "scratch_dir.h"
@@ -75,9 +80,11 @@ void check(const Result<void>& done) {
 int main(int argc, char** argv) {
   int records = 60;
   int invoices = 100;
+  int long_history = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--records") == 0) records = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--invoices") == 0) invoices = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--long") == 0) long_history = std::atoi(argv[i + 1]);
   }
   testing::ScratchDir scratch;
   const auto database = scratch.path() / "store" / "tallyvane.db";
@@ -115,5 +122,37 @@ int main(int argc, char** argv) {
   const double value = median_ms(9, [&] { check(store->save_value("tallyvane-buyer-selection", R"({"version":1,"selectedBuyerIds":[]})")); });
   std::printf("save a preference:                                 %8.1f ms\n", value);
   std::printf("database: %.1f MB\n", fs::file_size(database) / 1e6);
+
+  const auto long_database = scratch.path() / "long" / "tallyvane.db";
+  std::vector<std::string> ids;
+  {
+    auto filling = PageStore::open(long_database, std::nullopt);
+    for (int i = 0; i < long_history; ++i) {
+      ids.push_back("h" + std::to_string(i));
+      check(filling->add_history_record(ids.back(), record(ids.back(), 50)));
+    }
+  }
+  std::printf("\nlong history: %d analyses of 50 invoices, %.1f MB\n", long_history,
+              fs::file_size(long_database) / 1e6);
+  const double long_load = median_ms(3, [&] {
+    if (!PageStore::open(long_database, std::nullopt)->load()) std::exit(1);
+  });
+  std::printf("start: open, check and load the whole store:       %8.1f ms\n", long_load);
+  auto long_store = PageStore::open(long_database, std::nullopt);
+  const std::vector<std::string> half(ids.begin(), ids.begin() + ids.size() / 2);
+  const double delete_half = median_ms(1, [&] { check(long_store->delete_history_records(half)); });
+  std::printf("delete %zu records at once:                       %8.1f ms\n", half.size(), delete_half);
+  std::printf("database after the delete: %.1f MB\n", fs::file_size(long_database) / 1e6);
+  long_store.reset();
+
+  // A database as the version before kept it: no pages given back.
+  {
+    auto earlier = sqlite::Database::open(long_database.string(), SQLITE_OPEN_READWRITE).value();
+    check(earlier.execute("PRAGMA auto_vacuum = NONE; VACUUM"));
+  }
+  const double rebuild = median_ms(1, [&] {
+    if (!PageStore::open(long_database, std::nullopt)->load()) std::exit(1);
+  });
+  std::printf("first start on a database of the version before (rebuilt): %8.1f ms\n", rebuild);
   return 0;
 }

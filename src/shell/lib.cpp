@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -253,6 +254,10 @@ Result<std::string> changelog_answer(const AppHandle& app) {
   return changelog_to_json(versions).dump();
 }
 
+// How long the program, as it ends, waits for another process's lock on
+// the store to write what the page asked to store.
+constexpr std::chrono::seconds EXIT_PATIENCE{30};
+
 // Colour unless NO_COLOR holds a non-empty value (null: unset).
 bool colour_wanted(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
 
@@ -356,6 +361,9 @@ Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool autom
         return dispatcher.dispatch_command(name, args, std::move(respond));
       });
   claim.stop();
+  // What the page asked to store before it went is written even past
+  // another process's lock, while that ends within the program's patience.
+  store->finish_by(std::chrono::steady_clock::now() + EXIT_PATIENCE);
   dispatcher.finish_store_commands();
   if (!exit) return fail("error while running tallyvane application: " + exit.error());
   spdlog::default_logger()->flush();

@@ -5,8 +5,13 @@
 // database uses a rollback journal with synchronous writes, so a crash or a
 // kill in the middle of a write leaves the state before it; a second
 // process writing at the same time waits for the other's transaction.
+// A store this version cannot read is never written: one of a later
+// version, or anything that is not a regular file, is left as it is; a
+// damaged one is moved aside unchanged and a new one made in its place.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,28 +50,45 @@ struct PageData {
   std::vector<std::string> set_aside;
   // Why nothing can be saved, when a trial write at load failed.
   std::optional<std::string> save_error;
+  // Why the stored records cannot be read now (none of them is answered):
+  // the store was written by a later version, is no regular file, or
+  // another process holds it locked.
+  std::optional<std::string> read_error;
 };
 
 // The answer of the page's load: {"history": [{"id", "record"}],
-// "values": {key: text}, "set_aside": [key], "save_error": text or null}.
+// "values": {key: text}, "set_aside": [key], "save_error": text or null,
+// "read_error": text or null}.
 nlohmann::ordered_json to_json(const PageData& data);
+
+// How long the store waits for another process's lock: at the first load
+// (the page shows nothing until it has the history), and at every later
+// load or write.
+struct StorePatience {
+  std::chrono::milliseconds first_load{30000};
+  std::chrono::milliseconds write{5000};
+};
 
 class PageStore {
  public:
-  // Opens the database at `database`, creating it (mode 0600) and its
-  // folder (mode 0700) when missing, and copies into it, once, the records
-  // that an earlier version kept in the web view's local storage at
-  // `web_storage`, for each record the store does not hold. Never fails:
-  // what cannot be read is answered by load(), what cannot be written by
-  // load()'s save_error and by every write.
-  // None for `database` when the user's data folder is unknown: nothing
-  // can then be stored.
+
+  // The store of the database at `database`, opened at the first load or
+  // write: it is then created (mode 0600) with its folder (mode 0700) when
+  // missing, and the records that an earlier version kept in the web view's
+  // local storage at `web_storage` are copied into it, once, for each record
+  // it does not hold. A store that could not be opened is opened again at
+  // the next load or write. Never fails: what cannot be read is answered by
+  // load(), what cannot be written by load()'s save_error and by every
+  // write. None for `database` when the user's data folder is unknown:
+  // nothing can then be stored.
   static std::unique_ptr<PageStore> open(const std::optional<std::filesystem::path>& database,
-                                         const std::optional<std::filesystem::path>& web_storage);
+                                         const std::optional<std::filesystem::path>& web_storage,
+                                         StorePatience patience = {});
 
   // The whole store. When the earlier records could not be copied into it
   // yet, they are answered all the same, beside what the store holds; the
-  // first write that the store takes copies them.
+  // first write that the store takes copies them. A damaged store moved
+  // aside at this load is answered as HISTORY_KEY in set_aside.
   Result<PageData> load();
 
   // Puts a new record first in the history.
@@ -86,6 +108,12 @@ class PageStore {
   Result<void> set_aside_value(const std::string& key, const std::string& text,
                                const std::optional<std::string>& replacement);
 
+  // The program ends: until `deadline`, a write that another process's
+  // lock holds up (now or later) is tried again until it holds, and one
+  // that fails all the same is logged as an error naming what it held.
+  // Callable from any thread.
+  void finish_by(std::chrono::steady_clock::time_point deadline);
+
   ~PageStore();
   PageStore(const PageStore&) = delete;
   PageStore& operator=(const PageStore&) = delete;
@@ -93,23 +121,39 @@ class PageStore {
  private:
   struct Import;  // the earlier version's records, as they go into the store
 
-  PageStore();
-  void open_database(const std::filesystem::path& database);
-  void read_web_storage_once(const std::filesystem::path& web_storage);
+  PageStore(const std::filesystem::path& database, std::optional<std::filesystem::path> web_storage,
+            StorePatience patience);
+  Result<void> connect();
+  Result<bool> use_store(bool fresh);
+  void read_web_storage_once();
+  std::chrono::milliseconds patience() const;
+  std::chrono::milliseconds time_to_finish() const;
   Result<bool> imported();
+  Result<void> make_tables();
   Result<void> insert_import(const Import& records);
   Result<std::vector<std::string>> untold_set_aside();
-  Result<void> write(const std::function<Result<void>()>& work);
+  Result<void> write_once(const std::function<Result<void>()>& work);
+  // `what` names what the write holds, for the log when it is lost.
+  Result<void> write(const std::function<Result<void>()>& work, const std::string& what);
   Result<PageData> read();
 
+  // None when the user's data folder is unknown: nothing can be written.
+  std::optional<std::filesystem::path> database_;
+  std::optional<std::filesystem::path> web_storage_;
+  StorePatience patience_;
+  bool loaded_ = false;  // the first load is over
   std::optional<sqlite::Database> db_;
-  // Without a database: why what it holds cannot be read (none when it
-  // could not even be made, and so holds nothing), and why nothing can be
-  // written.
-  std::optional<std::string> read_error_;
-  std::string write_error_;
+  // Whether db_ has every table of this version, at this version; when not,
+  // the first write that holds makes what is missing.
+  bool complete_ = false;
+  // Whether the last failure to open or write came from another process's lock.
+  bool busy_ = false;
+  // A damaged store was moved aside and no load has told it yet.
+  bool moved_aside_ = false;
   // The earlier records read at open and not yet in the store.
   std::unique_ptr<Import> pending_import_;
+  // When the program ends, in steady-clock milliseconds; 0 while it runs.
+  std::atomic<std::int64_t> finish_by_{0};
 };
 
 }  // namespace tallyvane

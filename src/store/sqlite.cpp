@@ -77,13 +77,22 @@ Result<void> Database::execute(const char* sql) {
 }
 
 Result<void> Database::write(const std::function<Result<void>()>& work) {
-  TRY(execute("BEGIN IMMEDIATE"));
-  auto done = work();
+  write_error_ = SQLITE_OK;
+  auto done = execute("BEGIN IMMEDIATE");
+  if (done) done = work();
   if (done) done = execute("COMMIT");
+  if (done) return done;
+  write_error_ = error_code();
   // A failed COMMIT may leave the transaction open (SQLITE_BUSY, or a full
   // disk while the journal is written); nothing of it may stay.
-  if (!done && !sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   return done;
 }
+
+void Database::busy_timeout(std::chrono::milliseconds patience) {
+  sqlite3_busy_timeout(db_.get(), static_cast<int>(patience.count()));
+}
+
+int Database::error_code() const { return sqlite3_extended_errcode(db_.get()); }
 
 }  // namespace tallyvane::sqlite

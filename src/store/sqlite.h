@@ -2,6 +2,7 @@
 // with their owners, and every failure a Result carrying SQLite's message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,12 +69,22 @@ class Database {
   // or the commit fails.
   Result<void> write(const std::function<Result<void>()>& work);
 
+  // How long a statement waits for another connection's lock before it
+  // fails with SQLITE_BUSY.
+  void busy_timeout(std::chrono::milliseconds patience);
+  // The extended result code of the call that has just failed.
+  int error_code() const;
+  // The extended result code of the last write that failed, kept across
+  // its rollback; SQLITE_OK after a write that held.
+  int write_error_code() const { return write_error_; }
+
  private:
   struct Close {
     void operator()(sqlite3* db) const;
   };
   explicit Database(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, Close> db_;
+  int write_error_ = 0;
 };
 
 }  // namespace tallyvane::sqlite

@@ -65,6 +65,15 @@ export function ended(pid) {
   }
 }
 
+// Waits until `condition()` holds, looking every 5 ms.
+export async function waitUntil(condition, what, timeout = 30000) {
+  const start = Date.now();
+  while (!condition()) {
+    if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
 // The pids of every process below `pid`.
 function descendants(pid) {
   const all = processes();
@@ -137,6 +146,16 @@ export async function launchBinary(binary, { dataHome, env = {} }) {
     throw error;
   }
 }
+
+// Starts the program with its data in `dataHome`, its open dialogs
+// answering `folder`.
+export function launchChoosing(dataHome, folder) {
+  return launch({ dataHome, env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: folder }) } });
+}
+
+// The program: the driver service's child named tallyvane.
+export const programPid = (driverPid) =>
+  processes().find((entry) => entry.ppid === driverPid && entry.name === 'tallyvane')?.pid;
 
 // Calls a command through the bridge: { value } or { error }.
 export function invoke(driver, command, args) {

@@ -143,6 +143,24 @@ export async function skipWelcome(driver) {
   await reloadPage(driver);
 }
 
+const ANALYSIS_MS = 120000;
+
+// Analyses the folder the dialogs answer (launchChoosing); with buyers
+// configured, checked against all of them.
+export async function analyse(driver, { buyers = false } = {}) {
+  await clickText(driver, '+ 新建分析');
+  await click(driver, By.xpath('//div[@role="dialog"]//button[contains(normalize-space(.), "选择文件夹")]'));
+  if (buyers) await click(driver, By.xpath('//div[@role="dialog"][@aria-label="选择购买方"]//button[normalize-space(.)="开始分析"]'));
+  await waitForText(driver, '分析完成', undefined, ANALYSIS_MS);
+}
+
+// The history list as the sidebar shows it, each item by the month it names.
+export const historyNames = (driver) =>
+  driver.executeScript(`
+    const months = ['一月', '二月', '三月', '四月'];
+    return [...document.querySelectorAll('[data-testid="history-item"]')]
+      .map((item) => months.find((month) => item.innerText.includes(month)) ?? item.innerText);`);
+
 // Opens the gear menu and chooses an entry by its label.
 export async function chooseMenu(driver, label) {
   await click(driver, By.css('button[aria-label="菜单"]'));

@@ -12,12 +12,11 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, st
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { BINARY, FIXTURES, launch, scratchDir } from './harness.mjs';
-import { byText, chooseMenu, click, clickText, closeDialog, pageText, screenshot, waitFor, waitForText, waitGone } from './page.mjs';
+import { BINARY, FIXTURES, launch, launchChoosing, scratchDir } from './harness.mjs';
+import { analyse, byText, chooseMenu, closeDialog, historyNames, pageText, screenshot, waitFor, waitForText, waitGone } from './page.mjs';
 
 const UNREADABLE = '历史记录无法读取，已另存备份';
 const SAVE_FAILED = '历史记录保存失败，重启后本次结果将丢失';
-const ANALYSIS_MS = 120000;
 const X_WINDOWS = process.env.TALLYVANE_X_WINDOWS;
 
 const programDir = (home) => join(home, 'data', 'cn.quorvel.tallyvane');
@@ -38,13 +37,6 @@ function earlierRecord(id, name, amount) {
     },
   };
 }
-
-// The history list as the sidebar shows it, each item by the month it names.
-const historyNames = (driver) =>
-  driver.executeScript(`
-    const months = ['一月', '二月', '三月', '四月'];
-    return [...document.querySelectorAll('[data-testid="history-item"]')]
-      .map((item) => months.find((month) => item.innerText.includes(month)) ?? item.innerText);`);
 
 // Starts the program once to let its web view write `items` into the local
 // storage as an earlier version would have, then removes the store that
@@ -67,19 +59,6 @@ async function leaveEarlierRecords(home, items) {
 
 const storedItems = (driver, keys) =>
   driver.executeScript(`return Object.fromEntries(arguments[0].map((key) => [key, localStorage.getItem(key)]))`, keys);
-
-function startWith(home, folder) {
-  return launch({ dataHome: home.path, env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: folder }) } });
-}
-
-// Analyses the folder the dialogs answer; with buyers configured, checked
-// against all of them.
-async function analyse(driver, { buyers = false } = {}) {
-  await clickText(driver, '+ 新建分析');
-  await click(driver, By.xpath('//div[@role="dialog"]//button[contains(normalize-space(.), "选择文件夹")]'));
-  if (buyers) await click(driver, By.xpath('//div[@role="dialog"][@aria-label="选择购买方"]//button[normalize-space(.)="开始分析"]'));
-  await waitForText(driver, '分析完成', undefined, ANALYSIS_MS);
-}
 
 describe('the page store in the real window', () => {
   const home = scratchDir();
@@ -135,7 +114,7 @@ describe('the page store in the real window', () => {
 
   test("an earlier version's records are copied at the first start, and its local storage keeps them", async () => {
     await leaveEarlierRecords(home, earlier);
-    app = await startWith(home, folder);
+    app = await launchChoosing(home.path, folder);
     const { driver } = app;
     await waitFor(driver, byText('二月', 'h2'));
     assert.deepEqual(await historyNames(driver), ['二月', '一月']);
@@ -152,7 +131,7 @@ describe('the page store in the real window', () => {
     // The next start finds the records in the store, and a new analysis beside them.
     await analyse(driver, { buyers: true });
     await stop();
-    app = await startWith(home, folder);
+    app = await launchChoosing(home.path, folder);
     await waitFor(app.driver, byText('三月', 'h2'));
     assert.deepEqual(await historyNames(app.driver), ['三月', '二月', '一月']);
   });
@@ -160,7 +139,7 @@ describe('the page store in the real window', () => {
   test('with the store file unwritable, the stored history shows and the user is told at start', async () => {
     await stop();
     lockStore(storeFile(home.path));
-    app = await startWith(home, folder);
+    app = await launchChoosing(home.path, folder);
     const { driver } = app;
     await waitForText(driver, SAVE_FAILED);
     await waitFor(driver, byText('三月', 'h2'));
@@ -176,7 +155,7 @@ describe('the page store in the real window', () => {
     // As told: after a restart the new result is gone, every stored one is still there.
     await stop();
     unlockStore();
-    app = await startWith(home, folder);
+    app = await launchChoosing(home.path, folder);
     await waitFor(app.driver, byText('三月', 'h2'));
     assert.deepEqual(await historyNames(app.driver), ['三月', '二月', '一月']);
   });
@@ -226,14 +205,14 @@ describe('an unreadable history of another version, in the real window', () => {
     assert.ok(newer.length > 1.25 * 1024 * 1024, 'over half the quota in UTF-16');
     await leaveEarlierRecords(home, { 'tallyvane-history': newer, 'tallyvane-onboarding': '{"version":1,"hasSeenWelcome":true}' });
 
-    app = await startWith(home, folder);
+    app = await launchChoosing(home.path, folder);
     await waitForText(app.driver, UNREADABLE);
     await screenshot(app.driver, 'storage-unreadable-history');
     assert.match(await pageText(app.driver), /暂无历史记录/);
     await analyse(app.driver);
     await app.stop();
 
-    app = await startWith(home, folder);
+    app = await launchChoosing(home.path, folder);
     await waitFor(app.driver, byText('四月', 'h2'));
     await app.driver.sleep(1000);
     assert.doesNotMatch(await pageText(app.driver), new RegExp(`${UNREADABLE}|${SAVE_FAILED}`));

@@ -10,15 +10,23 @@ CapturedLog::CapturedLog(std::vector<std::string> targets)
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
   sink->set_pattern("%l %n %v");
   for (const auto& target : targets_) {
-    spdlog::drop(target);
     auto logger = std::make_shared<spdlog::logger>(target, sink);
     logger->set_level(spdlog::level::trace);
+    if (target.empty()) {
+      default_ = spdlog::default_logger();
+      spdlog::set_default_logger(logger);
+      continue;
+    }
+    spdlog::drop(target);
     spdlog::register_logger(logger);
   }
 }
 
 CapturedLog::~CapturedLog() {
-  for (const auto& target : targets_) spdlog::drop(target);
+  if (default_) spdlog::set_default_logger(default_);
+  for (const auto& target : targets_) {
+    if (!target.empty()) spdlog::drop(target);
+  }
 }
 
 std::string CapturedLog::text() const { return stream_->str(); }

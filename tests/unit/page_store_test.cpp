@@ -1,7 +1,11 @@
 // The page's store: records and values read back as written, every write
 // one transaction that holds or fails (a killed writer, a full disk, a
-// read-only or immutable store, a second process), and the copy of the
-// records an earlier version left in the web view's local storage.
+// read-only or immutable store, a second process), what stands at the
+// store's path when it is no store of this version (a later version's, a
+// damaged one, a dump restored, a folder or a link), another process's
+// lock at start, during a run and as the program ends, the space deleted
+// records give back, and the copy of the records an earlier version left
+// in the web view's local storage.
 #include "page_store.h"
 
 #include <fcntl.h>
@@ -17,14 +21,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "captured_log.h"
 #include "private_tmpdir.h"
 #include "scratch_dir.h"
 #include "web_storage_writer.h"
@@ -125,22 +132,6 @@ TEST(PageStore, ValuesAreKeptByKeyAndSetAsideOnlyWhileUnchanged) {
   EXPECT_EQ(values, expected);
   EXPECT_EQ(kept_aside(dir.database), (Values{{"tallyvane-demo-mode", "v-tallyvane-demo-mode"},
                                               {"tallyvane-onboarding", "v-tallyvane-onboarding"}}));
-}
-
-TEST(PageStore, AStoreOfALaterVersionIsNeitherReadNorWritten) {
-  StoreDir dir;
-  ASSERT_TRUE(dir.open()->add_history_record("a", record_text("a")).ok());
-  ASSERT_TRUE(sqlite::Database::open(dir.database.string(), SQLITE_OPEN_READWRITE)
-                  .value()
-                  .execute("PRAGMA user_version = 2")
-                  .ok());
-  const auto before = testing::read_file(dir.database);
-  const auto store = dir.open();
-  const auto data = store->load();
-  ASSERT_FALSE(data.ok());
-  EXPECT_NE(data.error().find("由较新版本的程序写入"), std::string::npos) << data.error();
-  EXPECT_FALSE(store->add_history_record("b", record_text("b")).ok());
-  EXPECT_EQ(testing::read_file(dir.database), before);
 }
 
 // ---------------------------------------------------------------------------
@@ -394,6 +385,366 @@ TEST(PageStoreDisk, AnImmutableStoreFileIsShownAndEveryWriteFails) {
   EXPECT_FALSE(added.ok());
   EXPECT_FALSE(saved.ok());
   expect_kept(PageStore::open(disk.database(), std::nullopt)->load().value());
+}
+
+// ---------------------------------------------------------------------------
+// What stands at the store's path when it is no store of this version.
+
+// The names in the store's folder, the store's own and its journal aside.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The one file moved aside as "tallyvane.db.unreadable-<ms>", or none.
+std::optional<fs::path> moved_aside(const fs::path& database) {
+  std::optional<fs::path> found;
+  for (const auto& name : names_in(database.parent_path())) {
+    if (!name.starts_with("tallyvane.db.unreadable-") || name.ends_with("-journal")) continue;
+    EXPECT_FALSE(found) << "moved aside twice";
+    found = database.parent_path() / name;
+  }
+  return found;
+}
+
+void put_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void run_sql(const fs::path& database, const char* sql) {
+  auto db = sqlite::Database::open(database.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+  const auto done = db.execute(sql);
+  ASSERT_TRUE(done.ok()) << done.error();
+}
+
+// The earlier version's local storage with one record, which a store made
+// where none stood copies and any other store leaves out.
+struct EarlierRecords {
+  testing::PrivateTmpdir tmpdir;
+  ScratchDir scratch;
+  fs::path web_storage = scratch.path() / "app_localhost_0.localstorage";
+  EarlierRecords() {
+    EXPECT_TRUE(testing::write_web_storage(
+        web_storage, {{"tallyvane-history", R"({"version":1,"records":[{"id":"earlier"}]})"}}));
+  }
+};
+
+TEST(PageStoreStanding, AStoreItCannotReadIsLeftAsItStandsToldWithTheReasonAndNeverWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a store of a later version",
+       [](const fs::path& database) {
+         fill_store(database);
+         run_sql(database, "PRAGMA user_version = 2");
+       },
+       "由较新版本的程序写入"},
+      {"a folder", [](const fs::path& database) { fs::create_directories(database / "inside"); }, "不是普通文件"},
+      {"a link to a store",
+       [](const fs::path& database) {
+         fill_store(database.parent_path() / "elsewhere.db");
+         fs::create_symlink("elsewhere.db", database);
+       },
+       "不是普通文件"},
+      {"a dangling link", [](const fs::path& database) { fs::create_symlink("nowhere.db", database); }, "不是普通文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreDir dir;
+    EarlierRecords earlier;
+    fs::create_directories(dir.database.parent_path());
+    c.make(dir.database);
+    const auto before = names_in(dir.database.parent_path());
+    const auto type = fs::symlink_status(dir.database).type();
+    const auto bytes = type == fs::file_type::regular ? testing::read_file(dir.database) : "";
+
+    auto store = dir.open(earlier.web_storage);
+    const auto data = store->load();
+    ASSERT_TRUE(data.ok()) << data.error();
+    ASSERT_TRUE(data->read_error);
+    EXPECT_NE(data->read_error->find(c.reason), std::string::npos) << *data->read_error;
+    EXPECT_TRUE(data->history.empty());
+    EXPECT_FALSE(data->save_error) << "told as a failed save";
+    EXPECT_FALSE(store->add_history_record("new", record_text("new")).ok());
+    EXPECT_FALSE(store->save_value("tallyvane-buyer-settings", "buyers").ok());
+    store.reset();
+
+    EXPECT_EQ(names_in(dir.database.parent_path()), before);
+    if (!bytes.empty()) EXPECT_EQ(testing::read_file(dir.database), bytes);
+    EXPECT_EQ(fs::symlink_status(dir.database).type(), type);
+  }
+}
+
+TEST(PageStoreStanding, ADamagedStoreIsMovedAsideUnchangedWithItsJournalAndANewOneTakesItsPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](const fs::path& database) {
+         put_file(database, std::string(5000, 'x'));
+         put_file(database.string() + "-journal", "a journal of what it was");
+       }},
+      {"cut in half",
+       [](const fs::path& database) {
+         auto store = PageStore::open(database, std::nullopt);
+         for (int i = 0; i < 40; ++i) ASSERT_TRUE(store->add_history_record(std::to_string(i), record_text("r", 8000)).ok());
+         store.reset();
+         fs::resize_file(database, fs::file_size(database) / 2);
+       }},
+      {"a column missing",
+       [](const fs::path& database) {
+         fill_store(database);
+         run_sql(database, "ALTER TABLE history DROP COLUMN position");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreDir dir;
+    EarlierRecords earlier;
+    fs::create_directories(dir.database.parent_path());
+    c.make(dir.database);
+    const auto bytes = testing::read_file(dir.database);
+    const auto journal = dir.database.string() + "-journal";
+    const auto journal_bytes = fs::exists(journal) ? std::optional(testing::read_file(journal)) : std::nullopt;
+
+    auto store = dir.open(earlier.web_storage);
+    const auto data = store->load();
+    ASSERT_TRUE(data.ok()) << data.error();
+    EXPECT_FALSE(data->read_error);
+    EXPECT_FALSE(data->save_error);
+    EXPECT_EQ(data->set_aside, std::vector<std::string>{"tallyvane-history"});
+    // A new store, without the earlier version's records: they were in the damaged one.
+    EXPECT_TRUE(data->history.empty());
+    ASSERT_TRUE(store->add_history_record("new", record_text("new")).ok());
+
+    const auto kept = moved_aside(dir.database);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(testing::read_file(*kept), bytes);
+    if (journal_bytes) EXPECT_EQ(testing::read_file(kept->string() + "-journal"), *journal_bytes);
+    const auto next = dir.open(earlier.web_storage)->load().value();
+    EXPECT_EQ(ids_of(next), std::vector<std::string>{"new"});
+    EXPECT_TRUE(next.set_aside.empty()) << "told twice";
+  }
+}
+
+TEST(PageStoreStanding, AnEmptyFileIsAStoreStillToBeMadeAndTakesTheEarlierRecords) {
+  StoreDir dir;
+  EarlierRecords earlier;
+  fs::create_directories(dir.database.parent_path());
+  put_file(dir.database, "");
+  const auto data = dir.open(earlier.web_storage)->load().value();
+  EXPECT_FALSE(data.read_error);
+  EXPECT_EQ(ids_of(data), std::vector<std::string>{"earlier"});
+  EXPECT_FALSE(moved_aside(dir.database));
+}
+
+TEST(PageStoreStanding, AStoreRestoredFromADumpIsReadAsThisVersionAndGetsOnlyTheTablesItLacks) {
+  StoreDir dir;
+  EarlierRecords earlier;
+  fs::create_directories(dir.database.parent_path());
+  // What a dump of a store gives back: its tables and rows, user_version 0;
+  // this one was taken before "meta" existed in it.
+  run_sql(dir.database, R"SQL(
+    CREATE TABLE history (id TEXT PRIMARY KEY, position INTEGER NOT NULL, record TEXT NOT NULL);
+    CREATE TABLE page_value (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    CREATE TABLE unreadable (id INTEGER PRIMARY KEY, key TEXT NOT NULL, value TEXT NOT NULL, set_aside_at INTEGER NOT NULL);
+    INSERT INTO history VALUES ('older', 1, '{"id":"older"}'), ('newer', 2, '{"id":"newer"}');
+    INSERT INTO page_value VALUES ('tallyvane-buyer-settings', 'buyers');
+  )SQL");
+  auto store = dir.open();
+  const auto data = store->load();
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_FALSE(data->read_error);
+  EXPECT_FALSE(data->save_error);
+  EXPECT_TRUE(data->set_aside.empty());
+  EXPECT_EQ(ids_of(*data), (std::vector<std::string>{"newer", "older"}));
+  EXPECT_EQ(data->values, (Values{{"tallyvane-buyer-settings", "buyers"}}));
+  ASSERT_TRUE(store->add_history_record("new", record_text("new")).ok());
+  store.reset();
+
+  EXPECT_EQ(ids_of(dir.open()->load().value()), (std::vector<std::string>{"new", "newer", "older"}));
+  auto db = sqlite::Database::open(dir.database.string(), SQLITE_OPEN_READONLY).value();
+  auto version = db.prepare("PRAGMA user_version").value();
+  ASSERT_TRUE(version.step().value());
+  EXPECT_EQ(version.integer(0), 1);
+  auto meta = db.prepare("SELECT count(*) FROM meta").value();
+  EXPECT_TRUE(meta.step().value());
+  EXPECT_FALSE(moved_aside(dir.database));
+}
+
+// ---------------------------------------------------------------------------
+// Another process holding the store's lock.
+
+// Another process holding the store locked (a backup tool, or a reader
+// inside a write transaction): its exclusive lock keeps readers out too,
+// until it is released, from this thread or after a delay from another.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& database) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = start_child([&] {
+      ::close(ready[0]);
+      ::close(release[1]);
+      auto db = sqlite::Database::open(database.string(), SQLITE_OPEN_READWRITE);
+      if (!db || !db->execute("BEGIN EXCLUSIVE").ok()) return 1;
+      if (::write(ready[1], "+", 1) != 1) return 1;
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      return db->execute("COMMIT").ok() ? 0 : 1;
+    });
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char byte = 0;
+    locked_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (delayed_.joinable()) delayed_.join();
+    release();
+  }
+
+  bool locked() const { return locked_; }
+  void release() {
+    if (release_ < 0) return;
+    ::close(std::exchange(release_, -1));
+    exit_code(pid_);
+  }
+  void release_after(std::chrono::milliseconds delay) {
+    delayed_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      release();
+    });
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+  std::thread delayed_;
+};
+
+// A history record as the page writes one, with its source.
+std::string sourced_record(const std::string& id, const std::string& source) {
+  return nlohmann::ordered_json{{"id", id}, {"sourceType", "folder"}, {"sourcePath", source}}.dump();
+}
+
+TEST(PageStoreLock, AStoreLockedAtStartIsReadOnceTheLockEnds) {
+  StoreDir dir;
+  fill_store(dir.database);
+  LockHolder other(dir.database);
+  ASSERT_TRUE(other.locked());
+  other.release_after(std::chrono::milliseconds(800));
+  const auto data = PageStore::open(dir.database, std::nullopt, {std::chrono::seconds(60), std::chrono::seconds(5)})->load();
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_FALSE(data->read_error) << *data->read_error;
+  EXPECT_FALSE(data->save_error);
+  expect_kept(*data);
+}
+
+TEST(PageStoreLock, AStoreStillLockedWhenThePatienceEndsIsToldAndOpenedAgainByTheNextWrite) {
+  StoreDir dir;
+  fill_store(dir.database);
+  LockHolder other(dir.database);
+  ASSERT_TRUE(other.locked());
+  auto store = PageStore::open(dir.database, std::nullopt, {std::chrono::milliseconds(300), std::chrono::seconds(5)});
+  const auto data = store->load();
+  ASSERT_TRUE(data.ok()) << data.error();
+  ASSERT_TRUE(data->read_error);
+  EXPECT_EQ(*data->read_error, "数据库正被其他程序使用");
+  EXPECT_TRUE(data->history.empty());
+
+  other.release();
+  ASSERT_TRUE(store->add_history_record("new", record_text("new")).ok());
+  EXPECT_EQ(ids_of(dir.open()->load().value()), (std::vector<std::string>{"new", "kept"}));
+  EXPECT_FALSE(moved_aside(dir.database));
+}
+
+TEST(PageStoreLock, AWriteLockedOutDuringARunFailsWithTheCauseAndTheStoreTakesTheNextOneAfterTheLock) {
+  StoreDir dir;
+  fill_store(dir.database);
+  auto store = PageStore::open(dir.database, std::nullopt, {std::chrono::seconds(5), std::chrono::milliseconds(200)});
+  ASSERT_TRUE(store->load().ok());
+  {
+    LockHolder other(dir.database);
+    ASSERT_TRUE(other.locked());
+    const auto refused = store->add_history_record("first", record_text("first"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("database is locked"), std::string::npos) << refused.error();
+  }
+  ASSERT_TRUE(store->add_history_record("second", record_text("second")).ok());
+  EXPECT_EQ(ids_of(dir.open()->load().value()), (std::vector<std::string>{"second", "kept"}));
+}
+
+TEST(PageStoreLock, AsTheProgramEndsAWriteWaitsOutALockThatEndsInTime) {
+  StoreDir dir;
+  fill_store(dir.database);
+  auto store = PageStore::open(dir.database, std::nullopt, {std::chrono::seconds(5), std::chrono::milliseconds(100)});
+  ASSERT_TRUE(store->load().ok());
+  LockHolder other(dir.database);
+  ASSERT_TRUE(other.locked());
+  other.release_after(std::chrono::milliseconds(800));
+  store->finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const auto written = store->add_history_record("last", sourced_record("last", "/票据/三月"));
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(ids_of(dir.open()->load().value()), (std::vector<std::string>{"last", "kept"}));
+}
+
+TEST(PageStoreLock, AsTheProgramEndsAWriteStillLockedOutAtTheDeadlineIsLoggedNamingItsRecord) {
+  StoreDir dir;
+  fill_store(dir.database);
+  // Locked from the start as well: the store is opened at the end.
+  LockHolder other(dir.database);
+  ASSERT_TRUE(other.locked());
+  auto store = PageStore::open(dir.database, std::nullopt, {std::chrono::milliseconds(100), std::chrono::milliseconds(100)});
+  ASSERT_TRUE(store->load().value().read_error);
+  testing::CapturedLog log({""});
+  store->finish_by(std::chrono::steady_clock::now() + std::chrono::milliseconds(600));
+  EXPECT_FALSE(store->add_history_record("1767225600000-abc", sourced_record("1767225600000-abc", "/票据/三月")).ok());
+  EXPECT_FALSE(store->save_value("tallyvane-buyer-settings", "buyers").ok());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u) << log.text();
+  for (const auto& [line, names] : {std::pair(lines[0], std::vector<std::string>{"1767225600000-abc", "/票据/三月"}),
+                                    std::pair(lines[1], std::vector<std::string>{"tallyvane-buyer-settings"})}) {
+    EXPECT_TRUE(line.starts_with("error ")) << line;
+    for (const auto& name : names) EXPECT_NE(line.find(name), std::string::npos) << line;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deleted records give their space back.
+
+TEST(PageStoreSpace, DeletedRecordsGiveTheirSpaceBackInANewStoreAndInOneMadeBeforeThat) {
+  for (const bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before ? "a store that kept its freed pages" : "a new store");
+    StoreDir dir;
+    auto store = dir.open();
+    ASSERT_TRUE(store->load().ok());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+      ids.push_back(std::to_string(i));
+      ASSERT_TRUE(store->add_history_record(ids.back(), record_text(ids.back(), 64 << 10)).ok());
+    }
+    if (made_before) {
+      store.reset();
+      run_sql(dir.database, "PRAGMA auto_vacuum = NONE; VACUUM");
+      store = dir.open();
+      ASSERT_TRUE(store->load().ok());
+    }
+    const auto full = fs::file_size(dir.database);
+    ASSERT_GT(full, 40u * (64 << 10));
+    ids.pop_back();
+    ASSERT_TRUE(store->delete_history_records(ids).ok());
+    EXPECT_LT(fs::file_size(dir.database), full / 10);
+    EXPECT_EQ(ids_of(dir.open()->load().value()), std::vector<std::string>{"39"});
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import toast from "react-hot-toast";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BUYERS_SAVE_FAILED, BUYERS_UNREADABLE } from "../hooks/useBuyers";
-import { HISTORY_SAVE_FAILED, HISTORY_UNREADABLE } from "../hooks/useHistory";
+import { HISTORY_SAVE_FAILED, HISTORY_UNREADABLE, HISTORY_UNREADABLE_NOW } from "../hooks/useHistory";
 import type { AnalysisResult } from "../lib/types";
 import { createFakePlatform, deferred, type FakePlatform } from "../test/fakePlatform";
 import { folder, invoice, record, result } from "../test/fixtures";
@@ -11,8 +11,9 @@ import { renderApp } from "../test/renderApp";
 
 // The history and the buyer settings in the whole page, kept in the
 // program's store: values the page cannot read are kept aside and told
-// once, saves the store refuses are told once per kind and run with the
-// change kept on screen, and each change writes only what it touches.
+// once, every save the store refuses is told with the change kept on
+// screen, a store that cannot be read is told with its reason, and each
+// change writes only what it touches.
 
 const HISTORY = "tallyvane-history";
 const BUYERS = "tallyvane-buyer-settings";
@@ -98,7 +99,7 @@ describe("values the page cannot read", () => {
     expect(toastsSaying(HISTORY_SAVE_FAILED)).toBe(0);
   });
 
-  it("a buyer list whose move aside fails is never overwritten in that run: the user is told buyers are not saved", async () => {
+  it("a buyer list whose move aside fails is never overwritten in that run: the user is told buyers are not saved, at each change", async () => {
     const raw = JSON.stringify({ version: 2, buyers: [] });
     fake.store.seedValue(BUYERS, raw);
     fake.store.state.refusal = FULL;
@@ -108,13 +109,13 @@ describe("values the page cannot read", () => {
     fake.store.state.refusal = null;
     await addBuyer(user, "北京星河科技有限公司", "91110108MA01ABCD2X");
     expect(fake.store.text(BUYERS)).toBe(raw);
-    expect(toastsSaying(BUYERS_SAVE_FAILED)).toBe(1);
+    await waitFor(() => expect(toastsSaying(BUYERS_SAVE_FAILED)).toBe(2));
     expect(toastsSaying(BUYERS_UNREADABLE)).toBe(0);
   });
 });
 
 describe("saves the store refuses", () => {
-  it("of the history are told once per run while every record stays on screen, and nothing stored before is touched", async () => {
+  it("of the history are each told while every record stays on screen, and nothing stored before is touched", async () => {
     const kept = record("kept", januaryResult, { sourceName: "去年" });
     fake.store.seedHistory([kept]);
     const user = userEvent.setup();
@@ -126,12 +127,24 @@ describe("saves the store refuses", () => {
     await user.click(screen.getByRole("button", { name: /二月/ }));
     expect(screen.getByRole("heading", { name: "二月" })).toBeInTheDocument();
     expect(screen.getAllByTestId("history-item")).toHaveLength(3);
-    expect(toastsSaying(HISTORY_SAVE_FAILED)).toBe(1);
+    await waitFor(() => expect(toastsSaying(HISTORY_SAVE_FAILED)).toBe(2));
     expect(console.error).toHaveBeenCalledWith("[ERROR]", "Failed to save history to localStorage", FULL);
     expect(fake.store.history()).toEqual([kept]);
   });
 
-  it("of the buyers are told once per run and the buyers stay on screen", async () => {
+  it("while their toast still shows share it instead of stacking copies", async () => {
+    fake.store.seedHistory([record("a", januaryResult, { sourceName: "一月" }), record("b", januaryResult, { sourceName: "二月" })]);
+    const user = userEvent.setup();
+    await start();
+    fake.store.state.refusal = FULL;
+    for (const item of screen.getAllByTestId("history-item")) {
+      await user.click(within(item).getByRole("button", { name: "删除记录" }));
+    }
+    await waitFor(() => expect(toastsSaying(HISTORY_SAVE_FAILED)).toBe(2));
+    expect(screen.getAllByText(HISTORY_SAVE_FAILED)).toHaveLength(1);
+  });
+
+  it("of the buyers are each told and the buyers stay on screen", async () => {
     const user = userEvent.setup();
     await start();
     fake.store.state.refusal = FULL;
@@ -143,7 +156,7 @@ describe("saves the store refuses", () => {
     const dialog = screen.getByRole("dialog", { name: "购买方设置" });
     expect(within(dialog).getByText("北京星河科技有限公司")).toBeInTheDocument();
     expect(within(dialog).getByText("广州珠江物流有限公司")).toBeInTheDocument();
-    expect(toastsSaying(BUYERS_SAVE_FAILED)).toBe(1);
+    expect(toastsSaying(BUYERS_SAVE_FAILED)).toBe(2);
     expect(fake.store.text(BUYERS)).toBeUndefined();
   });
 });
@@ -160,15 +173,16 @@ describe("a store that takes no writes at start", () => {
     expect(toastsSaying(HISTORY_SAVE_FAILED)).toBe(1);
   });
 
-  it("that cannot even be read starts empty, tells at once, and writes nothing while the page works on", async () => {
+  it("whose load fails starts empty, tells why at once, and writes nothing while the page works on", async () => {
     fake.store.seedHistory([record("kept", januaryResult, { sourceName: "旧记录" })]);
-    fake.store.state.loadFailure = "数据读取失败: file is not a database (sqlite 26)";
+    fake.store.state.loadFailure = "command load_page_store failed: bad_alloc";
     const user = userEvent.setup();
     await start();
-    await told(HISTORY_SAVE_FAILED);
+    await told(`${HISTORY_UNREADABLE_NOW}：command load_page_store failed: bad_alloc`);
     expect(screen.getByText("暂无历史记录")).toBeInTheDocument();
     await analyse(user, "/data/一月");
     expect(screen.getByRole("heading", { name: "一月" })).toBeInTheDocument();
+    await told(HISTORY_SAVE_FAILED);
     expect(fake.store.calls.map((c) => c.command)).toEqual(["load_page_store"]);
     expect(fake.store.history().map((r) => r.sourceName)).toEqual(["旧记录"]);
   });
@@ -177,6 +191,25 @@ describe("a store that takes no writes at start", () => {
     await start();
     await new Promise((resolve) => setTimeout(resolve, 30));
     expect(vi.mocked(toast.error)).not.toHaveBeenCalled();
+  });
+});
+
+describe("a store the program cannot read now", () => {
+  it("is told with its reason, not as a failed save; each refused save is told and no buyer list is written over the unread one", async () => {
+    fake.store.seedValue(BUYERS, { version: 1, buyers: [{ id: "b1", name: "甲公司", taxId: "91110108MA01ABCD2X" }] });
+    fake.store.state.readError = "数据库由较新版本的程序写入";
+    fake.store.state.refusal = "数据保存失败: 数据库由较新版本的程序写入";
+    const user = userEvent.setup();
+    await start();
+    await told(`${HISTORY_UNREADABLE_NOW}：数据库由较新版本的程序写入`);
+    expect(toastsSaying(HISTORY_SAVE_FAILED)).toBe(0);
+    expect(screen.getByText("暂无历史记录")).toBeInTheDocument();
+    await analyse(user, "/data/一月");
+    await told(HISTORY_SAVE_FAILED);
+    await addBuyer(user, "北京星河科技有限公司", "91110108MA01ABCD2X");
+    await told(BUYERS_SAVE_FAILED);
+    expect(fake.store.calls.map((c) => c.command)).toEqual(["load_page_store", "add_history_record"]);
+    expect(fake.store.value(BUYERS)).toEqual({ version: 1, buyers: [{ id: "b1", name: "甲公司", taxId: "91110108MA01ABCD2X" }] });
   });
 });
 

@@ -7,10 +7,12 @@ import { useStoredList, type StoredKind } from "./useStoredList";
 
 export const HISTORY_SAVE_FAILED = "历史记录保存失败，重启后本次结果将丢失";
 export const HISTORY_UNREADABLE = "历史记录无法读取，已另存备份";
+export const HISTORY_UNREADABLE_NOW = "历史记录无法读取";
 
 const historyKind: StoredKind = {
   key: HISTORY_KEY,
   unreadableText: HISTORY_UNREADABLE,
+  unreadableNowText: HISTORY_UNREADABLE_NOW,
   failureText: HISTORY_SAVE_FAILED,
 };
 

@@ -153,12 +153,12 @@ describe("the history", () => {
     const store = await open();
     expect(store.history).toEqual([good]);
     expect(fake.store.unreadable).toEqual([{ key: HISTORY_KEY, value: row.record }]);
-    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: true, saveFailed: false });
-    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: false });
+    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: true, saveFailed: false, unreadable: null });
+    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: false, unreadable: null });
     // The next start finds nothing more to set aside and tells nothing.
     const again = await open();
     expect(again.history).toEqual([good]);
-    expect(again.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: false });
+    expect(again.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: false, unreadable: null });
   });
 
   it("leaves unreadable records where they are, untold, when the store refuses to move them", async () => {
@@ -183,7 +183,7 @@ describe("a buyer list the page cannot read", () => {
     expect(store.loadBuyers()).toEqual([]);
     expect(fake.store.unreadable).toEqual([{ key: BUYERS_KEY, value: raw }]);
     expect(fake.store.text(BUYERS_KEY)).toBeUndefined();
-    expect(store.takeNotice(BUYERS_KEY)).toEqual({ setAside: true, saveFailed: false });
+    expect(store.takeNotice(BUYERS_KEY)).toEqual({ setAside: true, saveFailed: false, unreadable: null });
     expect((await open()).takeNotice(BUYERS_KEY).setAside).toBe(false);
   });
 
@@ -202,7 +202,7 @@ describe("a buyer list the page cannot read", () => {
     fake.store.seedValue(BUYERS_KEY, raw);
     fake.store.state.refusal = "数据保存失败: database is locked (sqlite 5)";
     const store = await open();
-    expect(store.takeNotice(BUYERS_KEY)).toEqual({ setAside: false, saveFailed: true });
+    expect(store.takeNotice(BUYERS_KEY)).toEqual({ setAside: false, saveFailed: true, unreadable: null });
     // The store takes writes again, but the key stays locked for this run.
     fake.store.state.refusal = null;
     await expect(store.saveBuyers([buyer])).resolves.toBe(false);
@@ -228,16 +228,35 @@ describe("what the store tells at start", () => {
     const store = await open();
     expect(store.history).toEqual([kept]);
     expect(store.loadBuyers()).toEqual([buyer]);
-    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: true });
+    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: true, unreadable: null });
   });
 
-  it("gives the defaults when it cannot be read, and then writes nothing at all", async () => {
+  it("that it cannot be read now gives the defaults with the reason: history records are still written one by one, no other value", async () => {
     fake.store.seedValue(BUYERS_KEY, { version: 1, buyers: [buyer] });
-    fake.store.state.loadFailure = "数据读取失败: file is not a database (sqlite 26)";
+    fake.store.seedValue("tallyvane-onboarding", { version: 1, hasSeenWelcome: true });
+    fake.store.state.readError = "数据库正被其他程序使用";
     const store = await open();
     expect(store.history).toEqual([]);
     expect(store.loadBuyers()).toEqual([]);
-    expect(store.takeNotice(HISTORY_KEY).saveFailed).toBe(true);
+    expect(store.takeNotice(HISTORY_KEY)).toEqual({ setAside: false, saveFailed: false, unreadable: "数据库正被其他程序使用" });
+    // The lock ended: a new record is stored, the unread values are not replaced.
+    const added = record("new", result());
+    await expect(store.addHistoryRecord(added)).resolves.toBe(true);
+    await expect(store.saveBuyers([])).resolves.toBe(false);
+    await expect(store.saveOnboarding({ version: 1, hasSeenWelcome: false })).resolves.toBe(false);
+    await expect(store.saveSkippedVersion("1.7.0")).resolves.toBe(false);
+    expect(commandsSent()).toEqual(["add_history_record"]);
+    expect(fake.store.value(BUYERS_KEY)).toEqual({ version: 1, buyers: [buyer] });
+    expect(fake.store.value("tallyvane-onboarding")).toEqual({ version: 1, hasSeenWelcome: true });
+  });
+
+  it("gives the defaults when the load itself fails, tells why, and then writes nothing at all", async () => {
+    fake.store.seedValue(BUYERS_KEY, { version: 1, buyers: [buyer] });
+    fake.store.state.loadFailure = "command load_page_store failed: bad_alloc";
+    const store = await open();
+    expect(store.history).toEqual([]);
+    expect(store.loadBuyers()).toEqual([]);
+    expect(store.takeNotice(HISTORY_KEY).unreadable).toBe("command load_page_store failed: bad_alloc");
     await expect(store.saveBuyers([])).resolves.toBe(false);
     await expect(store.addHistoryRecord(record("new", result()))).resolves.toBe(false);
     expect(commandsSent()).toEqual([]);

@@ -219,6 +219,8 @@ interface StoreContent {
   values: Record<string, string>;
   set_aside: string[];
   save_error: string | null;
+  /** Why the stored records cannot be read now: none of them was answered. */
+  read_error: string | null;
 }
 
 /** The stored records the page can show, and the ids of those it cannot. */
@@ -239,9 +241,11 @@ export interface StartNotice {
   setAside: boolean;
   /** Changes of this run cannot be saved. */
   saveFailed: boolean;
+  /** Why the stored records cannot be read now; null when they were read. */
+  unreadable: string | null;
 }
 
-const noNotice = (): StartNotice => ({ setAside: false, saveFailed: false });
+const noNotice = (): StartNotice => ({ setAside: false, saveFailed: false, unreadable: null });
 
 /**
  * The page's records as the store held them at start, with the writes that
@@ -254,6 +258,12 @@ export class PageStore {
   private readonly values: Map<string, string>;
   /** Keys whose stored value must not be written in this run: it is kept nowhere else. */
   private readonly locked = new Set<string>();
+  /**
+   * The stored values could not be read: none of them is written in this
+   * run, as this page does not know them. History records are written one
+   * by one, which replaces nothing stored.
+   */
+  private unread = false;
   private readonly notices = new Map<string, StartNotice>([
     [HISTORY_KEY, noNotice()],
     [BUYERS_KEY, noNotice()],
@@ -301,6 +311,10 @@ export class PageStore {
   }
 
   private saveText(key: string, text: string, failureText: string): Promise<boolean> {
+    if (this.unread) {
+      logger.error(failureText, `the stored value of ${key} could not be read and is not replaced`);
+      return Promise.resolve(false);
+    }
     if (this.locked.has(key)) {
       logger.error(failureText, `the stored value of ${key} could not be kept aside and is not replaced`);
       return Promise.resolve(false);
@@ -338,8 +352,9 @@ export class PageStore {
    * list whole (with what the page could read of it stored in its place).
    * When moving the buyer list aside fails, the list is not written in this
    * run, as that would destroy the only copy. Resolves in every case: a
-   * store that cannot be read at all gives the defaults, and nothing is
-   * written then.
+   * store that cannot be read gives the defaults and is told with its
+   * reason; the program then refuses or takes each history record written
+   * as the store allows (a lock may end), and no other value is written.
    */
   static async open(platform: Platform): Promise<PageStore> {
     let content: StoreContent;
@@ -348,7 +363,14 @@ export class PageStore {
     } catch (error) {
       logger.error("Failed to read the stored records", error);
       const store = new PageStore(null);
-      store.notice(HISTORY_KEY, { saveFailed: true });
+      store.notice(HISTORY_KEY, { unreadable: String(error) });
+      return store;
+    }
+    if (content.read_error !== null) {
+      logger.error("Failed to read the stored records", content.read_error);
+      const store = new PageStore(platform);
+      store.unread = true;
+      store.notice(HISTORY_KEY, { unreadable: content.read_error });
       return store;
     }
     const { records, unreadable } = readHistory(content.history);

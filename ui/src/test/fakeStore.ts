@@ -22,6 +22,8 @@ export function createFakeStore() {
     refusal: null as string | null,
     /** The load itself fails with this reason. */
     loadFailure: null as string | null,
+    /** The load answers that the stored records cannot be read now, for this reason. */
+    readError: null as string | null,
   };
 
   const write = (change: () => void) => {
@@ -35,11 +37,13 @@ export function createFakeStore() {
   const commands: Record<string, (args: Args) => unknown> = {
     load_page_store: () => {
       if (state.loadFailure !== null) throw state.loadFailure;
+      if (state.readError !== null) return { history: [], values: {}, set_aside: [], save_error: null, read_error: state.readError };
       return {
         history: rows.map((row) => ({ ...row })),
         values: Object.fromEntries(values),
         set_aside: state.setAside.splice(0),
         save_error: state.saveError,
+        read_error: null,
       };
     },
     add_history_record: (args) => write(() => rows.unshift({ id: text(args, "id"), record: text(args, "record") })),
