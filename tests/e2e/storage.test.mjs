@@ -3,7 +3,8 @@
 // the real WebKitGTK) is copied at the first start of this version and the
 // local storage keeps it; an unreadable history of another version is kept
 // aside and told once, and new analyses are saved beside it; a store that
-// takes no writes is told at start while the stored history shows; a
+// takes no writes is told at start, and at each change, while the stored
+// history shows; a
 // second start brings the running window to the front instead of opening
 // another.
 import assert from 'node:assert/strict';
@@ -145,11 +146,10 @@ describe('the page store in the real window', () => {
     await waitFor(driver, byText('三月', 'h2'));
     await screenshot(driver, 'storage-unwritable');
 
-    // A run goes on in memory and is not told a second time.
+    // A run goes on in memory, and each change it cannot save is told.
     await waitGone(driver, byText(SAVE_FAILED), 'the start toast stays');
     await analyse(driver, { buyers: true });
-    await driver.sleep(1500);
-    assert.doesNotMatch(await pageText(driver), new RegExp(SAVE_FAILED));
+    await waitForText(driver, SAVE_FAILED, 'the refused save of the analysis is not told');
     assert.deepEqual(await historyNames(driver), ['三月', '三月', '二月', '一月']);
 
     // As told: after a restart the new result is gone, every stored one is still there.

@@ -11,7 +11,7 @@ import { copyFileSync, mkdirSync, openSync, closeSync, readdirSync, readFileSync
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { ended, FIXTURES, launchChoosing, programPid, scratchDir, waitUntil } from './harness.mjs';
-import { analyse, byText, historyNames, pageText, screenshot, skipWelcome, waitFor, waitForText, waitGone } from './page.mjs';
+import { analyse, byText, clickText, historyNames, pageText, screenshot, skipWelcome, waitFor, waitForText, waitGone } from './page.mjs';
 
 const HOLD_STORE_LOCK = process.env.TALLYVANE_HOLD_STORE_LOCK;
 const SAVE_FAILED = '历史记录保存失败，重启后本次结果将丢失';
@@ -166,18 +166,24 @@ describe('a store the program cannot use as it stands, in the real window', () =
     test(`${what}: told why, no history shown, each refused save told, left as it stood`, async () => {
       await stop();
       make();
-      const before = statSync(store).isFile() ? readFileSync(store) : null;
-      const driver = await start();
-      await waitForText(driver, `${UNREADABLE}：`);
-      assert.match(await pageText(driver), new RegExp(reason));
-      assert.match(await pageText(driver), /暂无历史记录/);
-      await screenshot(driver, `storage-unreadable-${before ? 'later-version' : 'folder'}`);
-      await analyse(driver);
-      await waitForText(driver, SAVE_FAILED);
-      await stop();
-      if (before) assert.deepEqual(readFileSync(store), before);
-      else assert.ok(statSync(store).isDirectory());
-      undo();
+      try {
+        const before = statSync(store).isFile() ? readFileSync(store) : null;
+        const driver = await start();
+        await waitForText(driver, `${UNREADABLE}：`);
+        assert.match(await pageText(driver), new RegExp(reason));
+        assert.match(await pageText(driver), /暂无历史记录/);
+        await screenshot(driver, `storage-unreadable-${before ? 'later-version' : 'folder'}`);
+        // The welcome was marked seen in the store that cannot be read.
+        await clickText(driver, '开始使用');
+        await analyse(driver);
+        await waitForText(driver, SAVE_FAILED);
+        await stop();
+        if (before) assert.deepEqual(readFileSync(store), before);
+        else assert.ok(statSync(store).isDirectory());
+      } finally {
+        await stop();
+        undo();
+      }
     });
   }
 
@@ -189,6 +195,9 @@ describe('a store the program cannot use as it stands, in the real window', () =
     const driver = await start();
     await waitForText(driver, MOVED_ASIDE);
     assert.match(await pageText(driver), /暂无历史记录/);
+    await screenshot(driver, 'storage-damaged-moved-aside');
+    // A new store: the welcome of a first start.
+    await clickText(driver, '开始使用');
     await analyse(driver);
     assert.deepEqual(await namesAfterRestart(), ['三月']);
     assert.doesNotMatch(await pageText(app.driver), new RegExp(`${UNREADABLE}|${SAVE_FAILED}`));
