@@ -111,9 +111,11 @@ AuthSettings run_auth_settings(bool automation);
 // start that finds the folder's window running brings it to the front and
 // ends here, through `end`); the host and its services, the sign-in state,
 // the page's store, the dispatcher, then the event loop. When the loop ends
-// the store's commands taken so far finish, and the process ends through
-// `end` at once: other commands still running end with it, as their page
-// is gone. Answers only a start-up or event-loop failure.
+// the store's commands taken so far finish (a write held up by another
+// process's lock is tried again for up to 30 s, and logged as lost when it
+// fails all the same), and the process ends through `end` at once: other
+// commands still running end with it, as their page is gone. Answers only
+// a start-up or event-loop failure.
 Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation = false);
 
 }  // namespace tallyvane

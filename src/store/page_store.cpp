@@ -238,16 +238,19 @@ Inspection inspect(const fs::path& path, milliseconds patience, bool empty) {
 
 // An existing store that gives no pages back is rebuilt once to do so:
 // VACUUM writes it anew in one transaction, and a failure (a full disk,
-// a read-only file) leaves it as it was.
-void give_pages_back(sqlite::Database& db, const fs::path& path) {
+// a read-only file, another process reading it) leaves it as it was until
+// the next start. It waits for no lock: the page waits for the history.
+void give_pages_back(sqlite::Database& db, const fs::path& path, milliseconds patience) {
   const bool gives_back = [&] {
     auto mode = db.prepare("PRAGMA auto_vacuum");
     return !mode || !mode->step().ok() || mode->integer(0) != 0;
   }();
   if (gives_back) return;
+  db.busy_timeout(milliseconds(0));
   if (auto done = db.execute("PRAGMA auto_vacuum = INCREMENTAL; VACUUM"); !done) {
     spdlog::warn("无法整理数据库 {}，删除的记录暂不释放空间: {}", path.string(), done.error());
   }
+  db.busy_timeout(patience);
 }
 
 }  // namespace
@@ -329,15 +332,14 @@ nlohmann::ordered_json to_json(const PageData& data) {
           {"read_error", data.read_error ? nlohmann::ordered_json(*data.read_error) : nullptr}};
 }
 
-PageStore::PageStore(const fs::path& database, std::optional<fs::path> web_storage, StorePatience patience)
-    : database_(database), web_storage_(std::move(web_storage)), patience_(patience) {}
+PageStore::PageStore(std::optional<fs::path> database, std::optional<fs::path> web_storage,
+                     StorePatience patience)
+    : database_(std::move(database)), web_storage_(std::move(web_storage)), patience_(patience) {}
 PageStore::~PageStore() = default;
 
 std::unique_ptr<PageStore> PageStore::open(const std::optional<fs::path>& database,
                                            const std::optional<fs::path>& web_storage, StorePatience patience) {
-  std::unique_ptr<PageStore> store(new PageStore(database.value_or(fs::path()), web_storage, patience));
-  if (!database) store->database_.reset();
-  return store;
+  return std::unique_ptr<PageStore>(new PageStore(database, web_storage, patience));
 }
 
 milliseconds PageStore::time_to_finish() const {
@@ -351,8 +353,8 @@ milliseconds PageStore::patience() const {
 }
 
 void PageStore::finish_by(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-  finish_by_.store(std::max<std::int64_t>(1, steady_ms() + left.count()));
+  const auto at = std::chrono::duration_cast<milliseconds>(deadline.time_since_epoch()).count();
+  finish_by_.store(std::max<std::int64_t>(1, at));  // 0 stands for a program that runs on
 }
 
 // Opens the store, or answers why it cannot be used now; busy_ tells
@@ -405,7 +407,7 @@ Result<bool> PageStore::use_store(bool fresh) {
     busy_ = found.fault == Fault::busy;
     return fail(busy_ ? LOCKED : found.cause);
   }
-  if (!fresh) give_pages_back(*found.db, *database_);
+  if (!fresh) give_pages_back(*found.db, *database_, patience());
   db_ = std::move(found.db);
   complete_ = found.complete;
   // The records of the store that stood here are gone with it: the earlier
@@ -487,16 +489,16 @@ Result<void> PageStore::write_once(const std::function<Result<void>()>& work) {
   return {};
 }
 
-Result<void> PageStore::write(const std::function<Result<void>()>& work, const std::string& what) {
+Result<void> PageStore::write(const std::function<Result<void>()>& work, const std::function<std::string()>& what) {
   for (;;) {
     const auto done = write_once(work);
     if (done) return done;
     // As the program ends, a lock is waited out while there is time.
     if (busy_ && time_to_finish() > milliseconds(0)) continue;
-    if (!what.empty() && finish_by_.load() != 0) {
-      spdlog::error("{} 未能保存，已丢失: {}", what, done.error());
-    } else if (!what.empty()) {
-      spdlog::warn("{} 未能保存: {}", what, done.error());
+    if (what && finish_by_.load() != 0) {
+      spdlog::error("{} 未能保存，已丢失: {}", what(), done.error());
+    } else if (what) {
+      spdlog::warn("{} 未能保存: {}", what(), done.error());
     }
     return fail(write_failure(done.error()));
   }
@@ -567,7 +569,7 @@ Result<PageData> PageStore::load() {
         TRY(db_->run("DELETE FROM meta WHERE key = ?", UNTOLD));
         return db_->run("INSERT OR REPLACE INTO meta (key, value) VALUES ('last_load', ?)", std::to_string(now_ms()));
       },
-      "");
+      nullptr);
   auto read = this->read();
   if (!read) {
     data.read_error = read.error();
@@ -593,19 +595,19 @@ Result<void> PageStore::add_history_record(const std::string& id, const std::str
         "INSERT INTO history (id, position, record) "
         "VALUES (?, (SELECT COALESCE(MAX(position), 0) + 1 FROM history), ?)",
         id, text);
-  }, history_record_name(id, text));
+  }, [&] { return history_record_name(id, text); });
 }
 
 Result<void> PageStore::replace_history_record(const std::string& id, const std::string& text) {
   return write([&] { return db_->run("UPDATE history SET record = ? WHERE id = ?", text, id); },
-               history_record_name(id, text));
+               [&] { return history_record_name(id, text); });
 }
 
 Result<void> PageStore::delete_history_records(const std::vector<std::string>& ids) {
   return write([&]() -> Result<void> {
     for (const auto& id : ids) TRY(db_->run("DELETE FROM history WHERE id = ?", id));
     return {};
-  }, "删除" + history_records_name(ids));
+  }, [&] { return "删除" + history_records_name(ids); });
 }
 
 Result<void> PageStore::set_aside_history_records(const std::vector<std::string>& ids) {
@@ -616,13 +618,13 @@ Result<void> PageStore::set_aside_history_records(const std::vector<std::string>
       TRY(db_->run("DELETE FROM history WHERE id = ?", id));
     }
     return {};
-  }, "另存" + history_records_name(ids));
+  }, [&] { return "另存" + history_records_name(ids); });
 }
 
 Result<void> PageStore::save_value(const std::string& key, const std::string& text) {
   TRY(check_value_key(key));
   return write([&] { return db_->run("INSERT OR REPLACE INTO page_value (key, value) VALUES (?, ?)", key, text); },
-               "存储项 " + key);
+               [&] { return "存储项 " + key; });
 }
 
 Result<void> PageStore::set_aside_value(const std::string& key, const std::string& text,
@@ -635,7 +637,7 @@ Result<void> PageStore::set_aside_value(const std::string& key, const std::strin
     TRY(db_->run("INSERT INTO unreadable (key, value, set_aside_at) VALUES (?, ?, ?)", key, text, now_ms()));
     if (replacement) return db_->run("UPDATE page_value SET value = ? WHERE key = ?", *replacement, key);
     return db_->run("DELETE FROM page_value WHERE key = ?", key);
-  }, "另存存储项 " + key);
+  }, [&] { return "另存存储项 " + key; });
 }
 
 }  // namespace tallyvane

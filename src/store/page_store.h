@@ -121,7 +121,7 @@ class PageStore {
  private:
   struct Import;  // the earlier version's records, as they go into the store
 
-  PageStore(const std::filesystem::path& database, std::optional<std::filesystem::path> web_storage,
+  PageStore(std::optional<std::filesystem::path> database, std::optional<std::filesystem::path> web_storage,
             StorePatience patience);
   Result<void> connect();
   Result<bool> use_store(bool fresh);
@@ -133,8 +133,9 @@ class PageStore {
   Result<void> insert_import(const Import& records);
   Result<std::vector<std::string>> untold_set_aside();
   Result<void> write_once(const std::function<Result<void>()>& work);
-  // `what` names what the write holds, for the log when it is lost.
-  Result<void> write(const std::function<Result<void>()>& work, const std::string& what);
+  // `what` names what the write holds, for the log when it fails (none:
+  // not logged).
+  Result<void> write(const std::function<Result<void>()>& work, const std::function<std::string()>& what);
   Result<PageData> read();
 
   // None when the user's data folder is unknown: nothing can be written.

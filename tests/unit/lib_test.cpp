@@ -238,6 +238,24 @@ TEST_F(DispatcherTest, StoreCommandsLandInTheOrderTheyCame) {
                              R"("values":{"version_skipped":"99"},"set_aside":[],"save_error":null,"read_error":null})");
 }
 
+// A store the program cannot read is answered as such, not as a failed
+// command, and its writes fail with the reason.
+TEST_F(DispatcherTest, AStoreThatCannotBeReadIsAnsweredWithTheReasonAndRefusesWrites) {
+  std::filesystem::create_directory(data_.path() / "tallyvane.db");
+  const auto loaded = call("load_page_store");
+  ASSERT_TRUE(loaded.result->ok()) << loaded.result->error();
+  const auto answer = json::parse(**loaded.result);
+  EXPECT_EQ(answer["history"], json::array());
+  EXPECT_EQ(answer["values"], json::object());
+  EXPECT_EQ(answer["save_error"], nullptr);
+  ASSERT_TRUE(answer["read_error"].is_string());
+  EXPECT_TRUE(answer["read_error"].get<std::string>().ends_with("不是普通文件")) << answer["read_error"];
+  const auto added = call("add_history_record", {{"id", "r1"}, {"record", R"({"id":"r1"})"}});
+  ASSERT_FALSE(added.result->ok());
+  EXPECT_TRUE(added.result->error().starts_with("数据保存失败: ")) << added.result->error();
+  EXPECT_TRUE(std::filesystem::is_directory(data_.path() / "tallyvane.db"));
+}
+
 TEST_F(DispatcherTest, SignedOutAccountCommandsAnswerNull) {
   for (const char* command : {"get_saved_user", "verify_and_refresh_user", "logout"}) {
     const auto answer = call(command);
