@@ -199,13 +199,16 @@ class RarReader {
 
   Result<void> process(const RARHeaderDataEx& header, EntryName name) {
     const bool directory = (header.Flags & RHDF_DIRECTORY) != 0;
-    if (header.RedirType != 0) return skip(header);
     // Before the clutter test, which a name such as "../a.pdf" passes.
     if (name.refusal) {
       if (!directory) refused_.push_back({std::move(name.text), std::move(*name.refusal)});
       return skip(header);
     }
     if (is_system_file(name.text)) return skip(header);
+    if (header.RedirType != 0) {
+      if (!directory) refused_.push_back({std::move(name.text), REFUSED_LINK});
+      return skip(header);
+    }
     if (directory) {
       if (auto made = targets_.folder(name.text); !made) return fail("解压文件失败: " + made.error());
       return skip(header);

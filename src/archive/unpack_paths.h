@@ -20,6 +20,8 @@ namespace tallyvane {
 inline constexpr const char* REFUSED_UNSAFE_PATH = "路径不安全，未解压";
 inline constexpr const char* REFUSED_UNREADABLE_NAME = "文件名无法识别，未解压";
 inline constexpr const char* REFUSED_NAME_TOO_LONG = "文件名过长，未解压";
+// A link stored in a RAR archive: never made, as its target may lie anywhere.
+inline constexpr const char* REFUSED_LINK = "链接文件，未解压";
 
 // The longest entry name, in characters, that is unpacked: the UnRAR
 // library cuts longer ones, and both kinds of archive keep one rule.

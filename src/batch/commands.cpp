@@ -166,56 +166,73 @@ namespace {
 
 constexpr const char* kNoPdfFound = "未找到PDF文件";
 
-// How many PDFs are announced (and so may be read) beyond the one whose
-// result is taken next, per worker: enough to keep the workers busy, few
-// enough to bound what waits.
-constexpr std::size_t kAnnouncedAheadPerWorker = 2;
-
 // Announces and analyses each PDF in order, filing it under its parent
-// folder, or under `fallback_key` when the path has no parent. Each PDF is
-// announced before a worker starts on it; the workers read the announced
-// PDFs at the same time and the results are taken in list order.
+// folder, or under `fallback_key` when the path has no parent. The workers
+// read the PDFs side by side, each announced (on this thread) before a
+// worker starts on it and as soon as one comes free, so that a slow file
+// holds up no other, wherever it stands; the results are taken in list
+// order. Those done ahead of a slow one wait for it: records of a few
+// hundred bytes, at most one per PDF, as the answer holds in the end.
 FolderGroups analyze_pdf_list(const std::vector<std::string>& pdfs, const std::string& fallback_key,
                               const ProgressSink& progress, std::size_t workers,
                               const ArchiveNameOf& archive_name_of) {
   const std::uint64_t total = pdfs.size();
-  workers = std::clamp<std::size_t>(workers, 1, pdfs.size());
   OrderedWork<InvoiceResult> results(
-      pdfs.size(), workers, [] { return PdfReader(); },
+      pdfs.size(), std::clamp<std::size_t>(workers, 1, pdfs.size()), [] { return PdfReader(); },
       [&pdfs, &archive_name_of](PdfReader& reader, std::size_t item) {
         const std::string& path = pdfs[item];
         return analyze_single_pdf(reader, path, shown_name(path, archive_name_of));
+      },
+      [&](std::size_t item) {
+        if (!progress) return;
+        const std::uint64_t current = item + 1;
+        progress({current, total, shown_name(pdfs[item], archive_name_of),
+                  static_cast<double>(current) / static_cast<double>(total) * 100.0});
       });
-  std::uint64_t announced = 0;
-  const auto announce_up_to = [&](std::uint64_t last) {
-    for (; announced < std::min(last, total); ++announced) {
-      const std::uint64_t current = announced + 1;
-      AnalysisProgressPayload payload{
-          current, total, shown_name(pdfs[announced], archive_name_of),
-          static_cast<double>(current) / static_cast<double>(total) * 100.0};
-      if (progress) progress(payload);
-      results.release();
-    }
-  };
   FolderGroups groups;
-  for (std::uint64_t taken = 0; taken < total; ++taken) {
-    announce_up_to(taken + workers * kAnnouncedAheadPerWorker);
-    groups[parent_of(pdfs[taken]).value_or(fallback_key)].push_back(results.take());
+  for (const std::string& path : pdfs) {
+    groups[parent_of(path).value_or(fallback_key)].push_back(results.take());
   }
   return groups;
 }
 
+// Why a path named like a PDF is not read, when it names neither a file nor
+// a folder: a FIFO would keep the reader waiting for a writer, a device
+// could pour out data without end, a link may reach nothing.
+std::optional<std::string> unread_reason(PathKind kind) {
+  switch (kind) {
+    case PathKind::fifo: return "管道文件，未读取";
+    case PathKind::socket: return "套接字文件，未读取";
+    case PathKind::device: return "设备文件，未读取";
+    case PathKind::dangling_link: return "链接目标不存在，未读取";
+    case PathKind::link_loop: return "链接循环，未读取";
+    case PathKind::unreachable_link: return "链接目标无法访问，未读取";
+    case PathKind::none:
+    case PathKind::file:
+    case PathKind::folder: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Files a regular file among the PDFs to read or, unless the system made it,
-// among the files listed as skipped.
+// among the files listed as skipped; and anything else named like a PDF
+// that is not a folder among the skipped, with the reason it is not read.
 void sort_file(const std::string& path, std::vector<std::string>& pdfs,
                std::vector<SkippedFile>& skipped, const ArchiveNameOf& archive_name_of = {}) {
-  if (!is_regular_file(path)) return;
-  if (has_pdf_extension(path)) {
-    pdfs.push_back(path);
-  } else if (!is_system_file(file_name_of(path).value_or(""))) {
-    skipped.push_back(
-        skipped_as(path_text(path), shown_name(path, archive_name_of), std::nullopt));
+  const PathKind kind = path_kind(path);
+  const bool pdf = has_pdf_extension(path);
+  std::optional<std::string> reason;
+  if (kind == PathKind::file) {
+    if (pdf) {
+      pdfs.push_back(path);
+      return;
+    }
+    if (is_system_file(file_name_of(path).value_or(""))) return;
+  } else {
+    reason = unread_reason(kind);
+    if (!reason || !pdf) return;
   }
+  skipped.push_back(skipped_as(path_text(path), shown_name(path, archive_name_of), std::move(reason)));
 }
 
 // An unpacked archive's entries as the analysis shows them: the names they

@@ -37,12 +37,13 @@ struct FolderSummary {
 };
 
 // A file met during an analysis that is not analysed: one that is not a
-// PDF, or an archive's entry that was not unpacked.
+// PDF, one named like a PDF that is no regular file (a FIFO, a device, a
+// link that reaches nothing), or an archive's entry that was not unpacked.
 struct SkippedFile {
   std::string file_name;
   std::string file_path;
   std::string extension;  // "." and the extension as written, or empty
-  std::optional<std::string> reason;  // why an entry was not unpacked; none for a file that is not a PDF
+  std::optional<std::string> reason;  // why it was not read or unpacked; none for a file that is not a PDF
 };
 
 // The whole answer of one analysis.

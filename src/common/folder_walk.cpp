@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -108,14 +109,24 @@ std::optional<std::string> path_of_text(const std::string& text) {
   return path;
 }
 
-bool is_regular_file(const std::string& path) {
+PathKind path_kind(const std::string& path) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) return PathKind::file;
+    if (S_ISDIR(info.st_mode)) return PathKind::folder;
+    if (S_ISFIFO(info.st_mode)) return PathKind::fifo;
+    if (S_ISSOCK(info.st_mode)) return PathKind::socket;
+    return PathKind::device;
+  }
+  const int error = errno;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return PathKind::none;
+  if (error == ELOOP) return PathKind::link_loop;
+  if (error == ENOENT || error == ENOTDIR) return PathKind::dangling_link;
+  return PathKind::unreachable_link;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool is_regular_file(const std::string& path) { return path_kind(path) == PathKind::file; }
+
+bool is_directory(const std::string& path) { return path_kind(path) == PathKind::folder; }
 
 }  // namespace tallyvane

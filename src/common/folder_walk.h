@@ -3,7 +3,7 @@
 // folder's subtree right after the folder. Links inside the tree are
 // entries of their own and never descended into; a folder that cannot be
 // listed is passed over without stopping the walk. And the way back from a
-// path's text (path_text) to the path.
+// path's text (path_text) to the path, and what a path names.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,23 @@ void walk_folder(const std::string& root, const std::function<void(const std::st
 // component (a name that is not UTF-8). None when a component names no
 // entry, or several that its text cannot tell apart.
 std::optional<std::string> path_of_text(const std::string& text);
+
+// What a path names, following links; for a link that reaches nothing,
+// why.
+enum class PathKind {
+  none,  // nothing there, or nothing that can be looked at
+  file,  // a regular file
+  folder,
+  fifo,
+  socket,
+  device,            // a character or block device
+  dangling_link,     // its target does not exist
+  link_loop,         // it leads back to itself
+  unreachable_link,  // its target cannot be looked at
+};
+
+// Looks at the path's metadata only: a FIFO or a device is never opened.
+PathKind path_kind(const std::string& path);
 
 // The path names a regular file, following links.
 bool is_regular_file(const std::string& path);

@@ -47,23 +47,33 @@ class WorkerPool {
 };
 
 // Items 0 to count - 1 of a list, each turned into a T by `work` on one of
-// `threads` threads. The caller hands the items to the threads one by one
-// in order with release() and takes their results in the same order with
-// take(), so what is released and not yet taken (what the threads work
-// ahead, and what waits) stays as small as the caller keeps it. Each thread
+// `threads` threads, and taken back by the caller one by one in the list's
+// order with take(). No thread starts on an item before `announce(item)` has
+// run for it on the caller's thread, inside take(): the items are announced
+// in order as the threads come to need them, keeping one per thread
+// announced ahead of what they have started, so that no thread waits while
+// an item is left, however long an earlier item takes. The results that
+// come out ahead of an earlier one wait here until it is taken: at most one
+// per item, which the caller holds at its end all the same. Each thread
 // first makes a context of its own with `make_context()` (on that thread)
 // and hands it to `work` for every item it does; the context is dropped
 // when the thread stops. An exception from `work` (or from `make_context`,
-// for every item of that thread) comes out of take() for its item.
-// Destroying an OrderedWork before every item was taken stops the threads
-// after their current item.
+// for every item of that thread) comes out of take() for its item, one from
+// `announce` out of the take() that announced. Destroying an OrderedWork
+// before every item was taken stops the threads after their current item.
 template <class T>
 class OrderedWork {
  public:
+  using Announce = std::function<void(std::size_t item)>;
+
   template <class MakeContext, class Work>
-  OrderedWork(std::size_t count, std::size_t threads, MakeContext make_context, Work work)
-      : count_(count), pool_(std::max<std::size_t>(threads, 1)) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+  OrderedWork(std::size_t count, std::size_t threads, MakeContext make_context, Work work,
+              Announce announce)
+      : count_(count),
+        threads_(std::max<std::size_t>(threads, 1)),
+        announce_(std::move(announce)),
+        pool_(threads_) {
+    for (std::size_t i = 0; i < threads_; ++i) {
       pool_.post([this, make_context, work] {
         try {
           auto context = make_context();
@@ -95,20 +105,21 @@ class OrderedWork {
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
 
-  // Lets the threads start on the next item. At most `count` times.
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      waiting_.emplace_back();
-    }
-    changed_.notify_all();
-  }
-
-  // The result of the next item in order, once it is done; that item must
-  // have been released.
+  // The result of the next item in order, once it is done, announcing on
+  // the way every item that the threads come to need. At most `count` times.
   T take() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.front().done; });
+    for (;;) {
+      changed_.wait(lock, [&] { return announcing_due() || next_done(); });
+      if (!announcing_due()) break;
+      const std::size_t item = announced_;
+      lock.unlock();
+      announce_(item);
+      lock.lock();
+      waiting_.emplace_back();
+      ++announced_;
+      changed_.notify_all();
+    }
     Slot ready = std::move(waiting_.front());
     waiting_.pop_front();
     ++taken_;
@@ -124,15 +135,21 @@ class OrderedWork {
     std::exception_ptr error;
   };
 
-  // The next released item for a thread; nothing when every item was
+  // An item is left, and fewer than one per thread wait to be started.
+  bool announcing_due() const { return announced_ < count_ && announced_ - claimed_ < threads_; }
+
+  bool next_done() const { return !waiting_.empty() && waiting_.front().done; }
+
+  // The next announced item for a thread; nothing when every item was
   // claimed or the work stops.
   std::optional<std::size_t> claim() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-      return stopping_ || claimed_ == count_ || claimed_ < taken_ + waiting_.size();
-    });
+    changed_.wait(lock, [&] { return stopping_ || claimed_ == count_ || claimed_ < announced_; });
     if (stopping_ || claimed_ == count_) return std::nullopt;
-    return claimed_++;
+    const std::size_t item = claimed_++;
+    lock.unlock();
+    changed_.notify_all();  // the caller may announce the next
+    return item;
   }
 
   void finish(std::size_t item, Slot slot) {
@@ -147,9 +164,12 @@ class OrderedWork {
   std::mutex mutex_;
   std::condition_variable changed_;
   const std::size_t count_;
-  std::size_t claimed_ = 0;  // items a thread has started on
-  std::size_t taken_ = 0;    // items the caller has taken
-  // The released items not yet taken, from item taken_ on.
+  const std::size_t threads_;
+  const Announce announce_;
+  std::size_t announced_ = 0;  // items announced, so free for the threads
+  std::size_t claimed_ = 0;    // items a thread has started on
+  std::size_t taken_ = 0;      // items the caller has taken
+  // The announced items not yet taken, from item taken_ on.
   std::deque<Slot> waiting_;
   bool stopping_ = false;
   // Declared last so that it is destroyed first: its threads are joined

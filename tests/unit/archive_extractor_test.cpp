@@ -330,11 +330,13 @@ TEST_P(RarExtraction, NothingLeavesTheFolderAndNoLinkIsMade) {
   EXPECT_EQ(tmp.leftovers().size(), 3u);  // the folder, its lock and kept.pdf
   EXPECT_FALSE(fs::exists(dir.path() / "escape.pdf"));
   EXPECT_FALSE(fs::exists("/abs.pdf"));
-  // Links are passed over without a word; the rest is told.
+  // Every entry not unpacked is told, the links too.
   EXPECT_EQ(refused_of(temp->names), (std::vector<std::pair<std::string, std::string>>{
                                    {"../escape.pdf", REFUSED_UNSAFE_PATH},
                                    {"a/../../escape2.pdf", REFUSED_UNSAFE_PATH},
-                                   {"/abs.pdf", REFUSED_UNSAFE_PATH}}));
+                                   {"/abs.pdf", REFUSED_UNSAFE_PATH},
+                                   {"link.pdf", REFUSED_LINK},
+                                   {"dirlink", REFUSED_LINK}}));
 }
 
 TEST_P(RarExtraction, RepeatedNameKeepsBothEntries) {

@@ -1,15 +1,22 @@
 #include "commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -266,12 +273,14 @@ TEST(AnalyzeFolder, SplitsPdfsFromSkippedFilesAndGroupsByFolder) {
   EXPECT_EQ(invoice_names(*result),
             (std::vector<std::string>{"._a.pdf", "INVOICE.PDF", "a.Pdf", "b.pdf", "c.pdf", "link.pdf",
                                       "linked.pdf", "m.pdf"}));
+  // The broken link is listed with why it is not read; the link to a
+  // folder is a folder and, like x.pdf, not listed.
   EXPECT_EQ(skipped_names(*result),
-            (std::vector<std::string>{"a.pdf ", "a.pdf.txt", "m.txt", "notes.txt"}));
+            (std::vector<std::string>{"a.pdf ", "a.pdf.txt", "broken.pdf", "m.txt", "notes.txt"}));
   EXPECT_EQ(result->root_path, tree.root);
   EXPECT_EQ(result->total_files, 8u);
   EXPECT_EQ(result->total_failed, 8u);
-  EXPECT_EQ(result->total_skipped, 4u);
+  EXPECT_EQ(result->total_skipped, 5u);
 
   std::map<std::string, std::uint64_t> per_folder;
   for (const auto& folder : result->folders) per_folder[folder.folder_path] = folder.file_count;
@@ -404,6 +413,44 @@ TEST(Progress, AnnouncesEachPdfBeforeAnalysingIt) {
     EXPECT_EQ(events[i].total, 3u);
     EXPECT_EQ(events[i].percentage, expected_percentages[i]);
   }
+}
+
+// Slow documents spread through a batch, with free workers going on past
+// them: the events still come one per PDF in the list's order, from the
+// command's thread, each before its PDF is read (the event writes the file:
+// one read before its event would fail), and the invoices in that order.
+TEST(Progress, SlowDocumentsSpreadThroughABatchKeepTheOrder) {
+  constexpr std::size_t kFiles = 36;
+  constexpr std::size_t kApart = 9;
+  testing::PdfPage busy = testing::standard_invoice_page();
+  busy.idle_operators = 300'000;
+  const std::string slow = testing::write_pdf({busy});
+  ScratchDir dir;
+  std::vector<std::string> paths;
+  // Names in another order than the list's.
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    paths.push_back(dir.write(std::to_string(i * 7 % kFiles) + ".pdf", kNotAPdf).string());
+  }
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<AnalysisProgressPayload> events;
+  const auto result = analyze_files(paths, [&](const AnalysisProgressPayload& event) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    const std::size_t index = event.current - 1;
+    std::ofstream(paths.at(index), std::ios::binary) << (index % kApart == 0 ? slow : invoice_pdf());
+    events.push_back(event);
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->total_success, kFiles);
+  ASSERT_EQ(events.size(), kFiles);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(events[i].current, i + 1);
+    EXPECT_EQ(events[i].total, kFiles);
+    EXPECT_EQ(events[i].current_file, fs::path(paths[i]).filename().string());
+  }
+  ASSERT_EQ(result->folders.size(), 1u);
+  std::vector<std::string> taken;
+  for (const InvoiceResult& invoice : result->folders[0].invoices) taken.push_back(invoice.file_path);
+  EXPECT_EQ(taken, paths);
 }
 
 TEST(Progress, NoEventWhenACheckFails) {
@@ -627,6 +674,124 @@ TEST(AnalyzeFiles, Refusals) {
   EXPECT_EQ(analyze_files({}, {}).error(), "未选择任何文件");
   EXPECT_EQ(analyze_files({text, dir.path().string(), (dir.path() / "gone.pdf").string()}, {}).error(),
             "未找到有效的 PDF 文件");
+}
+
+// ---------------------------------------------------------------------------
+// Special files
+
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);  // the socket's file stays
+}
+
+struct SpecialFile {
+  std::string name;
+  void (*make)(const fs::path& path);
+  std::string reason;
+};
+
+// Made in this order, in one folder.
+const SpecialFile kSpecialFiles[] = {
+    {"pipe.pdf", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "管道文件，未读取"},
+    {"socket.pdf", make_socket, "套接字文件，未读取"},
+    {"zero.pdf", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, "设备文件，未读取"},
+    {"to-pipe.Pdf", [](const fs::path& path) { fs::create_symlink("pipe.pdf", path); }, "管道文件，未读取"},
+    {"gone.pdf", [](const fs::path& path) { fs::create_symlink("nowhere/gone.pdf", path); },
+     "链接目标不存在，未读取"},
+    {"loop.pdf", [](const fs::path& path) { fs::create_symlink("loop.pdf", path); }, "链接循环，未读取"},
+    {"too-long.pdf", [](const fs::path& path) { fs::create_symlink(std::string(300, 'x') + ".pdf", path); },
+     "链接目标无法访问，未读取"},
+};
+
+// Runs `command` and answers what it answered; when it is still running
+// after a minute the test fails, and the FIFO `fifo` gets a writer so that
+// a reader stuck on it comes free.
+template <class Command>
+auto answer_of(Command command, const fs::path& fifo) {
+  auto answer = std::async(std::launch::async, command);
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ADD_FAILURE() << "the command waits on a special file";
+  }
+  return answer.get();
+}
+
+// Each special file named like a PDF, as the skipped files show it: its
+// name and why it is not read, after checking its path and extension.
+std::vector<std::pair<std::string, std::string>> listed_specials(const AnalysisResult& result,
+                                                                 const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const SkippedFile& skipped : result.skipped_files) {
+    EXPECT_EQ(skipped.file_path, (folder / skipped.file_name).string());
+    EXPECT_EQ(skipped.extension, fs::path(skipped.file_name).extension().string());
+    listed.emplace_back(skipped.file_name, skipped.reason.value_or("(none)"));
+  }
+  return listed;
+}
+
+// A FIFO, a socket, devices and links that reach nothing, named like PDFs
+// beside an invoice: none is opened (a reader would wait on the FIFO for a
+// writer, and read /dev/zero without end), each is listed among the skipped
+// files with why it is not read, and the count, which goes by names, sees
+// just what the analysis reads or lists.
+TEST(SpecialFiles, AreListedAsSkippedWithTheirReasonAndNeverRead) {
+  ScratchDir dir;
+  const std::string invoice = dir.write("ok.pdf", invoice_pdf()).string();
+  std::vector<std::string> paths = {invoice};
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const SpecialFile& special : kSpecialFiles) {
+    special.make(dir.path() / special.name);
+    paths.push_back((dir.path() / special.name).string());
+    expected.emplace_back(special.name, special.reason);
+  }
+  const fs::path fifo = dir.path() / "pipe.pdf";
+
+  const auto walked = answer_of([&] { return analyze_folder(dir.path().string(), {}); }, fifo);
+  ASSERT_TRUE(walked) << walked.error();
+  EXPECT_EQ(invoice_names(*walked), std::vector<std::string>{"ok.pdf"});
+  EXPECT_EQ(walked->total_success, 1u);
+  auto listed = listed_specials(*walked, dir.path());
+  std::sort(listed.begin(), listed.end());
+  auto sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed, sorted);
+  EXPECT_EQ(count_pdfs_in_folder(dir.path().string()).value(), walked->total_files + walked->total_skipped);
+
+  const auto chosen = answer_of([&] { return analyze_files(paths, {}); }, fifo);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(invoice_names(*chosen), std::vector<std::string>{"ok.pdf"});
+  EXPECT_EQ(chosen->root_path, "1 个文件");
+  EXPECT_EQ(listed_specials(*chosen, dir.path()), expected);  // in the order given
+
+  const auto alone = answer_of([&] { return analyze_files({paths.begin() + 1, paths.end()}, {}); }, fifo);
+  EXPECT_EQ(alone.error(), "未找到有效的 PDF 文件");
+}
+
+// A link stored in a RAR archive is never made: it is listed with the
+// reason, and the count leaves it out as the analysis does.
+TEST(SpecialFiles, LinksStoredInARarAreListedWithTheReason) {
+  for (const auto format : {testing::RarFormat::rar4, testing::RarFormat::rar5}) {
+    ScratchDir dir;
+    PrivateTmpdir tmp;
+    const auto archive = dir.write(
+        "a.rar", testing::make_rar(format, {{"ok.pdf", invoice_pdf()},
+                                            {"q/link.pdf", "/dev/zero", testing::RarEntry::Kind::symlink}}));
+    const auto result = analyze_rar(archive.string(), {});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(invoice_names(*result), std::vector<std::string>{"ok.pdf"});
+    ASSERT_EQ(result->skipped_files.size(), 1u);
+    EXPECT_EQ(result->skipped_files[0].file_name, "link.pdf");
+    EXPECT_EQ(result->skipped_files[0].file_path, "q/link.pdf");
+    EXPECT_EQ(result->skipped_files[0].reason, "链接文件，未解压");
+    EXPECT_EQ(count_pdfs_in_rar(archive.string()).value(), result->total_files);
+    EXPECT_TRUE(tmp.leftovers().empty());
+  }
 }
 
 // ---------------------------------------------------------------------------

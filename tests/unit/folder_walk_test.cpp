@@ -94,21 +94,45 @@ TEST(FolderWalk, UnreadableFolderIsListedButNotEntered) {
   chmod(locked.c_str(), 0700);
 }
 
+// What a path names, through links, and for a link that reaches nothing,
+// why.
 TEST(FileKinds, FollowLinks) {
   ScratchDir dir;
   dir.write("f.pdf", "x");
   fs::create_directory(dir.path() / "d");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   fs::create_symlink(dir.path() / "f.pdf", dir.path() / "lf");
   fs::create_directory_symlink(dir.path() / "d", dir.path() / "ld");
+  fs::create_symlink("fifo", dir.path() / "lfifo");
+  fs::create_symlink("/dev/null", dir.path() / "null");
   fs::create_symlink(dir.path() / "gone", dir.path() / "broken");
-  const auto at = [&](const char* name) { return (dir.path() / name).string(); };
-  EXPECT_TRUE(is_regular_file(at("f.pdf")));
-  EXPECT_TRUE(is_regular_file(at("lf")));
-  EXPECT_FALSE(is_regular_file(at("d")));
-  EXPECT_FALSE(is_regular_file(at("broken")));
-  EXPECT_TRUE(is_directory(at("ld")));
-  EXPECT_FALSE(is_directory(at("broken")));
-  EXPECT_FALSE(is_directory(at("f.pdf")));
+  fs::create_symlink("f.pdf/inside", dir.path() / "through-file");
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  fs::create_symlink(std::string(300, 'x'), dir.path() / "name-too-long");
+  const struct {
+    const char* name;
+    PathKind kind;
+  } cases[] = {
+      {"f.pdf", PathKind::file},
+      {"lf", PathKind::file},
+      {"d", PathKind::folder},
+      {"ld", PathKind::folder},
+      {"fifo", PathKind::fifo},
+      {"lfifo", PathKind::fifo},
+      {"null", PathKind::device},
+      {"broken", PathKind::dangling_link},
+      {"through-file", PathKind::dangling_link},
+      {"loop-a", PathKind::link_loop},
+      {"name-too-long", PathKind::unreachable_link},
+      {"missing", PathKind::none},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir.path() / c.name).string();
+    EXPECT_EQ(path_kind(path), c.kind) << c.name;
+    EXPECT_EQ(is_regular_file(path), c.kind == PathKind::file) << c.name;
+    EXPECT_EQ(is_directory(path), c.kind == PathKind::folder) << c.name;
+  }
 }
 
 // A folder as a Windows ZIP unpacks with an older tool: GBK names (发票.pdf
