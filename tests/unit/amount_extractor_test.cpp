@@ -94,8 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SmallWithColon", "小写:￥66.60", AmountMatch{66.6, "小写金额"}},
         RuleCase{"YuanSign", "金额 ¥ 9.9", AmountMatch{9.9, "货币符号后金额"}},
         RuleCase{"OnlyTheFirstMatchOfARule", "¥0 and ¥50.00", std::nullopt},
-        RuleCase{"InvalidFigurePassesToTheNextRule", "价税合计：0.00 ¥12.00",
+        RuleCase{"InvalidFigurePassesToTheNextRule", "合计金额 0.00 ¥12.00",
                  AmountMatch{12.0, "货币符号后金额"}},
+        // A text that prints a total marker: a yuan figure nothing vouches
+        // for is no total.
+        RuleCase{"InvalidTotalFigureAndAnUnvouchedYuanFigure", "价税合计：0.00 ¥12.00",
+                 std::nullopt},
         RuleCase{"FullWidthDigitsRejected", "¥１２.００", std::nullopt},
         RuleCase{"MillionsAfterTheSmallLabel", "价税合计（大写）（小写）¥2345678.90",
                  AmountMatch{2345678.90, "价税合计(大写)后小写"}},
@@ -223,8 +227,47 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"OneFigure", "票价:￥356.50", AmountMatch{356.5, "货币符号后金额"}},
         // A sum of a million or more is no loose total: the first stands.
         RuleCase{"SumOfAMillionNotTaken", "¥600,000.00 ¥500,000.00 ¥1,100,000.00",
-                 AmountMatch{600000.0, "货币符号后金额"}}),
+                 AmountMatch{600000.0, "货币符号后金额"}},
+        // A text that prints a total marker but neither a figure at it nor
+        // words that read (the total's glyphs have no Unicode map): the
+        // sum vouches for a figure, the first (the amount before tax) is no
+        // total.
+        RuleCase{"MarkerWithTheSum", "合计 ¥94.34 ¥5.66\n价税合计（大写） （小写）\n¥100.00",
+                 AmountMatch{100.0, "货币符号后金额"}},
+        RuleCase{"MarkerWithoutTheSum", "合计 ¥94.34 ¥5.66\n价税合计（大写） （小写）\n",
+                 std::nullopt},
+        RuleCase{"MarkerAndRefusedWords",
+                 "合计 ¥1132.08 ¥67.92\n价税合计（大写）⊗壹仟贰圆整 （小写）\n", std::nullopt},
+        RuleCase{"SmallLabelAloneWithoutTheSum", "(小写)\n¥0.47 ¥0.03", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text cut at a read limit may hold goods lines only, its total in what
+// was not read: no figure after a yuan sign is the total there, whatever
+// it sums, and the words alone are none either; a labelled total or a
+// figure that agrees with the words still is.
+TEST(WholeText, ACutTextTakesOnlyWhatVouchesForItself) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<AmountMatch> whole;
+    std::optional<AmountMatch> cut;
+  };
+  const Case cases[] = {
+      {"GoodsFiguresThatSum", "*餐饮服务*餐费 ¥1.00\n*餐饮服务*餐费 ¥1.71\n*餐饮服务*餐费 ¥2.71\n",
+       AmountMatch{2.71, "货币符号后金额"}, std::nullopt},
+      {"OneYuanFigure", "票价:￥356.50", AmountMatch{356.5, "货币符号后金额"}, std::nullopt},
+      {"WordsAlone", "价税合计（大写）⊗壹佰零陆圆整（小写）\n¥1.00",
+       AmountMatch{106.0, "大写金额"}, std::nullopt},
+      {"LabelledTotal", "*餐饮服务*餐费 ¥1.00\n价税合计：¥106.00\n",
+       AmountMatch{106.0, "价税合计"}, AmountMatch{106.0, "价税合计"}},
+      {"FigureOfTheWords", "价税合计（大写）壹佰零陆圆整（小写）¥106.00",
+       AmountMatch{106.0, "与大写金额相符"}, AmountMatch{106.0, "与大写金额相符"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extract_amount_from_lines({}, c.text, TextExtent::whole), c.whole) << c.name;
+    EXPECT_EQ(extract_amount_from_lines({}, c.text, TextExtent::cut), c.cut) << c.name;
+  }
+}
 
 // The words alone need a text that shows no figure printed for them: one
 // far longer than an invoice's (here a page of spaced-out digits, as a
