@@ -186,8 +186,9 @@ bool continues_below(const Line& line, const CapitalRun& head, bool last_run,
 }
 
 // The capital amounts of each line from left to right; words wrapped onto
-// the next line (贰万叁仟 above 肆佰圆整) are read as one amount of the
-// line where they begin.
+// the next line (贰万叁仟 above 肆佰圆整, 肆佰圆伍角 above 陆分) are read as
+// one amount of the line where they begin, in place of what their head
+// reads alone.
 std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> lines) {
   std::vector<std::vector<CapitalRun>> runs;
   runs.reserve(lines.size());
@@ -195,6 +196,7 @@ std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> l
   std::vector<std::vector<CapitalAmount>> amounts(lines.size());
   for (std::size_t j = 0; j < lines.size(); ++j) {
     for (const CapitalRun& run : runs[j]) {
+      const std::size_t head_amounts = amounts[j].size();
       amounts_of_run(lines[j].text, run, amounts[j]);
       if (!run.open || run.chars.size() > kLongestCapital || j + 1 == lines.size() ||
           runs[j + 1].empty()) {
@@ -207,6 +209,7 @@ std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> l
       const auto read = read_capital(joined);
       if (!read || read->length <= run.chars.size()) continue;
       const std::size_t start = run.offsets.front();
+      amounts[j].resize(head_amounts);
       amounts[j].push_back({start, run.offsets.back(), signed_fen(lines[j].text, start, read->fen)});
     }
     std::sort(amounts[j].begin(), amounts[j].end(),

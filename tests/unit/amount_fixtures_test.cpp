@@ -1,9 +1,10 @@
 // The total through the analysis of one file: on crafted first pages that
 // probe the capital amount (fixtures hostile/amount/, the printed totals in
 // expected.json there), on a document built to stall the search for a
-// figure equal to the words, and on generated invoices past the read
-// limits, without the total's figure, or with labels the text layer cannot
-// read: every total as printed, none wrong unreviewed.
+// figure equal to the words, and on generated invoices in every legal form
+// of the words, with and without the figure, past the read limits and with
+// labels the text layer cannot read: every total as printed, none wrong
+// unreviewed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,49 @@ TEST_F(GeneratedInvoices, AMarkerWithNoFigureAndRefusedWordsAsksForReview) {
     expect_total(analyse({page}), f.total);
     drop_the_figure(page, layout.small_label);
     expect_review(analyse({page}));
+  }
+}
+
+// Every legal form of the words: under one yuan, traditional forms, the
+// sign of a red-letter total before the currency's name, the words wrapped
+// right after 角. Each gives the total with its figure and without it.
+TEST_F(GeneratedInvoices, EveryFormOfTheWordsGivesTheTotal) {
+  struct Form {
+    const char* words;
+    const char* total;
+    const char* wrapped = "";  // the words' rest, on the line below
+  };
+  const Form forms[] = {
+      {"伍角", "0.50"},
+      {"伍角整", "0.50"},
+      {"伍角叁分", "0.53"},
+      {"玖分", "0.09"},
+      {"零元伍角整", "0.50"},
+      {"零圆伍角叁分", "0.53"},
+      {"负伍角", "-0.50"},
+      {"貳萬參仟肆佰陸拾圓整", "23460.00"},
+      {"壹佰萬零參拾陸圓伍角", "1000036.50"},
+      {"（负数）人民币壹佰零陆圆整", "-106.00"},
+      {"贰万叁仟肆佰圆伍角", "23400.56", "陆分"},
+      {"贰万叁仟肆佰圆", "23400.56", "伍角陆分"},
+  };
+  for (const LayoutCase& layout : kLayouts) {
+    for (const Form& form : forms) {
+      for (const bool figure : {true, false}) {
+        SCOPED_TRACE(std::string(layout.name) + " " + form.words + form.wrapped +
+                     (figure ? " with the figure" : " without it"));
+        InvoiceFields f;
+        f.total = form.total;
+        f.total_upper = form.words;
+        PdfPage page = layout.page(f);
+        if (*form.wrapped) {
+          const TextRun& words = testing::run_starting_with(page, form.words);
+          page.runs.push_back(TextRun{form.wrapped, words.x, words.y - 11, words.size});
+        }
+        if (!figure) drop_the_figure(page, layout.small_label);
+        expect_total(analyse({page}), form.total);
+      }
+    }
   }
 }
 
