@@ -1,8 +1,10 @@
 // What the amount search costs on texts built against it: for each kind of
 // text (spaced-out digits after words no figure confirms, as a document
 // built to stall the search writes them; long digit runs; labels or yuan
-// signs repeated without a figure; runs of capital numerals; a page line of
-// wrapped-word heads), the processor time of one search at 64 KB to 1 MB.
+// signs repeated without a figure; runs of capital numerals; words under
+// one yuan after the currency's name and a sign; page lines of wrapped-word
+// heads, ended by a unit or by 角), the processor time of one search at
+// 64 KB to 1 MB.
 // Goal: about linear (four times the text, about four times the time), and
 // well under 100 ms at 256 KB, the most text the analysis hands the
 // extractors. The text and lines are built before the clock starts.
@@ -76,10 +78,17 @@ int main(int argc, char** argv) {
       {"total labels, no figure", in_text("", "价税合计（大写）")},
       {"yuan signs, no figure", in_text("", "¥ ")},
       {"capital numerals", in_text("", "元壹")},
+      {"signed words under a yuan", in_text("", "负 人民币 伍角")},
       {"word heads on a page line",
        [](std::size_t bytes) {
          return Input{{page_line(repeated("", "壹a", bytes / 2), 800),
                        page_line(repeated("", "壹仟", bytes / 2), 780)},
+                      ""};
+       }},
+      {"jiao heads on a page line",
+       [](std::size_t bytes) {
+         return Input{{page_line(repeated("", "伍角a", bytes / 2), 800),
+                       page_line(repeated("", "陆分", bytes / 2), 780)},
                       ""};
        }},
   };

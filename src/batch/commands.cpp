@@ -63,7 +63,7 @@ InvoiceResult analyze_single_pdf(PdfReader& reader, const std::string& path,
   result.buyer_name = std::move(buyer.name);
   result.buyer_tax_id = std::move(buyer.tax_id);
   result.category = extract_category_from_text(text);
-  auto amount = extract_amount_from_first_page(first_page, text);
+  auto amount = extract_amount_from_first_page(first_page, text, document.text_extent);
   if (deadline.passed()) return timed_out();
   if (!amount) {
     result.error = "未能识别金额";

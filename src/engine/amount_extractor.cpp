@@ -186,8 +186,9 @@ bool continues_below(const Line& line, const CapitalRun& head, bool last_run,
 }
 
 // The capital amounts of each line from left to right; words wrapped onto
-// the next line (贰万叁仟 above 肆佰圆整) are read as one amount of the
-// line where they begin.
+// the next line (贰万叁仟 above 肆佰圆整, 肆佰圆伍角 above 陆分) are read as
+// one amount of the line where they begin, in place of what their head
+// reads alone.
 std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> lines) {
   std::vector<std::vector<CapitalRun>> runs;
   runs.reserve(lines.size());
@@ -195,6 +196,7 @@ std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> l
   std::vector<std::vector<CapitalAmount>> amounts(lines.size());
   for (std::size_t j = 0; j < lines.size(); ++j) {
     for (const CapitalRun& run : runs[j]) {
+      const std::size_t head_amounts = amounts[j].size();
       amounts_of_run(lines[j].text, run, amounts[j]);
       if (!run.open || run.chars.size() > kLongestCapital || j + 1 == lines.size() ||
           runs[j + 1].empty()) {
@@ -207,6 +209,7 @@ std::vector<std::vector<CapitalAmount>> amounts_of_lines(std::span<const Line> l
       const auto read = read_capital(joined);
       if (!read || read->length <= run.chars.size()) continue;
       const std::size_t start = run.offsets.front();
+      amounts[j].resize(head_amounts);
       amounts[j].push_back({start, run.offsets.back(), signed_fen(lines[j].text, start, read->fen)});
     }
     std::sort(amounts[j].begin(), amounts[j].end(),
@@ -431,8 +434,9 @@ class TextEvidence {
 
 // The last rule: of the figures after a yuan sign, the first that is the
 // sum of two others (amount and tax make the total: a page whose labels
-// cannot be read prints them in that order), else the first.
-std::optional<double> yuan_figure(TextEvidence& evidence) {
+// cannot be read prints them in that order), else, where `first_stands`,
+// the first (a ticket prints one figure).
+std::optional<double> yuan_figure(TextEvidence& evidence, bool first_stands) {
   const auto readings = evidence.yuan_figures();
   for (std::size_t t = 0; t < readings.size(); ++t) {
     if (!readings[t] || !accepted(readings[t]->value, false)) continue;
@@ -446,18 +450,26 @@ std::optional<double> yuan_figure(TextEvidence& evidence) {
       }
     }
   }
-  if (readings.empty() || !readings.front()) return std::nullopt;
+  if (!first_stands || readings.empty() || !readings.front()) return std::nullopt;
   return accepted(readings.front()->value, false);
 }
 
+bool has_total_marker(std::string_view text) { return contains_any(text, kTotalMarkers); }
+
 // The rules of PATTERNS in order; the first that yields an amount wins.
-std::optional<AmountMatch> rules_in_text(TextEvidence& evidence) {
+// The last one, a yuan sign and its figure, vouches for nothing on its
+// own: not in a text cut short (the total may stand in what was not read,
+// the figures read are goods lines), and in a text that prints a total
+// marker only as the sum of two other figures (the first is the amount
+// before tax where the total's figure is not in the text layer).
+std::optional<AmountMatch> rules_in_text(TextEvidence& evidence, TextExtent extent) {
   for (std::size_t i = 0; i < PATTERNS.size(); ++i) {
     std::optional<double> amount;
     if (PATTERNS[i].voucher == Voucher::capital_words) {
       amount = evidence.figure_after_words();
     } else if (i + 1 == PATTERNS.size()) {
-      amount = yuan_figure(evidence);
+      if (extent == TextExtent::cut) break;
+      amount = yuan_figure(evidence, !has_total_marker(evidence.text()));
     } else if (const auto reading = evidence.after_lead(i)) {
       amount = accepted(reading->value, PATTERNS[i].voucher == Voucher::total_label);
     }
@@ -485,11 +497,12 @@ bool line_agrees(std::string_view line, long long words) {
 
 // The total where the total's words are known: the figure that agrees
 // with them, named by where it stands; none where the figure printed as
-// the total's disagrees; the words alone where none is printed.
+// the total's disagrees; the words alone where none is printed, as far as
+// the text shows (not in one cut short or longer than an invoice's).
 std::optional<AmountMatch> total_of_words(const std::vector<TextLine>& lines,
                                           std::optional<std::size_t> words_page_line,
                                           long long words, TextEvidence& evidence,
-                                          const PrintedFigures& printed) {
+                                          const PrintedFigures& printed, TextExtent extent) {
   const auto total = [&](std::string_view label) {
     return AmountMatch{static_cast<double>(words) / 100, std::string(label)};
   };
@@ -505,13 +518,12 @@ std::optional<AmountMatch> total_of_words(const std::vector<TextLine>& lines,
     return total(PATTERNS[0].label);
   }
   if (printed.agree_with(words)) return total(kCapitalFigureRule);
-  if (labelled || evidence.text().size() > kInvoiceTextBytes || printed.printed_negative(words)) {
+  if (labelled || extent == TextExtent::cut || evidence.text().size() > kInvoiceTextBytes ||
+      printed.printed_negative(words)) {
     return std::nullopt;
   }
   return total(kWordsRule);
 }
-
-bool has_total_marker(std::string_view text) { return contains_any(text, kTotalMarkers); }
 
 }  // namespace
 
@@ -530,7 +542,7 @@ std::optional<AmountMatch> extract_amount(std::string_view text) {
 }
 
 std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines,
-                                                     std::string_view text) {
+                                                     std::string_view text, TextExtent extent) {
   const std::string folded = fold_ideograph_variants(text);
   const std::vector<Line> page = page_lines_of(lines);
   const std::vector<Line> text_lines = text_lines_of(folded);
@@ -546,7 +558,7 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
   } else {
     words = total_words(text_lines, text_lines.size(), printed);
   }
-  if (words) return total_of_words(lines, words_page_line, words->fen, evidence, printed);
+  if (words) return total_of_words(lines, words_page_line, words->fen, evidence, printed, extent);
 
   if (auto found = labelled_on_page(lines)) return found;
   if (!has_total_marker(folded)) {
@@ -554,7 +566,7 @@ std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>
       return AmountMatch{*amount, std::string(kSumRule)};
     }
   }
-  return rules_in_text(evidence);
+  return rules_in_text(evidence, extent);
 }
 
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
@@ -563,8 +575,8 @@ std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
 }
 
 std::optional<AmountMatch> extract_amount_from_first_page(const FirstPage& first_page,
-                                                          std::string_view text) {
-  return extract_amount_from_lines(first_page.lines, text);
+                                                          std::string_view text, TextExtent extent) {
+  return extract_amount_from_lines(first_page.lines, text, extent);
 }
 
 std::optional<AmountMatch> extract_amount_from_pdf(const std::string& path, std::string_view text) {

@@ -97,19 +97,24 @@ std::optional<AmountMatch> extract_amount(std::string_view text);
 // anywhere in the text (与大写金额相符). A figure printed as the total's that
 // disagrees: no total. No such figure printed at all: the words alone
 // (大写金额), unless the same figure is printed negative while the words
-// carry no 负 (the sign is in doubt), or the text is too long to show that
-// none is printed.
+// carry no 负 (the sign is in doubt), or the text cannot show that none is
+// printed (it is cut short, or too long for an invoice's).
 //
 // Without the total's words: the 价税合计 line, the figure after （小写） or
 // right under it; for a document that prints no total marker anywhere (the
 // air e-ticket itinerary, whose 合计 heads a column of its table) the
 // figure after 合计 on its line or under it; then the rules of PATTERNS.
 // The last of them takes, of the figures after a yuan sign, the one that
-// is the sum of two others (amount and tax), else the first. A figure with
-// a minus sign is taken only where the total's label or its words vouch for
-// it.
+// is the sum of two others (amount and tax), else, in a text that prints
+// no total marker (a railway ticket), the first; in a text cut short it
+// takes none. A figure with a minus sign is taken only where the total's
+// label or its words vouch for it.
+//
+// `extent` tells whether `text` is the document's whole text or was cut
+// at a read limit.
 std::optional<AmountMatch> extract_amount_from_lines(const std::vector<TextLine>& lines,
-                                                     std::string_view text);
+                                                     std::string_view text,
+                                                     TextExtent extent = TextExtent::whole);
 
 // extract_amount_from_lines over the lines of `page` (page_text_lines).
 std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
@@ -118,7 +123,8 @@ std::optional<AmountMatch> extract_amount_from_page(const PageTextInfo& page,
 // The first page's lines as read, then `text`; without a page only the
 // whole-text method runs.
 std::optional<AmountMatch> extract_amount_from_first_page(const FirstPage& first_page,
-                                                          std::string_view text);
+                                                          std::string_view text,
+                                                          TextExtent extent = TextExtent::whole);
 
 // `text` is the whole text of the PDF at `path`.
 std::optional<AmountMatch> extract_amount_from_pdf(const std::string& path, std::string_view text);

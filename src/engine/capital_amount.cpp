@@ -1,6 +1,7 @@
 #include "capital_amount.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "text_util.h"
 
@@ -8,6 +9,13 @@ namespace tallyvane {
 namespace {
 
 constexpr std::u32string_view kNumerals = U"零壹贰叁肆伍陆柒捌玖";
+
+// Traditional forms of capital numerals and units, and the simplified form
+// each reads as.
+constexpr std::pair<char32_t, char32_t> kTraditional[] = {
+    {U'貳', U'贰'}, {U'參', U'叁'}, {U'叄', U'叁'}, {U'陸', U'陆'},
+    {U'萬', U'万'}, {U'億', U'亿'}, {U'圓', U'圆'},
+};
 
 // 0 to 9, or -1 for a character that is no numeral; 〇 reads as 零.
 int numeral_value(char32_t c) {
@@ -42,11 +50,53 @@ bool is_numeral(char32_t c) {
 
 bool ends_money_word(char32_t c) { return section_power(c) == 0 || closes_amount(c); }
 
-bool can_begin(char32_t c) { return numeral_value(c) > 0 || c == U'拾'; }
+bool closes_whole(char32_t c) { return c == U'整' || c == U'正'; }
+
+// Whether words may begin at character `i`: with a digit other than 零, a
+// leading 拾, or the 零 of 零元/零圆.
+bool can_begin(std::u32string_view chars, std::size_t i) {
+  const int value = numeral_value(chars[i]);
+  return value > 0 || chars[i] == U'拾' ||
+         (value == 0 && i + 1 < chars.size() && section_power(chars[i + 1]) == 0);
+}
+
+// The digit of `unit` at `at` (伍 of 伍角), or -1 where `unit` does not
+// follow a numeral there.
+int digit_of(std::u32string_view s, std::size_t at, char32_t unit) {
+  return at + 1 < s.size() && s[at + 1] == unit ? numeral_value(s[at]) : -1;
+}
+
+// An amount under one yuan: 角 and 分 with no yuan section (伍角, 伍角叁分,
+// 玖分) or after 零元/零圆 (零元伍角, 零圆零伍分), which may end in 整/正.
+std::optional<CapitalRead> read_under_one_yuan(std::u32string_view s) {
+  std::size_t i = 0;
+  const bool zero_yuan = s.size() > 1 && numeral_value(s[0]) == 0 && section_power(s[1]) == 0;
+  if (zero_yuan) {
+    i = 2;
+    // A 零 may mark the empty 角 before the 分.
+    if (i < s.size() && numeral_value(s[i]) == 0 && digit_of(s, i + 1, U'分') > 0) ++i;
+  }
+  const int jiao = digit_of(s, i, U'角');
+  if (jiao >= 0) i += 2;
+  const int fen = digit_of(s, i, U'分');
+  if (fen >= 0) i += 2;
+  if (i < s.size() && closes_whole(s[i])) ++i;
+  // 零角 marks the empty 角 before 分 only after 零元.
+  if ((jiao <= 0 && fen <= 0) || (jiao == 0 && !zero_yuan)) return std::nullopt;
+  return CapitalRead{std::max(jiao, 0) * 10LL + std::max(fen, 0), i};
+}
 
 }  // namespace
 
+char32_t capital_form(char32_t c) {
+  for (const auto& [traditional, simplified] : kTraditional) {
+    if (c == traditional) return simplified;
+  }
+  return c;
+}
+
 std::optional<CapitalRead> read_capital(std::u32string_view s) {
+  if (auto under = read_under_one_yuan(s)) return under;
   struct Digit {
     int value;
     int power;  // within its section
@@ -126,21 +176,16 @@ std::optional<CapitalRead> read_capital(std::u32string_view s) {
 
   // After 元: 整/正, or 角 and 分, the empty 角 before 分 marked by 零
   // (零伍分, 零角伍分); a 零 before the 角 may mark an empty unit of 元.
-  const auto numeral_of = [&](std::size_t at, char32_t unit) {
-    return at + 1 < s.size() && numeral_value(s[at]) >= 0 && s[at + 1] == unit
-               ? numeral_value(s[at])
-               : -1;
-  };
   bool marked = false;
   if (i + 1 < s.size() && numeral_value(s[i]) == 0 && s[i + 1] != U'角') {
     marked = true;
     ++i;
   }
-  const int jiao = numeral_of(i, U'角');
+  const int jiao = digit_of(s, i, U'角');
   if (jiao >= 0) i += 2;
-  const int fen = numeral_of(i, U'分');
+  const int fen = digit_of(s, i, U'分');
   if (fen >= 0) i += 2;
-  const bool closed = i < s.size() && (s[i] == U'整' || s[i] == U'正');
+  const bool closed = i < s.size() && closes_whole(s[i]);
   if (closed) ++i;
   if (marked && (jiao == 0 || (jiao > 0 && !units_zero) || (jiao < 0 && fen < 0))) {
     return std::nullopt;
@@ -153,7 +198,8 @@ std::optional<CapitalRead> read_capital(std::u32string_view s) {
 }
 
 std::optional<long long> capital_amount_fen(std::string_view capital) {
-  const std::u32string chars = decode_utf8(capital);
+  std::u32string chars = decode_utf8(capital);
+  std::transform(chars.begin(), chars.end(), chars.begin(), capital_form);
   const auto read = read_capital(chars);
   if (!read || read->length != chars.size()) return std::nullopt;
   return read->fen;
@@ -166,7 +212,7 @@ std::vector<CapitalRun> capital_runs(std::string_view text) {
   std::size_t chars = 0;
   for (std::size_t at = 0; at < text.size(); ++chars) {
     const std::size_t start = at;
-    const char32_t c = next_code_point(text, at);
+    const char32_t c = capital_form(next_code_point(text, at));
     if (!is_capital_char(c)) {
       if (in_run) runs.back().offsets.push_back(start);
       in_run = false;
@@ -180,34 +226,67 @@ std::vector<CapitalRun> capital_runs(std::string_view text) {
     CapitalRun& run = runs.back();
     run.chars.push_back(c);
     run.offsets.push_back(start);
-    if (section_power(c) == 0) run.open = false;
   }
   if (in_run) runs.back().offsets.push_back(text.size());
   for (CapitalRun& run : runs) {
-    run.open = run.open && !run.after_numeral && can_begin(run.chars.front());
+    const char32_t last = run.chars.back();
+    run.open = !run.after_numeral && can_begin(run.chars, 0) && last != U'分' && !closes_whole(last);
   }
   return runs;
 }
 
+namespace {
+
+// The start of what may stand between a red-letter total's sign and its
+// words that begin at byte `start`: white space, the currency's name
+// (人民币) and a mark ahead of the words (⊗, ⓧ, ×), at most kLeadBytes.
+std::size_t words_lead_start(std::string_view text, std::size_t start) {
+  constexpr std::size_t kLeadBytes = 24;  // 人民币, a mark and spaces
+  constexpr std::string_view kCurrency = "人民币";
+  constexpr std::u32string_view kMarks = U"⊗ⓧ×";
+  std::size_t at = start;
+  while (at > 0 && start - at < kLeadBytes) {
+    if (text.substr(0, at).ends_with(kCurrency)) {
+      at -= kCurrency.size();
+      continue;
+    }
+    const std::size_t before = previous_char_start(text, at);
+    std::size_t next = before;
+    const char32_t c = next_code_point(text, next);
+    if (next != at || !(is_white_space(c) || kMarks.find(c) != std::u32string_view::npos)) break;
+    at = before;
+  }
+  return at;
+}
+
+}  // namespace
+
 long long signed_fen(std::string_view text, std::size_t start, long long fen) {
   constexpr std::size_t kSignReach = 12;  // bytes: （负数） and a space
-  const std::size_t reach = std::min(start, kSignReach);
-  return contains(text.substr(start - reach, reach), "负") ? -fen : fen;
+  const std::size_t lead = words_lead_start(text, start);
+  const std::size_t reach = std::min(lead, kSignReach);
+  return contains(text.substr(lead - reach, reach), "负") ? -fen : fen;
 }
 
 void amounts_of_run(std::string_view text, const CapitalRun& run,
                     std::vector<CapitalAmount>& amounts) {
-  bool may_begin = !run.after_numeral;
-  for (std::size_t i = 0; i < run.chars.size();) {
-    if (may_begin && can_begin(run.chars[i])) {
-      if (const auto read = read_capital(std::u32string_view(run.chars).substr(i))) {
+  const std::u32string_view chars = run.chars;
+  for (std::size_t i = 0; i < chars.size();) {
+    // Words begin where the run does (unless right after a numeral) or
+    // where words of money ended; words under one yuan only where the run
+    // begins or after 整/正: right after 元, 角 or 分 they are the tail of
+    // the words before them (伍角 of 壹仟贰圆伍角, whose 佰 was lost).
+    const bool at_start = i == 0;
+    const bool may_begin = at_start ? !run.after_numeral : ends_money_word(chars[i - 1]);
+    if (may_begin && can_begin(chars, i)) {
+      const auto read = read_capital(chars.substr(i));
+      if (read && (read->fen >= 100 || at_start || closes_whole(chars[i - 1]))) {
         const std::size_t start = run.offsets[i];
         amounts.push_back({start, run.offsets[i + read->length], signed_fen(text, start, read->fen)});
         i += read->length;
         continue;
       }
     }
-    may_begin = ends_money_word(run.chars[i]);
     ++i;
   }
 }

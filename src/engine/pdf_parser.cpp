@@ -308,8 +308,9 @@ enum class Parts { kText, kFirstPage, kBoth };
 // pages, cut after kMaxTextRead bytes, when asked for (else the text stays
 // empty), the characters of the first page when asked for (else its part
 // stays an error). A page that cannot be loaded ends the page walk, and so
-// does the text's cut; a text page that cannot be built fails the text; a
-// page tree the file cannot hold fails both.
+// does the text's cut; a text that stops at either limit with more of the
+// document unread is marked cut; a text page that cannot be built fails
+// the text; a page tree the file cannot hold fails both.
 DocumentText load_document(const Api& api, const std::string& path, Parts parts) {
   auto opened = open_document(api, path);
   if (!opened) return {fail(opened.error()), fail(opened.error())};
@@ -322,10 +323,14 @@ DocumentText load_document(const Api& api, const std::string& path, Parts parts)
   }
   DocumentText result{std::string(), fail("获取第一页失败: 页码超出范围 (文档没有页面)")};
   const int pages = std::min(page_count, whole_text ? kMaxPagesRead : 1);
+  if (whole_text && page_count > pages) result.text_extent = TextExtent::cut;
   for (int i = 0; i < pages; ++i) {
     const Owned page = load_page(api, document, i);
     if (!page) {
       if (i == 0) result.first_page = fail("获取第一页失败: PDFium 无法加载该页");
+      // The walk ends here, as it does for every reader of the text: no
+      // read limit cut it.
+      result.text_extent = TextExtent::whole;
       break;
     }
     const bool characters = first_page && i == 0;
@@ -350,6 +355,7 @@ DocumentText load_document(const Api& api, const std::string& path, Parts parts)
       text += '\n';
       if (text.size() > kMaxTextRead) {
         text.resize(first_bytes(text, kMaxTextRead).size());
+        result.text_extent = TextExtent::cut;
         break;
       }
     }

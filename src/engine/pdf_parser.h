@@ -118,11 +118,20 @@ Result<std::string> extract_text_from_pdf(const std::string& path);
 // The characters of the first page with their loose boxes.
 Result<PageTextInfo> extract_text_with_coords(const std::string& path);
 
+// How much of a document its whole text holds.
+enum class TextExtent {
+  whole,  // the text of every page, or of every page up to one that cannot be loaded
+  cut,    // stopped at a read limit (kMaxPagesRead pages, kMaxTextRead bytes): what
+          // follows was not read
+};
+
 // What one load of a document gives: each part exactly what
-// extract_text_from_pdf and extract_text_with_coords give for it.
+// extract_text_from_pdf and extract_text_with_coords give for it, and how
+// much of the document the text holds.
 struct DocumentText {
   Result<std::string> text;
   Result<PageTextInfo> first_page;
+  TextExtent text_extent = TextExtent::whole;
 };
 
 // Reads documents one after the other with one PDFium, made at the first

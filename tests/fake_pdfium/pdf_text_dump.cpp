@@ -4,9 +4,10 @@
 //   pdf_text_dump coords PATH       "OK width height", then "char x y width height"
 //   pdf_text_dump parallel N PATH   N threads read the text at once; "OK" when all did
 //   pdf_text_dump reader PATH...    one PdfReader reads each file in turn; per file
-//                                   the text as in "text", then "first page OK" and
-//                                   its character count, or "first page ERROR " and
-//                                   the error
+//                                   the text as in "text" ("text cut" after it when
+//                                   it stopped at a read limit), then "first page OK"
+//                                   and its character count, or "first page ERROR "
+//                                   and the error
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,6 +41,7 @@ int read_with_reader(const std::vector<std::string>& paths) {
     const tallyvane::DocumentText document = reader.read(path);
     if (document.text) {
       std::printf("OK\n%s", document.text->c_str());
+      if (document.text_extent == tallyvane::TextExtent::cut) std::printf("text cut\n");
     } else {
       std::printf("ERROR %s\n", document.text.error().c_str());
     }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <initializer_list>
 #include <sstream>
@@ -188,6 +190,23 @@ void add_items_and_totals(PdfPage& page, const InvoiceFields& f) {
 }
 
 }  // namespace
+
+TextRun& run_starting_with(PdfPage& page, std::string_view prefix) {
+  for (TextRun& run : page.runs) {
+    if (std::string_view(run.text).starts_with(prefix)) return run;
+  }
+  ADD_FAILURE() << "no run begins with " << prefix;
+  return page.runs.front();
+}
+
+void replace_in_runs(PdfPage& page, std::string_view from, std::string_view to) {
+  for (TextRun& run : page.runs) {
+    for (auto at = run.text.find(from); at != std::string::npos; at = run.text.find(from, at)) {
+      run.text.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+}
 
 std::string write_pdf(const std::vector<PdfPage>& pages) { return write_pdf_listing_pages(pages, 1); }
 

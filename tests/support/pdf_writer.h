@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallyvane::testing {
@@ -50,6 +51,13 @@ struct PdfPage {
   // on rotated pages draws them.
   bool upright_when_shown = false;
 };
+
+// The run of `page` that begins with `prefix`; where none does, a test
+// failure and the first run.
+TextRun& run_starting_with(PdfPage& page, std::string_view prefix);
+
+// Every `from` in the texts of the page's runs replaced by `to`.
+void replace_in_runs(PdfPage& page, std::string_view from, std::string_view to);
 
 // A complete PDF file with these pages (none at all is allowed).
 std::string write_pdf(const std::vector<PdfPage>& pages);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "capital_amount.h"
 #include "extractor_printing.h"
@@ -94,8 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SmallWithColon", "小写:￥66.60", AmountMatch{66.6, "小写金额"}},
         RuleCase{"YuanSign", "金额 ¥ 9.9", AmountMatch{9.9, "货币符号后金额"}},
         RuleCase{"OnlyTheFirstMatchOfARule", "¥0 and ¥50.00", std::nullopt},
-        RuleCase{"InvalidFigurePassesToTheNextRule", "价税合计：0.00 ¥12.00",
+        RuleCase{"InvalidFigurePassesToTheNextRule", "合计金额 0.00 ¥12.00",
                  AmountMatch{12.0, "货币符号后金额"}},
+        // A text that prints a total marker: a yuan figure nothing vouches
+        // for is no total.
+        RuleCase{"InvalidTotalFigureAndAnUnvouchedYuanFigure", "价税合计：0.00 ¥12.00",
+                 std::nullopt},
         RuleCase{"FullWidthDigitsRejected", "¥１２.００", std::nullopt},
         RuleCase{"MillionsAfterTheSmallLabel", "价税合计（大写）（小写）¥2345678.90",
                  AmountMatch{2345678.90, "价税合计(大写)后小写"}},
@@ -197,6 +202,48 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"RedLetterFigureThatLostItsMinus",
                  "价税合计（大写）⊗负壹佰零陆圆整（小写）¥106.00",
                  AmountMatch{-106.0, "与大写金额相符"}},
+        // Words wrapped right after 角 or 元 go on on the next line.
+        RuleCase{"WordsWrappedAfterJiao",
+                 "价税合计（大写） ⊗贰万叁仟肆佰圆伍角\n陆分\n（小写） ¥23400.56",
+                 AmountMatch{23400.56, "与大写金额相符"}},
+        RuleCase{"WordsWrappedAfterJiaoWithoutTheFigure",
+                 "价税合计（大写） ⊗贰万叁仟肆佰圆伍角\n陆分\n（小写）",
+                 AmountMatch{23400.56, "大写金额"}},
+        RuleCase{"WordsWrappedAfterYuan", "价税合计（大写） ⊗贰万叁仟肆佰圆\n伍角陆分\n（小写）",
+                 AmountMatch{23400.56, "大写金额"}},
+        RuleCase{"WordsEndedAtJiaoAboveAnotherLine",
+                 "价税合计（大写） ⊗贰万叁仟肆佰圆伍角\n（小写） ¥23400.50",
+                 AmountMatch{23400.50, "与大写金额相符"}},
+        // Under one yuan, and in traditional forms.
+        RuleCase{"UnderOneYuan", "价税合计（大写）⊗伍角（小写）¥0.50",
+                 AmountMatch{0.5, "与大写金额相符"}},
+        RuleCase{"UnderOneYuanWithoutTheFigure", "合计 ¥0.47 ¥0.03\n价税合计（大写）⊗零圆伍角叁分（小写）",
+                 AmountMatch{0.53, "大写金额"}},
+        RuleCase{"NegativeUnderOneYuan", "价税合计（大写）负伍角（小写）-¥0.50",
+                 AmountMatch{-0.5, "与大写金额相符"}},
+        RuleCase{"TraditionalForms", "价税合计（大写）⊗貳萬參仟肆佰陸拾圓整（小写）¥23460.00",
+                 AmountMatch{23460.0, "与大写金额相符"}},
+        RuleCase{"TraditionalFormsWithoutTheFigure",
+                 "合计 ¥22075.47 ¥1324.53\n价税合计（大写）⊗貳萬參仟肆佰圓整（小写）",
+                 AmountMatch{23400.0, "大写金额"}},
+        // Compatibility ideographs of 參 and 陸, as some fonts map them.
+        RuleCase{"CompatibilityForms", "价税合计（大写）\uF96B拾\uF9D3圆整（小写）",
+                 AmountMatch{36.0, "大写金额"}},
+        // The sign of a red-letter total before the currency's name.
+        RuleCase{"NegativeBeforeTheCurrencysName",
+                 "价税合计（大写）（负数）人民币壹佰零陆圆整（小写）¥-106.00",
+                 AmountMatch{-106.0, "与大写金额相符"}},
+        RuleCase{"NegativeBeforeTheCurrencysNameFigureLostItsMinus",
+                 "价税合计（大写）（负数）人民币壹佰零陆圆整（小写）¥106.00",
+                 AmountMatch{-106.0, "与大写金额相符"}},
+        RuleCase{"NegativeBeforeTheMarkAheadOfTheWords", "价税合计（大写）负 ⓧ 壹佰零陆圆整（小写）",
+                 AmountMatch{-106.0, "大写金额"}},
+        // A 负 further off belongs to something else.
+        RuleCase{"NegativeOfAnotherWord", "价税合计（大写）负责人张三 人民币壹佰零陆圆整（小写）",
+                 AmountMatch{106.0, "大写金额"}},
+        // The tail of words that lost a glyph is no amount under one yuan.
+        RuleCase{"TailOfWordsThatLostAGlyph",
+                 "合计 ¥1132.55 ¥67.95\n价税合计（大写）⊗壹仟贰圆伍角（小写）", std::nullopt},
         // Nearest first: the marker's line, below, above.
         RuleCase{"WordsOnTheMarkerLineFirst", "叁佰圆整\n（小写）壹佰圆整\n¥100.00 ¥300.00",
                  AmountMatch{100.0, "与大写金额相符"}},
@@ -223,8 +270,47 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"OneFigure", "票价:￥356.50", AmountMatch{356.5, "货币符号后金额"}},
         // A sum of a million or more is no loose total: the first stands.
         RuleCase{"SumOfAMillionNotTaken", "¥600,000.00 ¥500,000.00 ¥1,100,000.00",
-                 AmountMatch{600000.0, "货币符号后金额"}}),
+                 AmountMatch{600000.0, "货币符号后金额"}},
+        // A text that prints a total marker but neither a figure at it nor
+        // words that read (the total's glyphs have no Unicode map): the
+        // sum vouches for a figure, the first (the amount before tax) is no
+        // total.
+        RuleCase{"MarkerWithTheSum", "合计 ¥94.34 ¥5.66\n价税合计（大写） （小写）\n¥100.00",
+                 AmountMatch{100.0, "货币符号后金额"}},
+        RuleCase{"MarkerWithoutTheSum", "合计 ¥94.34 ¥5.66\n价税合计（大写） （小写）\n",
+                 std::nullopt},
+        RuleCase{"MarkerAndRefusedWords",
+                 "合计 ¥1132.08 ¥67.92\n价税合计（大写）⊗壹仟贰圆整 （小写）\n", std::nullopt},
+        RuleCase{"SmallLabelAloneWithoutTheSum", "(小写)\n¥0.47 ¥0.03", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text cut at a read limit may hold goods lines only, its total in what
+// was not read: no figure after a yuan sign is the total there, whatever
+// it sums, and the words alone are none either; a labelled total or a
+// figure that agrees with the words still is.
+TEST(WholeText, ACutTextTakesOnlyWhatVouchesForItself) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<AmountMatch> whole;
+    std::optional<AmountMatch> cut;
+  };
+  const Case cases[] = {
+      {"GoodsFiguresThatSum", "*餐饮服务*餐费 ¥1.00\n*餐饮服务*餐费 ¥1.71\n*餐饮服务*餐费 ¥2.71\n",
+       AmountMatch{2.71, "货币符号后金额"}, std::nullopt},
+      {"OneYuanFigure", "票价:￥356.50", AmountMatch{356.5, "货币符号后金额"}, std::nullopt},
+      {"WordsAlone", "价税合计（大写）⊗壹佰零陆圆整（小写）\n¥1.00",
+       AmountMatch{106.0, "大写金额"}, std::nullopt},
+      {"LabelledTotal", "*餐饮服务*餐费 ¥1.00\n价税合计：¥106.00\n",
+       AmountMatch{106.0, "价税合计"}, AmountMatch{106.0, "价税合计"}},
+      {"FigureOfTheWords", "价税合计（大写）壹佰零陆圆整（小写）¥106.00",
+       AmountMatch{106.0, "与大写金额相符"}, AmountMatch{106.0, "与大写金额相符"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extract_amount_from_lines({}, c.text, TextExtent::whole), c.whole) << c.name;
+    EXPECT_EQ(extract_amount_from_lines({}, c.text, TextExtent::cut), c.cut) << c.name;
+  }
+}
 
 // The words alone need a text that shows no figure printed for them: one
 // far longer than an invoice's (here a page of spaced-out digits, as a
@@ -345,6 +431,22 @@ TEST(CapitalAmount, ReadsWellFormedAmountsOnly) {
       {"壹佰元零角伍分", 10005},
       {"叁拾圆零角零分", 3000},
       {"壹仟零伍元正", 100500},  // 正 for 整
+      // Under one yuan: no yuan section, or 零元/零圆.
+      {"伍角", 50},
+      {"伍角整", 50},
+      {"伍角叁分", 53},
+      {"玖分", 9},
+      {"零元伍角整", 50},
+      {"零圆伍角叁分", 53},
+      {"零元零伍分", 5},
+      {"零元零角伍分", 5},
+      {"〇圆玖分", 9},
+      // Traditional forms read as the simplified ones.
+      {"貳拾柒圓整", 2700},
+      {"參佰陸拾萬圓整", 360000000},
+      {"叄仟零伍元正", 300500},
+      {"壹億貳仟萬圓整", 12000000000},
+      {"陸角貳分", 62},
       // Skipped units marked by one 零; 〇 reads as 零.
       {"壹仟零伍圆整", 100500},
       {"壹仟〇伍圆整", 100500},
@@ -376,11 +478,49 @@ TEST(CapitalAmount, ReadsWellFormedAmountsOnly) {
       {"壹佰拾叁元整", std::nullopt},
       {"壹佰元伍", std::nullopt},
       {"壹佰圆", std::nullopt},
-      {"叁角", std::nullopt},
       {"壹佰元整¥1", std::nullopt},  // not a capital amount alone
       {"", std::nullopt},
+      // Nothing under one yuan, or an empty 角 that marks nothing.
+      {"零元整", std::nullopt},
+      {"零分", std::nullopt},
+      {"零角伍分", std::nullopt},
+      {"零伍分", std::nullopt},
+      {"伍角伍角", std::nullopt},
+      {"伍分伍角", std::nullopt},
+      {"拾角", std::nullopt},
   };
   for (const auto& [capital, fen] : cases) EXPECT_EQ(capital_amount_fen(capital), fen) << capital;
+}
+
+// The amounts a text holds, with their signs: the strict rules keep out
+// fragments (after a numeral or 〇, the tail of words that lost a glyph);
+// 负 signs the words from before the currency's name or a mark ahead of
+// them.
+TEST(CapitalAmount, AmountsOfATextAndTheirSigns) {
+  const std::pair<const char*, std::vector<long long>> cases[] = {
+      {"价税合计（大写）伍角整（小写）", {50}},
+      {"壹佰圆整伍角", {10000, 50}},
+      {"壹仟贰圆伍角", {}},
+      {"壹仟贰圆伍角陆分", {}},
+      {"型号A1伍角", {}},
+      {"〇伍角", {}},
+      {"二伍角", {}},
+      {"负伍角", {-50}},
+      {"（负数）人民币壹佰零陆圆整", {-10600}},
+      {"(负数) ⊗ 人民币 壹佰零陆圆整", {-10600}},
+      {"负×壹佰圆整", {-10000}},
+      {"ⓧ负壹佰圆整", {-10000}},
+      {"人民币壹佰圆整", {10000}},
+      {"负责人张三 人民币壹佰圆整", {10000}},
+      {"貳佰圓整 參角", {20000, 30}},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::vector<CapitalAmount> amounts;
+    for (const CapitalRun& run : capital_runs(text)) amounts_of_run(text, run, amounts);
+    std::vector<long long> fen;
+    for (const CapitalAmount& amount : amounts) fen.push_back(amount.fen);
+    EXPECT_EQ(fen, expected) << text;
+  }
 }
 
 TEST(AmountFromPage, ReadsTheTotalLinesOfAPage) {
@@ -437,20 +577,29 @@ TEST(AmountFromPage, TheFigureUnderTheSmallLabel) {
   EXPECT_EQ(extract_amount_from_page(page_with(402, "壹佰元整"), labels), std::nullopt);
 }
 
-// Words wrapped by a narrow cell: the head (no 元) above the rest, within
-// its columns, reads as one amount; a run below in another column does not
-// continue it.
+// Words wrapped by a narrow cell: the head (not ended by 分, 整 or 正)
+// above the rest, within its columns, reads as one amount; a run below in
+// another column does not continue it.
 TEST(AmountFromPage, WordsWrappedWithinTheirColumn) {
-  const auto page_with = [](float rest_x) {
+  const auto page_with = [](std::string_view head, std::string_view rest, float rest_x,
+                            std::string_view figure) {
     PageTextInfo page = testing::empty_page();
     add_text(page, "价税合计（大写）", 30, 200);
-    add_text(page, "⊗贰万叁仟", 140, 201);
-    add_text(page, "（小写）¥23400.00", 400, 200);
-    add_text(page, "肆佰圆整", rest_x, 188);
+    add_text(page, head, 140, 201);
+    add_text(page, "（小写）" + std::string(figure), 400, 200);
+    add_text(page, rest, rest_x, 188);
     return page;
   };
-  EXPECT_EQ(extract_amount_from_page(page_with(140), ""), (AmountMatch{23400.0, "坐标-大写金额行"}));
-  EXPECT_EQ(extract_amount_from_page(page_with(400), ""), std::nullopt);
+  EXPECT_EQ(extract_amount_from_page(page_with("⊗贰万叁仟", "肆佰圆整", 140, "¥23400.00"), ""),
+            (AmountMatch{23400.0, "坐标-大写金额行"}));
+  EXPECT_EQ(extract_amount_from_page(page_with("⊗贰万叁仟", "肆佰圆整", 400, "¥23400.00"), ""),
+            std::nullopt);
+  EXPECT_EQ(extract_amount_from_page(page_with("⊗贰仟叁佰圆伍角", "陆分", 210, "¥2300.56"), ""),
+            (AmountMatch{2300.56, "坐标-大写金额行"}));
+  EXPECT_EQ(extract_amount_from_page(page_with("⊗贰仟叁佰圆伍角", "陆分", 210, ""), ""),
+            (AmountMatch{2300.56, "大写金额"}));
+  EXPECT_EQ(extract_amount_from_page(page_with("⊗贰仟叁佰圆", "伍角陆分", 150, ""), ""),
+            (AmountMatch{2300.56, "大写金额"}));
 }
 
 TEST(AmountFromPage, WithoutCharactersTheWholeTextDecides) {

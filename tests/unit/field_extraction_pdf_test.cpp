@@ -83,16 +83,9 @@ class FieldsFromPdf : public ::testing::Test {
 // ---- one generated invoice per fault kind, in both layouts ----
 
 using testing::Font;
+using testing::replace_in_runs;
+using testing::run_starting_with;
 using testing::TextRun;
-
-// The run that begins with `prefix`.
-TextRun& run_starting_with(PdfPage& page, std::string_view prefix) {
-  for (TextRun& run : page.runs) {
-    if (std::string_view(run.text).starts_with(prefix)) return run;
-  }
-  ADD_FAILURE() << "no run begins with " << prefix;
-  return page.runs.front();
-}
 
 // Draws the value of the run that begins with `label` as a Latin run of its
 // own, 8 points, each glyph raised by its entry of `rise`: the boxes of one
@@ -103,15 +96,6 @@ void value_in_another_font(PdfPage& page, std::string_view label, std::vector<do
   run.text = std::string(label);
   const double x = run.x + static_cast<double>(count_chars(label)) * run.size + 1;
   page.runs.push_back(TextRun{value, x, run.y, 8, Font::latin, std::move(rise)});
-}
-
-void replace_in_runs(PdfPage& page, std::string_view from, std::string_view to) {
-  for (TextRun& run : page.runs) {
-    for (auto at = run.text.find(from); at != std::string::npos; at = run.text.find(from, at)) {
-      run.text.replace(at, from.size(), to);
-      at += to.size();
-    }
-  }
 }
 
 // The number's label of an older invoice drawn glyph by glyph with two

@@ -436,6 +436,34 @@ TEST_F(Reader, GivesEachPartAsTheExtractionFunctionsDo) {
   }
 }
 
+// A text that stops at a read limit while more of the document is left
+// is marked cut, so that no one takes it for the whole: past kMaxPagesRead
+// pages or kMaxTextRead bytes. Reaching a limit with nothing after it, or
+// a page that cannot be loaded, ends a whole text.
+TEST_F(Reader, MarksATextCutAtAReadLimit) {
+  std::string long_pages;
+  for (const char32_t glyph : {U'一', U'二', U'三'}) {
+    long_pages += "page 9 9\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "char %X 1 2 2 1\n", static_cast<unsigned>(glyph));
+    for (int i = 0; i < 50'000; ++i) long_pages += line;  // 150 KB of text a page
+  }
+  const std::string unloadable = numbered_pages(10, true) + "badpage\n0 0 obj\n" + numbered_pages(kMaxPagesRead, true);
+  const std::pair<std::string, bool> cases[] = {
+      {numbered_pages(kMaxPagesRead, true), false},
+      {numbered_pages(kMaxPagesRead + 1, true), true},
+      {long_pages, true},
+      {unloadable, false},
+  };
+  for (const auto& [body, cut] : cases) {
+    const auto path = file("doc.pdf", body);
+    const std::string output = read_all(kFakeLibrary, {path}).out;
+    ASSERT_TRUE(output.starts_with("OK\n")) << output.substr(0, 120);
+    EXPECT_EQ(output.find("text cut\nfirst page OK ") != std::string::npos, cut)
+        << output.substr(0, 120);
+  }
+}
+
 // Where the library is looked for: a copy of pdf_text_dump is placed in
 // app/bin of a scratch folder, with libraries arranged around it.
 class LibrarySearch : public ::testing::Test {
