@@ -55,6 +55,10 @@ export function processes() {
   return found;
 }
 
+// The program started by `launch`: the driver service's child named tallyvane.
+export const programPid = (driverPid) =>
+  processes().find((entry) => entry.ppid === driverPid && entry.name === 'tallyvane')?.pid;
+
 // Whether the process `pid` has ended (gone, or a zombie not yet reaped).
 export function ended(pid) {
   try {
@@ -62,6 +66,16 @@ export function ended(pid) {
     return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
   } catch {
     return true;
+  }
+}
+
+// Waits until `condition()` holds, looking every `interval` ms; fails
+// after `timeout` ms.
+export async function waitUntil(condition, what, timeout = 30000, interval = 5) {
+  const start = Date.now();
+  while (!condition()) {
+    if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }
 

@@ -6,7 +6,7 @@ import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, describe, test } from 'node:test';
 import { crc32, deflateRawSync } from 'node:zlib';
-import { ended, launch, processes, scratchDir } from './harness.mjs';
+import { ended, launch, programPid, scratchDir, waitUntil } from './harness.mjs';
 
 // A ZIP of `count` entries of `kibibytes` KiB of zeros each, deflated.
 function writeZerosZip(path, count, kibibytes) {
@@ -51,18 +51,6 @@ function writeZerosZip(path, count, kibibytes) {
   end.writeUInt32LE(directory.length, 12);
   end.writeUInt32LE(offset, 16);
   writeFileSync(path, Buffer.concat([...locals, directory, end]));
-}
-
-// The program: the driver service's child named tallyvane.
-const programPid = (driverPid) =>
-  processes().find((entry) => entry.ppid === driverPid && entry.name === 'tallyvane')?.pid;
-
-async function waitUntil(condition, what, timeout = 30000) {
-  const start = Date.now();
-  while (!condition()) {
-    if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
 }
 
 // The temporary folders of the program in `parent` (their lock files aside).
