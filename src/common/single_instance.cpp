@@ -172,7 +172,8 @@ enum class Heard { more, all, failed };
 Heard hear(Caller& caller) {
   char buffer[512];
   while (caller.id.size() < MAX_ID_BYTES) {
-    const ssize_t got = ::recv(caller.fd.get(), buffer, std::min(sizeof buffer, MAX_ID_BYTES - caller.id.size()), 0);
+    const std::size_t room = std::min(sizeof buffer, MAX_ID_BYTES - caller.id.size());
+    const ssize_t got = ::recv(caller.fd.get(), buffer, room, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno == EAGAIN ? Heard::more : Heard::failed;
     if (got == 0) return Heard::all;
@@ -246,8 +247,7 @@ WindowClaim WindowClaim::claim(const fs::path& folder, const std::string& startu
       unanswered_claim.socket_path_ = socket_path;
       return unanswered_claim;
     }
-    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(100),
-                                         std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())));
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now()));
   }
   WindowClaim claim(Outcome::first);
   claim.lock_ = std::move(lock);

@@ -349,7 +349,8 @@ AuthSettings run_auth_settings(bool automation) {
   return settings;
 }
 
-Result<void> run(const HostFactory& make_host, const StartMessage& tell, const ProcessEnd& end, bool automation) {
+Result<void> run(const HostFactory& make_host, const StartMessage& tell, const ProcessEnd& end,
+                 bool automation) {
   setup_logging();
   const auto folder = program_data_dir();
   auto claim = claim_window(folder);

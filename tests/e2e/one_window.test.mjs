@@ -68,12 +68,13 @@ describe('a later start while the running window does not answer', () => {
     home.remove();
   });
 
-  test('tells the user in a dialog of its own, opens neither window nor store, and ends when it is closed', { timeout: 300000 }, async () => {
+  test('says so in a dialog of its own, opens no window or store, ends with the dialog', { timeout: 300000 }, async () => {
     app = await launch({ dataHome: home.path });
     await waitFor(app.driver, By.css('[aria-label="菜单"]'));
     assert.equal(shownWindows(), 1);
     stopped = programPid(app.driverPid);
     process.kill(stopped, 'SIGSTOP');
+    await waitUntil(() => processes().find((entry) => entry.pid === stopped)?.state === 'T', 'the window to stop');
 
     later = startAgain(home.path);
     // Its patience runs out first: a generous bound for a loaded machine.

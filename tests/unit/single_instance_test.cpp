@@ -112,7 +112,13 @@ class FirstStartInChild {
   ~FirstStartInChild() { end(SIGKILL); }
 
   bool first() const { return first_; }
-  void signal(int number) const { ::kill(pid_, number); }
+  // Stops it, and returns once it is stopped.
+  void stop() const {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    ::waitpid(pid_, &status, WUNTRACED);
+  }
+  void go_on() const { ::kill(pid_, SIGCONT); }
   void end(int number) {
     if (pid_ <= 0) return;
     ::kill(pid_, number);
@@ -305,7 +311,7 @@ TEST(WindowClaim, AStoppedFirstStartBlocksNoLaterStart) {
   ScratchDir folder;
   FirstStartInChild stopped(folder.path());
   ASSERT_TRUE(stopped.first());
-  stopped.signal(SIGSTOP);
+  stopped.stop();
 
   auto later = std::async(std::launch::async, [&] {
     std::vector<Outcome> outcomes;
@@ -321,7 +327,7 @@ TEST(WindowClaim, AStoppedFirstStartBlocksNoLaterStart) {
   // The case above includes a full queue: a connect now fails at once.
   EXPECT_EQ(connect_to(folder.path()).error, EAGAIN);
 
-  stopped.signal(SIGCONT);
+  stopped.go_on();
   EXPECT_EQ(WindowClaim::claim(folder.path(), "", 5s).outcome(), Outcome::handed_over);
 }
 
