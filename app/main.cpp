@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,11 @@ int main(int argc, char** argv) {
   }
   const auto failed = tallyvane::run(
       [&] { return tallyvane::make_gtk_host(argc, argv, options, tallyvane::embedded_assets()); },
+      [&](const std::string& text, const std::string& detail) {
+        if (const auto shown = tallyvane::show_start_message(argc, argv, text, detail); !shown) {
+          std::fprintf(stderr, "tallyvane: %s: %s\n", text.c_str(), shown.error().c_str());
+        }
+      },
       [&](const tallyvane::Host::Exit& exit) {
         std::fflush(nullptr);
         // Stops the unpacks still running before their folders go.

@@ -440,6 +440,15 @@ void choose_renderer() {
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
+// Starts GTK on the display, taking GTK's own options out of argv.
+Result<void> open_display(int& argc, char**& argv) {
+  gtk_disable_setlocale();  // the program chose its locale already
+  if (!gtk_init_check(&argc, &argv)) {
+    return fail("无法打开图形显示：tallyvane 需要图形桌面（DISPLAY 或 WAYLAND_DISPLAY）");
+  }
+  return {};
+}
+
 }  // namespace
 
 AppConfig host_config(const HostOptions& options) {
@@ -450,17 +459,30 @@ AppConfig host_config(const HostOptions& options) {
   return config;
 }
 
+Result<void> show_start_message(int& argc, char**& argv, const std::string& text, const std::string& detail) {
+  TRY(open_display(argc, argv));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), app_config().product_name.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+  // Shown first, then to the front with the focus: a bare X server (no
+  // window manager) gives the focus to no new window by itself.
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return {};
+}
+
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe_dir) {
   return exe_dir.parent_path() / "share" / "tallyvane";
 }
 
 Result<std::unique_ptr<Host>> make_gtk_host(int& argc, char**& argv, HostOptions options,
                                             AssetTable assets) {
-  gtk_disable_setlocale();  // the program chose its locale already
   choose_renderer();
-  if (!gtk_init_check(&argc, &argv)) {
-    return fail("无法打开图形显示：tallyvane 需要图形桌面（DISPLAY 或 WAYLAND_DISPLAY）");
-  }
+  TRY(open_display(argc, argv));
   const auto exe_dir = TRY(executable_dir());
   spdlog::info("{} {} 启动", app_config().product_name, app_config().version);
   return std::unique_ptr<Host>(new GtkHost(options, assets, resource_dir_for(exe_dir)));

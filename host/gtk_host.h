@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app_config.h"
 #include "assets.h"
@@ -26,6 +27,12 @@ AppConfig host_config(const HostOptions& options);
 // Fails when no display can be opened. Takes GTK's own options out of argv.
 Result<std::unique_ptr<Host>> make_gtk_host(int& argc, char**& argv, HostOptions options,
                                             AssetTable assets);
+
+// Shows `text`, with `detail` below it, in a message dialog of its own for
+// a start of the program that ends without a window, and returns once the
+// user has closed it. Fails when no display can be opened. Takes GTK's own
+// options out of argv.
+Result<void> show_start_message(int& argc, char**& argv, const std::string& text, const std::string& detail);
 
 // The folder of the program's resources for an executable in `exe_dir`:
 // share/tallyvane beside the bin folder, in the build tree as installed.

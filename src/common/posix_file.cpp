@@ -30,6 +30,10 @@ int UniqueFd::close() {
   return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Result<void> write_all(int fd, std::span<const char> data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());

@@ -1,7 +1,10 @@
 // Thin POSIX helpers: an owning file descriptor, a whole write, a whole
-// read at an offset, a bounded read of a whole file, and the system's error
-// text in the form every error of the program quotes.
+// read at an offset, a bounded read of a whole file, the identity of a
+// file, and the system's error text in the form every error of the program
+// quotes.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Whether two statuses are of one file (same device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
 
 // Writes all of `data`, going on after interruptions; the system's error
 // text when a write fails.

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -26,8 +29,9 @@ constexpr const char* LOCK_NAME = "window.lock";
 constexpr const char* SOCKET_NAME = "window.socket";
 // A start-up notification id is a short text; more is not read.
 constexpr std::size_t MAX_ID_BYTES = 4096;
-constexpr int REPLY_TIMEOUT_MS = 3000;
+// How long the holder waits for a later start to send its id.
 constexpr int REQUEST_TIMEOUT_MS = 1000;
+constexpr int LISTEN_QUEUE = 8;
 constexpr std::string_view REPLY = "ok\n";
 
 // The address of the socket at `path`. A Unix socket address holds about
@@ -54,86 +58,167 @@ std::optional<SocketAddress> address_of(const fs::path& path) {
   return socket;
 }
 
-// Whether `fd` became ready for `events` within `timeout_ms`.
-bool wait_for(int fd, short events, int timeout_ms) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll(): 0 once it passed.
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Whether `fd` became ready for `events` before `deadline`.
+bool wait_until(int fd, short events, Clock::time_point deadline) {
   pollfd entry{fd, events, 0};
   int ready;
   do {
-    ready = ::poll(&entry, 1, timeout_ms);
+    ready = ::poll(&entry, 1, ms_until(deadline));
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
 }
 
-// Sends all of `data`; a peer that went away fails the send instead of
-// raising SIGPIPE.
-bool send_all(int fd, std::string_view data) {
+// Sends all of `data` on the non-blocking `fd` before `deadline`; a peer
+// that went away fails the send instead of raising SIGPIPE.
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno == EAGAIN && wait_until(fd, POLLOUT, deadline)) continue;
     if (sent <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
 }
 
-// Reads until the peer ends its side, at most `limit` bytes, waiting at
-// most `timeout_ms` for each part.
-std::string receive(int fd, std::size_t limit, int timeout_ms) {
+// Reads from the non-blocking `fd` until the peer ends its side, at most
+// `limit` bytes, and no later than `deadline`.
+std::string receive(int fd, std::size_t limit, Clock::time_point deadline) {
   std::string text;
   char buffer[512];
-  while (text.size() < limit && wait_for(fd, POLLIN, timeout_ms)) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+  while (text.size() < limit) {
+    const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, limit - text.size()), 0);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN && wait_until(fd, POLLIN, deadline)) continue;
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  return text.substr(0, limit);
+  return text;
 }
 
 // Asks the holder of the lock to show its window, waiting for its answer
-// at most `timeout_ms`: true once it said so.
-bool hand_over(const fs::path& socket_path, const std::string& startup_id, int timeout_ms) {
+// until `deadline` at most: true once it said so. A Unix socket connects at
+// once or fails: with EAGAIN, rather than blocking, while the holder's
+// queue of connections is full (a holder that is stopped or frozen).
+bool hand_over(const fs::path& socket_path, const std::string& startup_id, Clock::time_point deadline) {
   const auto address = address_of(socket_path);
   if (!address) return false;
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd || ::connect(fd.get(), address->get(), sizeof address->address) != 0) return false;
-  if (!send_all(fd.get(), startup_id)) return false;
+  if (!send_all(fd.get(), startup_id, deadline)) return false;
   ::shutdown(fd.get(), SHUT_WR);
-  return receive(fd.get(), REPLY.size(), timeout_ms) == REPLY;
+  return receive(fd.get(), REPLY.size(), deadline) == REPLY;
 }
 
-// The listening socket of the holder; none (after a warning) when it cannot
-// be made. A socket left by a holder that died is replaced.
-UniqueFd listen_on(const fs::path& socket_path) {
+// The listening socket of the holder, and its file as bound; none (after a
+// warning) when it cannot be made. The holder owns the name: whatever
+// stands there but a folder (a socket a holder that died left, a stray
+// file, a dangling link) is replaced. A folder may hold files of the user's
+// and is left alone; later starts then tell the user that it is in the way.
+std::optional<std::pair<UniqueFd, struct stat>> listen_on(const fs::path& socket_path) {
+  const auto give_up = [&](int error) {
+    spdlog::error("无法监听 {}: {}；再次启动时将提示本窗口没有响应", socket_path.string(), os_error_text(error));
+    return std::nullopt;
+  };
   const auto address = address_of(socket_path);
-  if (!address) {
-    spdlog::warn("无法监听 {}: {}；再次启动时将另开窗口", socket_path.string(), os_error_text(errno));
-    return {};
-  }
+  if (!address) return give_up(errno);
   struct stat status {};
-  if (::lstat(socket_path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ::unlink(socket_path.c_str());
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd || ::bind(fd.get(), address->get(), sizeof address->address) != 0 ||
-      ::listen(fd.get(), 8) != 0) {
-    spdlog::warn("无法监听 {}: {}；再次启动时将另开窗口", socket_path.string(), os_error_text(errno));
-    return {};
+  if (::lstat(socket_path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return give_up(EISDIR);
+    if (::unlink(socket_path.c_str()) != 0) return give_up(errno);
   }
-  return fd;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd || ::bind(fd.get(), address->get(), sizeof address->address) != 0 ||
+      ::listen(fd.get(), LISTEN_QUEUE) != 0 || ::lstat(socket_path.c_str(), &status) != 0) {
+    return give_up(errno);
+  }
+  return std::pair(std::move(fd), status);
 }
 
-// Answers later starts until `stop` becomes readable.
+// Why the holder of the lock did not answer, as far as a later start can
+// tell; logged.
+WindowClaim::Outcome unanswered(const fs::path& lock_path, const fs::path& socket_path) {
+  struct stat status {};
+  if (::lstat(socket_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    spdlog::error("另一个进程持有 {}，但 {} 是文件夹，无法与它联系；本次启动不打开窗口", lock_path.string(),
+                  socket_path.string());
+    return WindowClaim::Outcome::unreachable;
+  }
+  spdlog::error("另一个进程持有 {} 但没有回应；本次启动不打开窗口", lock_path.string());
+  return WindowClaim::Outcome::not_answering;
+}
+
+// A later start being heard: its start-up id so far, and until when it
+// may send the rest.
+struct Caller {
+  UniqueFd fd;
+  std::string id;
+  Clock::time_point deadline;
+};
+
+// What a caller has sent: not all yet, all (it ended its side, or reached
+// the limit of an id), or nothing more it can (its connection failed).
+enum class Heard { more, all, failed };
+
+// Reads what `caller` sent since the last time.
+Heard hear(Caller& caller) {
+  char buffer[512];
+  while (caller.id.size() < MAX_ID_BYTES) {
+    const std::size_t room = std::min(sizeof buffer, MAX_ID_BYTES - caller.id.size());
+    const ssize_t got = ::recv(caller.fd.get(), buffer, room, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno == EAGAIN ? Heard::more : Heard::failed;
+    if (got == 0) return Heard::all;
+    caller.id.append(buffer, static_cast<std::size_t>(got));
+  }
+  return Heard::all;
+}
+
+// Answers later starts until `stop` becomes readable. Each caller is heard
+// as its bytes come, beside the others, and dropped at its own deadline.
 void serve(int socket, int stop, const std::function<void(const std::string&)>& present) {
+  std::vector<Caller> callers;
   while (true) {
-    pollfd entries[2] = {{socket, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
+    std::vector<pollfd> entries = {{socket, POLLIN, 0}, {stop, POLLIN, 0}};
+    auto next_deadline = Clock::time_point::max();
+    for (const auto& caller : callers) {
+      entries.push_back({caller.fd.get(), POLLIN, 0});
+      next_deadline = std::min(next_deadline, caller.deadline);
+    }
+    const int timeout = callers.empty() ? -1 : ms_until(next_deadline);
+    if (::poll(entries.data(), entries.size(), timeout) < 0) {
       if (errno == EINTR) continue;
+      spdlog::error("监听其他启动失败: {}", os_error_text(errno));
       return;
     }
     if (entries[1].revents != 0) return;
-    UniqueFd peer(::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer) continue;
-    present(receive(peer.get(), MAX_ID_BYTES, REQUEST_TIMEOUT_MS));
-    send_all(peer.get(), REPLY);
+    const auto now = Clock::now();
+    std::vector<Caller> waiting;
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      auto& caller = callers[i];
+      const Heard heard = entries[i + 2].revents != 0 ? hear(caller) : Heard::more;
+      if (heard == Heard::all) {
+        present(caller.id);
+        // A new connection has room for the answer: this send never waits.
+        send_all(caller.fd.get(), REPLY, now);
+      } else if (heard == Heard::more && now < caller.deadline) {
+        waiting.push_back(std::move(caller));
+      }
+    }
+    callers = std::move(waiting);
+    if (entries[0].revents & POLLIN) {
+      while (UniqueFd peer{::accept4(socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)}) {
+        callers.push_back({std::move(peer), {}, now + std::chrono::milliseconds(REQUEST_TIMEOUT_MS)});
+      }
+    }
   }
 }
 
@@ -150,25 +235,27 @@ WindowClaim WindowClaim::claim(const fs::path& folder, const std::string& startu
     return WindowClaim(Outcome::unclaimed);
   }
   const auto socket_path = folder / SOCKET_NAME;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const auto deadline = Clock::now() + patience;
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       spdlog::warn("无法锁定 {}: {}；本窗口不与其他窗口协调", lock_path.string(), os_error_text(errno));
       return WindowClaim(Outcome::unclaimed);
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, REPLY_TIMEOUT_MS));
-    if (hand_over(socket_path, startup_id, timeout_ms)) return WindowClaim(Outcome::handed_over);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      spdlog::warn("另一个进程持有 {} 但没有回应；仍打开新窗口", lock_path.string());
-      return WindowClaim(Outcome::unclaimed);
+    if (hand_over(socket_path, startup_id, deadline)) return WindowClaim(Outcome::handed_over);
+    if (Clock::now() >= deadline) {
+      WindowClaim unanswered_claim(unanswered(lock_path, socket_path));
+      unanswered_claim.socket_path_ = socket_path;
+      return unanswered_claim;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now()));
   }
   WindowClaim claim(Outcome::first);
   claim.lock_ = std::move(lock);
   claim.socket_path_ = socket_path;
-  claim.socket_ = listen_on(socket_path);
+  if (auto listening = listen_on(socket_path)) {
+    claim.socket_ = std::move(listening->first);
+    claim.socket_file_ = std::make_unique<const struct stat>(listening->second);
+  }
   return claim;
 }
 
@@ -193,11 +280,14 @@ void WindowClaim::stop() {
     }
     listener_.join();
   }
-  if (socket_) {
-    socket_.close();
-    // This process still holds the lock, so the socket is its own.
+  socket_.close();
+  // The name is left alone when it is no longer this socket's: another
+  // holder (of a lock file put in place of this one's) may answer there.
+  struct stat status {};
+  if (socket_file_ && ::lstat(socket_path_.c_str(), &status) == 0 && same_file(status, *socket_file_)) {
     ::unlink(socket_path_.c_str());
   }
+  socket_file_.reset();
 }
 
 WindowClaim::~WindowClaim() { stop(); }

@@ -71,10 +71,6 @@ std::string random_letters(std::size_t count) {
   return letters;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether `path` still names the file open at `fd`: a lock taken on a file
 // that was unlinked meanwhile guards nothing.
 bool still_named(int fd, const std::string& path) {

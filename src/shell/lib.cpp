@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "folder_walk.h"
 #include "page_store.h"
+#include "path_text.h"
 #include "single_instance.h"
 #include "types.h"
 #include "user_dirs.h"
@@ -274,6 +275,20 @@ WindowClaim claim_window(const std::optional<std::filesystem::path>& folder) {
   return WindowClaim::claim(*folder, startup_id ? startup_id : "");
 }
 
+// What the user can do when the window running on the data folder did not
+// answer this start; none when it answered, or none runs.
+std::optional<std::string> unanswered_detail(const WindowClaim& claim) {
+  switch (claim.outcome()) {
+    case WindowClaim::Outcome::not_answering:
+      return "请关闭正在运行的 Tallyvane，或结束它的进程后再试";
+    case WindowClaim::Outcome::unreachable:
+      return "有一个文件夹占用了 " + path_text(claim.socket_path().native()) +
+             "，无法与正在运行的 Tallyvane 联系。请关闭正在运行的 Tallyvane，删除该文件夹后再试";
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks, PageStore& store)
@@ -339,7 +354,8 @@ AuthSettings run_auth_settings(bool automation) {
   return settings;
 }
 
-Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation) {
+Result<void> run(const HostFactory& make_host, const StartMessage& tell, const ProcessEnd& end,
+                 bool automation) {
   setup_logging();
   const auto folder = program_data_dir();
   auto claim = claim_window(folder);
@@ -347,6 +363,12 @@ Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool autom
     spdlog::info("此数据目录的窗口已在运行，已将其带到前台");
     spdlog::default_logger()->flush();
     end({});
+    return {};
+  }
+  if (const auto detail = unanswered_detail(claim)) {
+    spdlog::default_logger()->flush();
+    tell("Tallyvane 已在运行，但没有响应", *detail);
+    end({.code = 1});
     return {};
   }
   const auto host = TRY(make_host());

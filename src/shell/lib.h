@@ -93,6 +93,10 @@ class Host : public AppHandle {
 };
 
 using HostFactory = std::function<Result<std::unique_ptr<Host>>()>;
+// Tells the user why this start ends without a window: `text`, and below it
+// `detail`, what to do about it. Returns once the user has closed the
+// message (at once where none can be shown).
+using StartMessage = std::function<void(const std::string& text, const std::string& detail)>;
 // Ends the process (or replaces it, for a restart); never returns.
 using ProcessEnd = std::function<void(const Host::Exit&)>;
 
@@ -109,13 +113,16 @@ AuthSettings run_auth_settings(bool automation);
 
 // Start-up in order: logging; the claim on the data folder's window (a
 // start that finds the folder's window running brings it to the front and
-// ends here, through `end`); the host and its services, the sign-in state,
-// the page's store, the dispatcher, then the event loop. When the loop ends
-// the store's commands taken so far finish (a write held up by another
-// process's lock is tried again for up to 30 s, and logged as lost when it
-// fails all the same), and the process ends through `end` at once: other
-// commands still running end with it, as their page is gone. Answers only
-// a start-up or event-loop failure.
-Result<void> run(const HostFactory& make_host, const ProcessEnd& end, bool automation = false);
+// ends here, through `end`; one whose running window does not answer says
+// so through `tell` and ends with status 1, never opening the host or the
+// store); the host and its services, the sign-in state, the page's store,
+// the dispatcher, then the event loop. When the loop ends the store's
+// commands taken so far finish (a write held up by another process's lock
+// is tried again for up to 30 s, and logged as lost when it fails all the
+// same), and the process ends through `end` at once: other commands still
+// running end with it, as their page is gone. Answers only a start-up or
+// event-loop failure.
+Result<void> run(const HostFactory& make_host, const StartMessage& tell, const ProcessEnd& end,
+                 bool automation = false);
 
 }  // namespace tallyvane

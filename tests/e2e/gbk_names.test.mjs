@@ -33,9 +33,10 @@ describe('names that are not UTF-8 in the real window', () => {
     const [first, second] = readdirSync(FIXTURES).filter((name) => name.endsWith('.pdf'));
     copyFileSync(join(FIXTURES, first), pdf);
     copyFileSync(join(FIXTURES, second), Buffer.concat([folder, Buffer.from('/plain.pdf')]));
-    // The system's PDF program: a stand-in that writes down the path it gets.
+    // The system's PDF program: a stand-in that writes down the path it gets,
+    // whole under its name at once (the test reads it as soon as it is there).
     const program = join(work.path, 'note-path.sh');
-    writeFileSync(program, `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`);
+    writeFileSync(program, `#!/bin/sh\nprintf '%s' "$1" > '${opened}.part' && mv '${opened}.part' '${opened}'\n`);
     chmodSync(program, 0o755);
     mkdirSync(join(home.path, 'data', 'applications'), { recursive: true });
     mkdirSync(join(home.path, 'config'), { recursive: true });

@@ -55,6 +55,10 @@ export function processes() {
   return found;
 }
 
+// The program started by `launch`: the driver service's child named tallyvane.
+export const programPid = (driverPid) =>
+  processes().find((entry) => entry.ppid === driverPid && entry.name === 'tallyvane')?.pid;
+
 // Whether the process `pid` has ended (gone, or a zombie not yet reaped).
 export function ended(pid) {
   try {
@@ -65,12 +69,13 @@ export function ended(pid) {
   }
 }
 
-// Waits until `condition()` holds, looking every 5 ms.
-export async function waitUntil(condition, what, timeout = 30000) {
+// Waits until `condition()` holds, looking every `interval` ms; fails
+// after `timeout` ms.
+export async function waitUntil(condition, what, timeout = 30000, interval = 5) {
   const start = Date.now();
   while (!condition()) {
     if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 5));
+    await new Promise((resolve) => setTimeout(resolve, interval));
   }
 }
 
@@ -152,10 +157,6 @@ export async function launchBinary(binary, { dataHome, env = {} }) {
 export function launchChoosing(dataHome, folder) {
   return launch({ dataHome, env: { TALLYVANE_AUTOMATION_DIALOGS: JSON.stringify({ open: folder }) } });
 }
-
-// The program: the driver service's child named tallyvane.
-export const programPid = (driverPid) =>
-  processes().find((entry) => entry.ppid === driverPid && entry.name === 'tallyvane')?.pid;
 
 // Calls a command through the bridge: { value } or { error }.
 export function invoke(driver, command, args) {
