@@ -6,13 +6,13 @@ import { useBatchDelete } from "../hooks/useBatchDelete";
 import { useBuyers } from "../hooks/useBuyers";
 import { useDemoModeContext } from "../hooks/DemoMode";
 import { useDialogs } from "../hooks/useDialogs";
+import { useDuplicates } from "../hooks/useDuplicates";
 import { useHistory } from "../hooks/useHistory";
 import { usePageStore } from "../hooks/PageStoreContext";
 import { useToast } from "../hooks/useToast";
 import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
 import { useWindowDrop } from "../hooks/useWindowDrop";
 import { buyersForRecord, recordBuyerCheck } from "../lib/buyers";
-import { checkAllDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
 import type { BuyerMismatchResult } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
@@ -62,8 +62,9 @@ export function App() {
   const isDragging = useWindowDrop(platform, run.busy, run.runDropped);
   const batch = useBatchDelete(platform, history, deleteRecords);
 
-  // Checks of every record, recomputed when the history or the buyers change.
-  const duplicateResults = useMemo(() => checkAllDuplicates(history), [history]);
+  // Checks of every record: the duplicates kept in step with the history, the
+  // buyer checks made again when the buyers change (each kept per record).
+  const duplicates = useDuplicates(history);
   const buyerResults = useMemo(() => {
     const results = new Map<string, BuyerMismatchResult>();
     if (buyers.length === 0) return results;
@@ -90,6 +91,7 @@ export function App() {
   if (auth.isLoggedIn) menu.push({ key: "logout", icon: "🚪", label: "退出登录", action: () => void auth.logout() });
 
   const selectedRecord = history.find((r) => r.id === shownId) ?? null;
+  const duplicateResult = useMemo(() => (selectedRecord ? duplicates.resultOf(selectedRecord) : null), [duplicates, selectedRecord]);
   const recordBuyers = selectedRecord ? buyersForRecord(selectedRecord, buyers) : [];
 
   return (
@@ -98,7 +100,7 @@ export function App() {
         <Sidebar
           history={history}
           selectedId={shownId}
-          duplicateResults={duplicateResults}
+          duplicateCounts={duplicates.counts}
           buyerResults={buyerResults}
           busy={run.busy}
           user={auth.isLoggedIn ? auth.user : null}
@@ -113,7 +115,7 @@ export function App() {
         <main className="h-screen min-w-0 flex-1 overflow-auto">
           <MainArea
             selectedRecord={selectedRecord}
-            duplicateResult={selectedRecord ? (duplicateResults.get(selectedRecord.id) ?? null) : null}
+            duplicateResult={duplicateResult}
             buyerMismatchResult={selectedRecord ? (buyerResults.get(selectedRecord.id) ?? null) : null}
             selectedRecordBuyers={recordBuyers}
             loading={run.loading}
