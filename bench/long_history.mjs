@@ -14,8 +14,8 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { ensureOutput, invoke, launch, scratchDir } from '../tests/e2e/harness.mjs';
-import { storeValue } from '../tests/e2e/page.mjs';
+import { ensureOutput, launch, scratchDir } from '../tests/e2e/harness.mjs';
+import { storedData, storeValue } from '../tests/e2e/page.mjs';
 import { LARGE_RECORD_BUYERS, longHistory } from '../ui/bench/largeRecord.mjs';
 
 const { values: options } = parseArgs({
@@ -75,15 +75,17 @@ async function waitUntil(driver, predicate) {
 const historyShown = () =>
   document.querySelector('[data-testid="history-item"][aria-pressed="true"]') !== null && document.querySelector('main h2') !== null;
 
-// The store's answer at start as the page gets it (the program's read, the
-// text over the bridge and its parse), then the parse of every record.
+// The store's load as the page gets it at start (the program's read and
+// the text over the app scheme), then the parse of every record; the page
+// itself parses each record while the next ones arrive.
 const loadRoundTrip = (driver) =>
   driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const start = performance.now();
-    window.__TALLYVANE_HOST__.invoke('load_page_store', {}).then((content) => {
+    fetch('app://localhost/__host/load_page_store', { cache: 'no-store' }).then((response) => response.text()).then((text) => {
       const answered = performance.now();
-      for (const row of content.history) JSON.parse(row.record);
+      const lines = text.split('\\n');
+      for (let i = 2; i < lines.length; i += 2) JSON.parse(lines[i]);
       done({ answerMs: answered - start, recordsParsedMs: performance.now() - answered });
     });`);
 
@@ -181,8 +183,7 @@ async function measure(name, sameNumbers) {
     const { driver, stop } = await launch({ dataHome: home.path });
     try {
       await waitUntil(driver, historyShown);
-      const stored = await invoke(driver, 'load_page_store', {});
-      figures.storedAfterDelete = stored.value.history.length;
+      figures.storedAfterDelete = (await storedData(driver)).history.length;
     } finally {
       await stop();
     }

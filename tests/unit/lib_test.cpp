@@ -234,8 +234,10 @@ TEST_F(DispatcherTest, StoreCommandsLandInTheOrderTheyCame) {
 
   const auto loaded = call("load_page_store");
   ASSERT_TRUE(loaded.result->ok()) << loaded.result->error();
-  EXPECT_EQ(**loaded.result, R"({"history":[{"id":"r1","record":"{\"id\":\"r1\",\"remark\":\"差旅\"}"}],)"
-                             R"("values":{"version_skipped":"99"},"set_aside":[],"save_error":null})");
+  EXPECT_EQ(**loaded.result, R"({"values":{"version_skipped":"99"},"set_aside":[],"save_error":null})"
+                             "\n\"r1\"\n"
+                             R"({"id":"r1","remark":"差旅"})"
+                             "\n");
 }
 
 TEST_F(DispatcherTest, SignedOutAccountCommandsAnswerNull) {
