@@ -14,7 +14,7 @@ import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
 import { useWindowDrop } from "../hooks/useWindowDrop";
 import { buyersForRecord, recordBuyerCheck } from "../lib/buyers";
 import { resolveSelection } from "../lib/selection";
-import type { BuyerMismatchResult } from "../lib/types";
+import type { HistoryRecord } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
 import { BuyerSettingsDialog } from "./BuyerSettingsDialog";
 import { ChangelogDialog } from "./ChangelogDialog";
@@ -62,18 +62,11 @@ export function App() {
   const isDragging = useWindowDrop(platform, run.busy, run.runDropped);
   const batch = useBatchDelete(platform, history, deleteRecords);
 
-  // Checks of every record: the duplicates kept in step with the history, the
-  // buyer checks made again when the buyers change (each kept per record).
+  // Checks of every record: the duplicates kept in step with the history;
+  // the buyer check of a record made when it is first shown, and kept per
+  // record and list of buyers (a record checked against no buyer has none).
   const duplicates = useDuplicates(history);
-  const buyerResults = useMemo(() => {
-    const results = new Map<string, BuyerMismatchResult>();
-    if (buyers.length === 0) return results;
-    for (const record of history) {
-      const checked = recordBuyerCheck(record, buyers);
-      if (checked) results.set(record.id, checked);
-    }
-    return results;
-  }, [history, buyers]);
+  const buyerResultOf = useCallback((record: HistoryRecord) => recordBuyerCheck(record, buyers), [buyers]);
 
   const confirmDelete = async (id: string) => {
     if (!(await platform.ask("确定要删除这条记录吗？", { title: "确认删除", kind: "warning" }))) return;
@@ -101,7 +94,7 @@ export function App() {
           history={history}
           selectedId={shownId}
           duplicateCounts={duplicates.counts}
-          buyerResults={buyerResults}
+          buyerResultOf={buyerResultOf}
           busy={run.busy}
           user={auth.isLoggedIn ? auth.user : null}
           menu={menu}
@@ -116,7 +109,7 @@ export function App() {
           <MainArea
             selectedRecord={selectedRecord}
             duplicateResult={duplicateResult}
-            buyerMismatchResult={selectedRecord ? (buyerResults.get(selectedRecord.id) ?? null) : null}
+            buyerMismatchResult={selectedRecord ? buyerResultOf(selectedRecord) : null}
             selectedRecordBuyers={recordBuyers}
             loading={run.loading}
             progress={run.progress}

@@ -3,7 +3,8 @@
 // history of a thousand records would otherwise take seconds to draw at
 // start and again at each change. Items differ in height (a remark adds a
 // line, badges may wrap), so each drawn item is measured and placed below
-// the ones before it.
+// the ones before it; those not drawn yet count with the height they will
+// most likely have, so that the end of the list is where it will be.
 import { useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { BuyerMismatchResult, HistoryRecord } from "../lib/types";
@@ -11,9 +12,10 @@ import { EMPTY_BUYER_RESULT } from "../lib/types";
 import type { BatchDelete } from "./Sidebar";
 import { HistoryItem } from "./HistoryItem";
 
-// The height of an item without a remark and with its badges on one line,
-// and the gap between items, in pixels.
-const ITEM_HEIGHT = 88;
+// The height of an item with its badges on one line, what a remark adds to
+// it, and the gap between items, in pixels.
+const ITEM_HEIGHT = 92;
+const REMARK_HEIGHT = 12;
 const GAP = 8;
 const PADDING = 12;
 const ITEMS_BEYOND_SIGHT = 5;
@@ -22,7 +24,7 @@ interface HistoryListProps {
   history: HistoryRecord[];
   selectedId: string | null;
   duplicateCounts: ReadonlyMap<string, number>;
-  buyerResults: Map<string, BuyerMismatchResult>;
+  buyerResultOf: (record: HistoryRecord) => BuyerMismatchResult | null;
   batch: BatchDelete;
   onSelect: (id: string) => void;
   onDelete: (id: string) => void;
@@ -35,7 +37,7 @@ export function HistoryList(props: HistoryListProps) {
   const virtualizer = useVirtualizer({
     count: history.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ITEM_HEIGHT,
+    estimateSize: (index) => ITEM_HEIGHT + (history[index].remark ? REMARK_HEIGHT : 0),
     getItemKey: (index) => history[index].id,
     gap: GAP,
     paddingStart: PADDING,
@@ -60,7 +62,7 @@ export function HistoryList(props: HistoryListProps) {
                 record={record}
                 isSelected={record.id === props.selectedId}
                 duplicateCount={props.duplicateCounts.get(record.id) ?? 0}
-                buyerMismatchResult={props.buyerResults.get(record.id) ?? EMPTY_BUYER_RESULT}
+                buyerMismatchResult={props.buyerResultOf(record) ?? EMPTY_BUYER_RESULT}
                 batchMode={batch.active}
                 isChecked={batch.checked.has(record.id)}
                 onSelect={() => props.onSelect(record.id)}

@@ -18,7 +18,8 @@ interface SidebarProps {
   history: HistoryRecord[];
   selectedId: string | null;
   duplicateCounts: ReadonlyMap<string, number>;
-  buyerResults: Map<string, BuyerMismatchResult>;
+  /** The buyer check of a record; null when it is checked against no buyer. */
+  buyerResultOf: (record: HistoryRecord) => BuyerMismatchResult | null;
   busy: boolean;
   user: UserInfo | null;
   menu: MenuEntry[];
@@ -79,7 +80,7 @@ export function Sidebar(props: SidebarProps) {
           history={history}
           selectedId={props.selectedId}
           duplicateCounts={props.duplicateCounts}
-          buyerResults={props.buyerResults}
+          buyerResultOf={props.buyerResultOf}
           batch={batch}
           onSelect={props.onSelect}
           onDelete={props.onDelete}

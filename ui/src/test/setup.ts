@@ -36,7 +36,7 @@ if (!Blob.prototype.arrayBuffer) {
 // box of no height shows none); each item of the history list is as tall
 // as one without a remark (an item of no height would let all be drawn);
 // and ResizeObserver, which jsdom lacks, observes nothing.
-const HISTORY_ITEM_HEIGHT = 88;
+const HISTORY_ITEM_HEIGHT = 92;
 Object.defineProperty(HTMLElement.prototype, "clientHeight", {
   configurable: true,
   get(this: HTMLElement) {
