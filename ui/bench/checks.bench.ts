@@ -24,13 +24,21 @@ for (const sameNumbers of [true, false]) {
 
   describe(`${RECORDS} records of ${INVOICES} invoices, ${sameNumbers ? "the same numbers in each" : "numbers of their own"}`, () => {
     bench("duplicate index of the whole history (start)", () => void indexOf(history), FEW);
-    let index: DuplicateIndex;
-    bench("a record added", () => index.update(history), { ...FEW, setup: () => void (index = indexOf(older)) });
-    bench("half of the records deleted at once", () => index.update(halfDeleted), { ...FEW, setup: () => void (index = indexOf(history)) });
+    // Each of these changes the history twice, so that every run has work to do.
+    const kept = indexOf(history);
+    bench("a record deleted, then added again", () => {
+      kept.update(older);
+      kept.update(history);
+    }, FEW);
+    bench("half of the records deleted at once, then added again", () => {
+      kept.update(halfDeleted);
+      kept.update(history);
+    }, FEW);
     const built = indexOf(history);
     bench("duplicate result of the record shown", () => void built.resultOf(history[RECORDS / 2]), FEW);
     bench("duplicate counts handed to the history list", () => void built.currentCounts(), FEW);
-    bench("buyer results of every record (start)", () => {
+    // The page checks only the records it shows: this is what checking them all would take.
+    bench("buyer results of every record", () => {
       // A list of its own each time: the checks are kept per list of buyers.
       const buyers = [...LARGE_RECORD_BUYERS];
       for (const record of history) recordBuyerCheck(record, buyers);
