@@ -227,7 +227,8 @@ class GtkHost : public Host {
     }
     if (call.command.starts_with("plugin:")) return services_->call(call.command, call.args, std::move(respond));
     if (call.command == STORE_LOAD_COMMAND) {
-      return respond(fail(call.command + " is read at " + std::string(APP_ORIGIN) + std::string(STORE_LOAD_PATH.substr(1))));
+      const std::string url = std::string(APP_ORIGIN) + std::string(STORE_LOAD_PATH.substr(1));
+      return respond(fail(call.command + " is read at " + url));
     }
     if (!dispatch_(call.command, call.args, respond)) {
       respond(fail(Dispatcher::unknown_command_error(call.command)));

@@ -152,6 +152,7 @@ std::string to_lines(const PageData& data) {
                              {"set_aside", data.set_aside},
                              {"save_error", data.save_error ? ordered_json(*data.save_error) : nullptr}};
   std::string lines = head.dump(-1, ' ', false, replace) + '\n';
+  // Room for the quotes and line ends besides the texts.
   std::size_t size = lines.size();
   for (const auto& record : data.history) size += record.id.size() + record.text.size() + 8;
   lines.reserve(size);
