@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
   std::printf("start: open and load the whole store:              %8.1f ms\n", load);
   std::size_t answer_size = 0;
   const double answer = median_ms(5, [&] {
-    answer_size = to_json(PageStore::open(database, std::nullopt)->load().value()).dump().size();
+    answer_size = to_lines(PageStore::open(database, std::nullopt)->load().value()).size();
   });
-  std::printf("the same, answered as JSON text (%.1f MB):          %8.1f ms\n", answer_size / 1e6, answer);
+  std::printf("the same, answered as the page's lines (%.1f MB):   %8.1f ms\n", answer_size / 1e6, answer);
   const std::string small = record("r0", invoices);
   int remark = 0;
   const double replace = median_ms(9, [&] { check(store->replace_history_record("r0", small + std::to_string(remark++))); });

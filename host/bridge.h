@@ -16,6 +16,13 @@ namespace tallyvane {
 // The script message handler the page posts to.
 inline constexpr const char* BRIDGE_HANDLER = "tallyvane";
 
+// The page's load of its store is no call through the message handler: its
+// answer may be many megabytes, and a string that size takes seconds to
+// cross the handler. The page fetches it over the app scheme, at this path,
+// as UTF-8 lines that it reads while they arrive.
+inline constexpr std::string_view STORE_LOAD_COMMAND = "load_page_store";
+inline constexpr std::string_view STORE_LOAD_PATH = "/__host/load_page_store";
+
 // Injected at document start into the top frame: window.__TALLYVANE_HOST__.
 std::string_view bridge_script();
 

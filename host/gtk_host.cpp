@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -225,6 +226,10 @@ class GtkHost : public Host {
       return respond(std::string("null"));
     }
     if (call.command.starts_with("plugin:")) return services_->call(call.command, call.args, std::move(respond));
+    if (call.command == STORE_LOAD_COMMAND) {
+      const std::string url = std::string(APP_ORIGIN) + std::string(STORE_LOAD_PATH.substr(1));
+      return respond(fail(call.command + " is read at " + url));
+    }
     if (!dispatch_(call.command, call.args, respond)) {
       respond(fail(Dispatcher::unknown_command_error(call.command)));
     }
@@ -261,22 +266,57 @@ class GtkHost : public Host {
     auto* self = static_cast<GtkHost*>(data);
     const GText path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    const auto response = uri.starts_with(APP_ORIGIN) && path
-                              ? serve_asset(self->assets_, path.get())
-                              : serve_asset({}, "");
+    const bool own = uri.starts_with(APP_ORIGIN) && path;
+    if (own && path.get() == STORE_LOAD_PATH) {
+      self->answer_store_load(request);
+      return;
+    }
+    const auto response = own ? serve_asset(self->assets_, path.get()) : serve_asset({}, "");
     GInputStream* stream =
         g_memory_input_stream_new_from_data(response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    webkit_uri_scheme_response_set_status(answer, response.status, response.status == 404 ? "Not Found" : nullptr);
-    const std::string mime_type(response.mime_type);
+    self->finish_request(request, stream, response.body.size(), response.status, response.mime_type);
+    g_object_unref(stream);
+  }
+
+  // Answers `request` with the `size` bytes of `stream` and the page's headers.
+  void finish_request(WebKitURISchemeRequest* request, GInputStream* stream, std::size_t size, int status,
+                      std::string_view mime) const {
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(answer, status, status == 404 ? "Not Found" : nullptr);
+    const std::string mime_type(mime);
     webkit_uri_scheme_response_set_content_type(answer, mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", mime_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", self->policy_.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy_.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
+  }
+
+  // Runs the store's load as the page's call would run a command, and
+  // answers `request` with its lines, or with status 500 and its error text.
+  void answer_store_load(WebKitURISchemeRequest* request) {
+    std::shared_ptr<WebKitURISchemeRequest> pending(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), g_object_unref);
+    Responder respond = [this, pending](Result<std::string> answer) {
+      queue_.post([this, pending, answer = std::move(answer)]() mutable {
+        finish_text(pending.get(), answer ? 200 : 500, answer ? std::move(answer).value() : answer.error());
+      });
+    };
+    const std::string command(STORE_LOAD_COMMAND);
+    if (!dispatch_(command, json::object(), respond)) respond(fail(Dispatcher::unknown_command_error(command)));
+  }
+
+  // Answers `request` with `text`, handed over without a copy.
+  void finish_text(WebKitURISchemeRequest* request, int status, std::string text) const {
+    auto body = std::make_unique<std::string>(std::move(text));
+    const std::size_t size = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body.get());
+    body.release();
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    finish_request(request, stream, size, status, "text/plain; charset=utf-8");
     g_object_unref(stream);
   }
 

@@ -218,8 +218,7 @@ const std::map<std::string, StoreHandler>& store_commands() {
   static const std::map<std::string, StoreHandler> table = {
       {"load_page_store",
        [](const Arguments&, PageStore& store) -> Result<std::string> {
-         const auto data = TRY(store.load());
-         return to_json(data).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+         return to_lines(TRY(store.load()));
        }},
       {"add_history_record", two_texts(&PageStore::add_history_record, "id", "record")},
       {"replace_history_record", two_texts(&PageStore::replace_history_record, "id", "record")},

@@ -38,8 +38,8 @@ class AppHandle {
 // commands of the page's store one after the other on a thread of their
 // own (so that writes land in the order the page made them), every other
 // one a task started at once (none waits behind another). Each reads its
-// arguments by their camelCase keys and answers its JSON value or its
-// error text.
+// arguments by their camelCase keys and answers its JSON value (the store's
+// load: its lines, to_lines) or its error text.
 class Dispatcher {
  public:
   Dispatcher(AppHandle& app, AuthStateManager& auth, TaskThreads& tasks, PageStore& store);

@@ -320,16 +320,32 @@ struct PageStore::Import {
   }
 };
 
-nlohmann::ordered_json to_json(const PageData& data) {
-  auto history = nlohmann::ordered_json::array();
-  for (const auto& record : data.history) history.push_back({{"id", record.id}, {"record", record.text}});
-  auto values = nlohmann::ordered_json::object();
+std::string to_lines(const PageData& data) {
+  using nlohmann::ordered_json;
+  constexpr auto replace = ordered_json::error_handler_t::replace;
+  auto values = ordered_json::object();
   for (const auto& [key, value] : data.values) values[key] = value;
-  return {{"history", std::move(history)},
-          {"values", std::move(values)},
-          {"set_aside", data.set_aside},
-          {"save_error", data.save_error ? nlohmann::ordered_json(*data.save_error) : nullptr},
-          {"read_error", data.read_error ? nlohmann::ordered_json(*data.read_error) : nullptr}};
+  const ordered_json head = {{"values", std::move(values)},
+                             {"set_aside", data.set_aside},
+                             {"save_error", data.save_error ? ordered_json(*data.save_error) : nullptr},
+                             {"read_error", data.read_error ? ordered_json(*data.read_error) : nullptr}};
+  std::string lines = head.dump(-1, ' ', false, replace) + '\n';
+  // Room for the quotes and line ends besides the texts.
+  std::size_t size = lines.size();
+  for (const auto& record : data.history) size += record.id.size() + record.text.size() + 8;
+  lines.reserve(size);
+  for (const auto& record : data.history) {
+    lines += ordered_json(record.id).dump(-1, ' ', false, replace);
+    lines += '\n';
+    if (record.text.find('\n') == std::string::npos) {
+      lines += record.text;
+    } else {
+      lines += '#';
+      lines += ordered_json(record.text).dump(-1, ' ', false, replace);
+    }
+    lines += '\n';
+  }
+  return lines;
 }
 
 PageStore::PageStore(std::optional<fs::path> database, std::optional<fs::path> web_storage,

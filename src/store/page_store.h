@@ -21,8 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "result.h"
 #include "sqlite.h"
 #include "web_storage.h"
@@ -56,10 +54,13 @@ struct PageData {
   std::optional<std::string> read_error;
 };
 
-// The answer of the page's load: {"history": [{"id", "record"}],
-// "values": {key: text}, "set_aside": [key], "save_error": text or null,
-// "read_error": text or null}.
-nlohmann::ordered_json to_json(const PageData& data);
+// The answer of the page's load, in lines that the page reads as they
+// arrive: first the JSON object {"values": {key: text}, "set_aside": [key],
+// "save_error": text or null, "read_error": text or null}, then two lines per record of the history,
+// newest first: its id as a JSON string, and its text as it is stored. The
+// page writes each record as JSON on one line; a text that holds a line
+// break anyway goes on its line as "#" and the text as a JSON string.
+std::string to_lines(const PageData& data);
 
 // How long the store waits for another process's lock: at the first load
 // (the page shows nothing until it has the history), and at every later

@@ -130,10 +130,26 @@ export const storeValue = (driver, key, value) =>
 export const storeHistoryRecord = (driver, record) =>
   storeCommand(driver, 'add_history_record', { id: record.id, record: JSON.stringify(record) });
 
+// The store's load as the page reads it at start (over the app scheme, in
+// lines): the answer's text, or its error.
+export const storeLoad = (driver) =>
+  driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    fetch('app://localhost/__host/load_page_store', { cache: 'no-store' }).then(
+      async (response) => done(response.ok ? { text: await response.text() } : { error: await response.text() }),
+      (error) => done({ error: String(error) }));`);
+
+// A record's line of the load as its value ("#": a text with a line break, as a JSON string).
+const recordOfLine = (line) => JSON.parse(line.startsWith('#') ? JSON.parse(line.slice(1)) : line);
+
 // What the program's store holds: { history: [records, newest first], values: {key: text}, ... }.
 export async function storedData(driver) {
-  const data = await storeCommand(driver, 'load_page_store', {});
-  return { ...data, history: data.history.map((row) => JSON.parse(row.record)) };
+  const answer = await storeLoad(driver);
+  if ('error' in answer) throw new Error(`load_page_store: ${answer.error}`);
+  const [head, ...lines] = answer.text.split('\n');
+  const history = [];
+  for (let i = 1; i < lines.length; i += 2) history.push(recordOfLine(lines[i]));
+  return { ...JSON.parse(head), history };
 }
 
 // Marks the welcome dialog as seen and reloads, so that a test starts on

@@ -234,8 +234,10 @@ TEST_F(DispatcherTest, StoreCommandsLandInTheOrderTheyCame) {
 
   const auto loaded = call("load_page_store");
   ASSERT_TRUE(loaded.result->ok()) << loaded.result->error();
-  EXPECT_EQ(**loaded.result, R"({"history":[{"id":"r1","record":"{\"id\":\"r1\",\"remark\":\"差旅\"}"}],)"
-                             R"("values":{"version_skipped":"99"},"set_aside":[],"save_error":null,"read_error":null})");
+  EXPECT_EQ(**loaded.result, R"({"values":{"version_skipped":"99"},"set_aside":[],"save_error":null,"read_error":null})"
+                             "\n\"r1\"\n"
+                             R"({"id":"r1","remark":"差旅"})"
+                             "\n");
 }
 
 // A store the program cannot read is answered as such, not as a failed
@@ -244,8 +246,9 @@ TEST_F(DispatcherTest, AStoreThatCannotBeReadIsAnsweredWithTheReasonAndRefusesWr
   std::filesystem::create_directory(data_.path() / "tallyvane.db");
   const auto loaded = call("load_page_store");
   ASSERT_TRUE(loaded.result->ok()) << loaded.result->error();
+  // The first line alone: no record follows it.
+  ASSERT_EQ(std::ranges::count(**loaded.result, '\n'), 1) << **loaded.result;
   const auto answer = json::parse(**loaded.result);
-  EXPECT_EQ(answer["history"], json::array());
   EXPECT_EQ(answer["values"], json::object());
   EXPECT_EQ(answer["save_error"], nullptr);
   ASSERT_TRUE(answer["read_error"].is_string());

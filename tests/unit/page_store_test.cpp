@@ -892,5 +892,42 @@ TEST_F(Migration, RecordsThatCannotBeCopiedYetAreShownAndCopiedByTheFirstWriteTh
   EXPECT_TRUE(PageStore::open(disk.database(), web_storage)->load().value().set_aside.empty()) << "told twice";
 }
 
+// The load as the page reads it, line by line: every record's text comes
+// back unchanged, whatever it holds.
+TEST(PageLoadLines, EveryRecordIsTwoLinesThatGiveBackItsIdAndText) {
+  PageData data;
+  data.history = {
+      {"1-a", record_text("1-a")},
+      // Quotes and a line break in the id; not JSON at all.
+      {"2-\"b\"\n", "{not json"},
+      // A line break, as only a damaged or hand-made text holds one.
+      {"3-c", "{\"id\":\"3-c\",\n\"remark\":\"换行\"}"},
+      {"4-d", ""},
+  };
+  data.values = {{"tallyvane-buyer-settings", R"({"version":1,"buyers":[]})"}};
+  data.set_aside = {"tallyvane-history"};
+  data.save_error = "数据保存失败: disk full";
+  const std::string lines = to_lines(data);
+
+  std::vector<std::string> line;
+  for (std::size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1) {
+    line.push_back(lines.substr(start, end - start));
+  }
+  ASSERT_EQ(line.size(), 1 + 2 * data.history.size());
+  ASSERT_EQ(lines.back(), '\n');
+  EXPECT_EQ(nlohmann::json::parse(line[0]),
+            nlohmann::json::parse(R"({"values":{"tallyvane-buyer-settings":"{\"version\":1,\"buyers\":[]}"},)"
+                                  R"("set_aside":["tallyvane-history"],"save_error":"数据保存失败: disk full"})"));
+  for (std::size_t i = 0; i < data.history.size(); ++i) {
+    const auto& [id, text] = data.history[i];
+    EXPECT_EQ(nlohmann::json::parse(line[1 + 2 * i]), id);
+    const auto& sent = line[2 + 2 * i];
+    const std::string back = sent.starts_with('#') ? nlohmann::json::parse(sent.substr(1)).get<std::string>() : sent;
+    EXPECT_EQ(back, text) << id;
+    // Texts without a line break go as they are, so the page parses each once.
+    EXPECT_EQ(sent.starts_with('#'), text.find('\n') != std::string::npos) << id;
+  }
+}
+
 }  // namespace
 }  // namespace tallyvane

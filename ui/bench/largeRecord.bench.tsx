@@ -8,7 +8,7 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { bench, describe } from "vitest";
 import { buyersForRecord, checkBuyerMismatch } from "../src/lib/buyers";
-import { checkAllDuplicates } from "../src/lib/duplicates";
+import { DuplicateIndex } from "../src/lib/duplicates";
 import { buildExportRows, buildWorkbook } from "../src/lib/exportExcel";
 import { categoryGroups, invoiceRows, sortRows, sumAmounts, type SortField } from "../src/lib/invoices";
 import type { HistoryRecord } from "../src/lib/types";
@@ -41,7 +41,9 @@ for (const count of [2000, 10000]) {
       sumAmounts(made);
       sortRows(made, { field: "file_name", direction: "asc" });
       categoryGroups(made);
-      checkAllDuplicates([rec]);
+      const duplicates = new DuplicateIndex();
+      duplicates.update([rec]);
+      duplicates.resultOf(rec);
       checkBuyerMismatch(rec.result, rec.sourceName, buyersForRecord(rec, LARGE_RECORD_BUYERS));
     });
     for (const field of FIELDS) {

@@ -1,6 +1,7 @@
-// A stored analysis as large as a company's year of invoices, made the same
-// way every time: for the page's benchmarks and for the real-window measure
-// of a large list (tests/e2e), which seeds it into the page's storage.
+// A stored analysis as large as a company's year of invoices, and a long
+// history of smaller ones, made the same way every time: for the page's
+// benchmarks and for the real-window measures (tests/e2e, bench/), which
+// seed them into the page's store.
 // Twelve month folders; file names, invoice numbers, categories and buyers
 // as real folders hold them; about 1 in 100 numbers occurs twice, 1 in 30
 // invoices has no amount and 1 in 40 no buyer read, and one buyer of four
@@ -33,8 +34,11 @@ function sequence(seed) {
 
 const pad = (value, width) => String(value).padStart(width, "0");
 
-/** A history record of `count` invoices under /home/财务/发票/2025. */
-export function largeRecord(count, { id = `1735689600000-large${count}`, timestamp = 1735689600000 } = {}) {
+/**
+ * A history record of `count` invoices under /home/财务/发票/2025, their
+ * invoice numbers counted from `firstNumber`.
+ */
+export function largeRecord(count, { id = `1735689600000-large${count}`, timestamp = 1735689600000, firstNumber = 0 } = {}) {
   const random = sequence(count);
   const root = "/home/财务/发票/2025";
   const months = Array.from({ length: 12 }, (_, m) => `${m + 1}月`);
@@ -42,7 +46,8 @@ export function largeRecord(count, { id = `1735689600000-large${count}`, timesta
   for (let i = 0; i < count; i++) {
     const month = Math.floor((i * months.length) / count);
     const repeated = i > 0 && random() < 0.01;
-    const number = repeated ? `2511200000${pad(Math.floor(random() * i), 10)}` : `2511200000${pad(i, 10)}`;
+    const serial = firstNumber + (repeated ? Math.floor(random() * i) : i);
+    const number = `2511200000${pad(serial, 10)}`;
     const buyer = INVOICE_BUYERS[Math.floor(random() * INVOICE_BUYERS.length)];
     const unread = random() < 0.025;
     const amount = random() < 1 / 30 ? null : Math.round(random() * 500000) / 100;
@@ -91,4 +96,19 @@ export function largeRecord(count, { id = `1735689600000-large${count}`, timesta
       total_skipped: 0,
     },
   };
+}
+
+/**
+ * A history of `records` analyses of `invoices` invoices each, newest
+ * first. With `sameNumbers` every analysis holds the same invoice numbers,
+ * as when one folder is analysed again and again, so that every invoice is
+ * a duplicate of one in each other record; otherwise each analysis has
+ * numbers of its own.
+ */
+export function longHistory(records, invoices, { sameNumbers = false } = {}) {
+  return Array.from({ length: records }, (_, k) => {
+    const age = records - 1 - k;
+    const timestamp = 1735689600000 + age * 3600000;
+    return largeRecord(invoices, { id: `${timestamp}-history${age}`, timestamp, firstNumber: sameNumbers ? 0 : age * invoices });
+  });
 }

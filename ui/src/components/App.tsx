@@ -6,15 +6,15 @@ import { useBatchDelete } from "../hooks/useBatchDelete";
 import { useBuyers } from "../hooks/useBuyers";
 import { useDemoModeContext } from "../hooks/DemoMode";
 import { useDialogs } from "../hooks/useDialogs";
+import { useDuplicates } from "../hooks/useDuplicates";
 import { useHistory } from "../hooks/useHistory";
 import { usePageStore } from "../hooks/PageStoreContext";
 import { useToast } from "../hooks/useToast";
 import { runForcedCheck, useVersionCheck } from "../hooks/useVersionCheck";
 import { useWindowDrop } from "../hooks/useWindowDrop";
 import { buyersForRecord, recordBuyerCheck } from "../lib/buyers";
-import { checkAllDuplicates } from "../lib/duplicates";
 import { resolveSelection } from "../lib/selection";
-import type { BuyerMismatchResult } from "../lib/types";
+import type { HistoryRecord } from "../lib/types";
 import { BuyerSelectionDialog } from "./BuyerSelectionDialog";
 import { BuyerSettingsDialog } from "./BuyerSettingsDialog";
 import { ChangelogDialog } from "./ChangelogDialog";
@@ -62,17 +62,11 @@ export function App() {
   const isDragging = useWindowDrop(platform, run.busy, run.runDropped);
   const batch = useBatchDelete(platform, history, deleteRecords);
 
-  // Checks of every record, recomputed when the history or the buyers change.
-  const duplicateResults = useMemo(() => checkAllDuplicates(history), [history]);
-  const buyerResults = useMemo(() => {
-    const results = new Map<string, BuyerMismatchResult>();
-    if (buyers.length === 0) return results;
-    for (const record of history) {
-      const checked = recordBuyerCheck(record, buyers);
-      if (checked) results.set(record.id, checked);
-    }
-    return results;
-  }, [history, buyers]);
+  // Checks of every record: the duplicates kept in step with the history;
+  // the buyer check of a record made when it is first shown, and kept per
+  // record and list of buyers (a record checked against no buyer has none).
+  const duplicates = useDuplicates(history);
+  const buyerResultOf = useCallback((record: HistoryRecord) => recordBuyerCheck(record, buyers), [buyers]);
 
   const confirmDelete = async (id: string) => {
     if (!(await platform.ask("确定要删除这条记录吗？", { title: "确认删除", kind: "warning" }))) return;
@@ -90,6 +84,7 @@ export function App() {
   if (auth.isLoggedIn) menu.push({ key: "logout", icon: "🚪", label: "退出登录", action: () => void auth.logout() });
 
   const selectedRecord = history.find((r) => r.id === shownId) ?? null;
+  const duplicateResult = useMemo(() => (selectedRecord ? duplicates.resultOf(selectedRecord) : null), [duplicates, selectedRecord]);
   const recordBuyers = selectedRecord ? buyersForRecord(selectedRecord, buyers) : [];
 
   return (
@@ -98,8 +93,8 @@ export function App() {
         <Sidebar
           history={history}
           selectedId={shownId}
-          duplicateResults={duplicateResults}
-          buyerResults={buyerResults}
+          duplicateCounts={duplicates.counts}
+          buyerResultOf={buyerResultOf}
           busy={run.busy}
           user={auth.isLoggedIn ? auth.user : null}
           menu={menu}
@@ -113,8 +108,8 @@ export function App() {
         <main className="h-screen min-w-0 flex-1 overflow-auto">
           <MainArea
             selectedRecord={selectedRecord}
-            duplicateResult={selectedRecord ? (duplicateResults.get(selectedRecord.id) ?? null) : null}
-            buyerMismatchResult={selectedRecord ? (buyerResults.get(selectedRecord.id) ?? null) : null}
+            duplicateResult={duplicateResult}
+            buyerMismatchResult={selectedRecord ? buyerResultOf(selectedRecord) : null}
             selectedRecordBuyers={recordBuyers}
             loading={run.loading}
             progress={run.progress}

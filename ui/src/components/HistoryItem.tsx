@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { formatDateTime, formatMoney } from "../lib/format";
-import type { BuyerMismatchResult, DuplicateResult, HistoryRecord } from "../lib/types";
+import type { BuyerMismatchResult, HistoryRecord } from "../lib/types";
 import { SOURCE_ICONS } from "./sourceLabels";
 
 interface HistoryItemProps {
   record: HistoryRecord;
   isSelected: boolean;
-  duplicateResult: DuplicateResult;
+  /** Its invoices whose number occurs more than once in the history. */
+  duplicateCount: number;
   buyerMismatchResult: BuyerMismatchResult;
   batchMode: boolean;
   isChecked: boolean;
@@ -132,8 +133,8 @@ export function HistoryItem(props: HistoryItemProps) {
       </div>
       <div className="mt-1 flex flex-wrap items-center gap-1 text-xs text-gray-400">
         <span>{formatDateTime(record.timestamp)}</span>
-        {props.duplicateResult.currentDuplicateCount > 0 && (
-          <span className={`${badge} bg-red-100 text-red-600`}>{props.duplicateResult.currentDuplicateCount}张重复</span>
+        {props.duplicateCount > 0 && (
+          <span className={`${badge} bg-red-100 text-red-600`}>{props.duplicateCount}张重复</span>
         )}
         {props.buyerMismatchResult.count > 0 && (
           <span className={`${badge} bg-orange-100 text-orange-600`}>{props.buyerMismatchResult.count} 买方不匹配</span>

@@ -1,7 +1,8 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createFakePlatform, type FakePlatform } from "../test/fakePlatform";
+import type { AnalysisResult, HistoryRecord } from "../lib/types";
+import { createFakePlatform, deferred, type FakePlatform } from "../test/fakePlatform";
 import { folder, invoice, record, result } from "../test/fixtures";
 import { renderApp } from "../test/renderApp";
 
@@ -158,5 +159,101 @@ describe("menu and user card", () => {
     await entries(user);
     await user.click(screen.getByText("共 3 条记录"));
     expect(screen.queryByRole("menu")).not.toBeInTheDocument();
+  });
+});
+
+describe("a long history", () => {
+  const COUNT = 300;
+  // Newest first: 第300次 down to 第1次. Each record has a number of its
+  // own; the newest and the oldest also share one.
+  const long = Array.from({ length: COUNT }, (_, k) => {
+    const n = COUNT - k;
+    const invoices = [invoice({ file_name: `${n}.pdf`, invoice_number: `own-${n}` })];
+    if (n === 1 || n === COUNT) invoices.push(invoice({ file_name: `shared-${n}.pdf`, invoice_number: "shared" }));
+    return record(`r${n}`, result(folder("f", invoices)), { sourceName: `第${n}次`, timestamp: 1735689600000 + n * 60000 });
+  });
+  const list = () => document.querySelector<HTMLElement>("[data-history-list]")!;
+  const item = (name: string) => items().find((el) => within(el).queryByText(name, { exact: true }));
+  // Scrolls the list as a user would and lets the page draw what comes into sight.
+  const scrollList = (top: number) => {
+    list().scrollTop = top;
+    act(() => void fireEvent.scroll(list()));
+  };
+
+  beforeEach(() => fake.store.seedHistory(long));
+
+  it("draws only the items in sight, reaches the oldest by scrolling and shows it on a click", async () => {
+    const user = userEvent.setup();
+    renderApp(fake);
+    await waitFor(() => expect(item("第300次")).toBeDefined());
+    expect(items().length).toBeLessThan(30);
+    expect(screen.getByText(`共 ${COUNT} 条记录`)).toBeInTheDocument();
+    expect(item("第300次")).toHaveTextContent("1张重复");
+    expect(item("第299次")).not.toHaveTextContent("重复");
+
+    scrollList(COUNT * 200);
+    expect(item("第300次")).toBeUndefined();
+    const oldest = item("第1次")!;
+    expect(oldest).toHaveTextContent("1张重复");
+    await user.click(oldest);
+    expect(screen.getByRole("heading", { name: "第1次" })).toBeInTheDocument();
+    expect(item("第1次")).toHaveAttribute("aria-pressed", "true");
+    expect(items().length).toBeLessThan(30);
+  });
+
+  it("ticks records far apart in batch-delete mode and deletes just those", async () => {
+    const user = userEvent.setup();
+    renderApp(fake);
+    await user.click(await screen.findByRole("button", { name: "批量删除" }));
+    await user.click(item("第299次")!);
+    scrollList(COUNT * 200);
+    await user.click(item("第1次")!);
+    expect(screen.getByText(`已选 2/${COUNT} 条`)).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "删除(2)" }));
+    expect(await screen.findByText("已删除 2 条记录")).toBeInTheDocument();
+    expect(screen.getByText(`共 ${COUNT - 2} 条记录`)).toBeInTheDocument();
+    const stored = storedNames();
+    expect(stored).toHaveLength(COUNT - 2);
+    expect(stored).not.toContain("第299次");
+    expect(stored).not.toContain("第1次");
+    // The number the deleted oldest shared is no duplicate any more.
+    scrollList(0);
+    expect(item("第300次")).not.toHaveTextContent("重复");
+  });
+});
+
+describe("duplicate badges across the history", () => {
+  const numbered = (name: string, numbers: string[]) =>
+    record(name, result(folder("f", numbers.map((n, i) => invoice({ file_name: `${name}-${i}.pdf`, invoice_number: n })))), {
+      sourceName: name,
+    });
+  const badgeOf = (name: string) =>
+    within(items().find((el) => within(el).queryByText(name, { exact: true }))!).queryByText(/张重复$/)?.textContent;
+
+  it("follow each record added and deleted", async () => {
+    const user = userEvent.setup();
+    fake.store.seedHistory([numbered("三月", ["x", "z"]), numbered("二月", ["y"]), numbered("一月", ["x"])] as HistoryRecord[]);
+    renderApp(fake);
+    await waitFor(() => expect(items()).toHaveLength(3));
+    expect([badgeOf("三月"), badgeOf("二月"), badgeOf("一月")]).toEqual(["1张重复", undefined, "1张重复"]);
+
+    // A new analysis holding x and y flags all three records it shares them with.
+    const analysis = deferred<AnalysisResult>();
+    fake.platform.openDialog.mockResolvedValue("/data/四月");
+    fake.on("count_pdfs_in_folder", () => 2);
+    fake.on("analyze_folder", () => analysis.promise);
+    await user.click(screen.getByRole("button", { name: "+ 新建分析" }));
+    await user.click(within(screen.getByRole("dialog", { name: "新建分析" })).getByRole("button", { name: /选择文件夹/ }));
+    await act(async () => analysis.resolve(numbered("四月", ["x", "y"]).result));
+    await waitFor(() => expect(items()).toHaveLength(4));
+    expect([badgeOf("四月"), badgeOf("三月"), badgeOf("二月"), badgeOf("一月")]).toEqual(["2张重复", "1张重复", "1张重复", "1张重复"]);
+
+    // Deleting it and the other holder of x leaves only 二月 and 一月, which share nothing.
+    await user.click(screen.getByRole("button", { name: "批量删除" }));
+    await user.click(items()[0]);
+    await user.click(items()[1]);
+    await user.click(screen.getByRole("button", { name: "删除(2)" }));
+    await waitFor(() => expect(items()).toHaveLength(2));
+    expect([badgeOf("二月"), badgeOf("一月")]).toEqual([undefined, undefined]);
   });
 });

@@ -1,6 +1,5 @@
-import type { BuyerMismatchResult, DuplicateResult, HistoryRecord, UserInfo } from "../lib/types";
-import { EMPTY_BUYER_RESULT, EMPTY_DUPLICATE_RESULT } from "../lib/types";
-import { HistoryItem } from "./HistoryItem";
+import type { BuyerMismatchResult, HistoryRecord, UserInfo } from "../lib/types";
+import { HistoryList } from "./HistoryList";
 import { SidebarMenu, type MenuEntry } from "./SidebarMenu";
 import { UserCard } from "./UserCard";
 import { VersionLabel } from "./VersionLabel";
@@ -18,8 +17,9 @@ export interface BatchDelete {
 interface SidebarProps {
   history: HistoryRecord[];
   selectedId: string | null;
-  duplicateResults: Map<string, DuplicateResult>;
-  buyerResults: Map<string, BuyerMismatchResult>;
+  duplicateCounts: ReadonlyMap<string, number>;
+  /** The buyer check of a record; null when it is checked against no buyer. */
+  buyerResultOf: (record: HistoryRecord) => BuyerMismatchResult | null;
   busy: boolean;
   user: UserInfo | null;
   menu: MenuEntry[];
@@ -71,27 +71,22 @@ export function Sidebar(props: SidebarProps) {
           </button>
         )}
       </div>
-      <div className="flex-1 space-y-2 overflow-y-auto p-3">
-        {history.length === 0 ? (
+      {history.length === 0 ? (
+        <div className="flex-1 p-3">
           <p className="py-8 text-center text-sm text-gray-400">暂无历史记录</p>
-        ) : (
-          history.map((record) => (
-            <HistoryItem
-              key={record.id}
-              record={record}
-              isSelected={record.id === props.selectedId}
-              duplicateResult={props.duplicateResults.get(record.id) ?? EMPTY_DUPLICATE_RESULT}
-              buyerMismatchResult={props.buyerResults.get(record.id) ?? EMPTY_BUYER_RESULT}
-              batchMode={batch.active}
-              isChecked={batch.checked.has(record.id)}
-              onSelect={() => props.onSelect(record.id)}
-              onToggleCheck={() => batch.toggle(record.id)}
-              onDelete={() => props.onDelete(record.id)}
-              onUpdateRemark={(remark) => props.onUpdateRemark(record.id, remark)}
-            />
-          ))
-        )}
-      </div>
+        </div>
+      ) : (
+        <HistoryList
+          history={history}
+          selectedId={props.selectedId}
+          duplicateCounts={props.duplicateCounts}
+          buyerResultOf={props.buyerResultOf}
+          batch={batch}
+          onSelect={props.onSelect}
+          onDelete={props.onDelete}
+          onUpdateRemark={props.onUpdateRemark}
+        />
+      )}
       {history.length > 0 && (
         <div className="flex items-center justify-between border-t border-gray-200 px-4 py-2.5 text-xs text-gray-500">
           {batch.active ? (

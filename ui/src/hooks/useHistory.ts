@@ -52,11 +52,13 @@ export function useHistory() {
     [change, latest, store],
   );
   const deleteRecords = useCallback(
-    (ids: string[]) =>
+    (ids: string[]) => {
+      const deleted = new Set(ids);
       change(
-        latest.current.filter((r) => !ids.includes(r.id)),
+        latest.current.filter((r) => !deleted.has(r.id)),
         () => store.deleteHistoryRecords(ids),
-      ),
+      );
+    },
     [change, latest, store],
   );
   const deleteRecord = useCallback((id: string) => deleteRecords([id]), [deleteRecords]);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { folder, invoice, record, result } from "../test/fixtures";
-import { checkAllDuplicates, checkDuplicates } from "./duplicates";
+import { checkDuplicates, DuplicateIndex } from "./duplicates";
+import type { HistoryRecord } from "./types";
 
 const numbered = (file_name: string, invoice_number: string | null) => invoice({ file_name, invoice_number });
 
@@ -94,18 +95,61 @@ describe("checkDuplicates", () => {
   });
 });
 
-describe("checkAllDuplicates", () => {
-  it("gives every record the same result as checking it alone", () => {
-    const numbers = [["1", "2", "2"], ["2", "3"], [], ["3", "4", "1", ""], ["5", "5"], [null, "4"]];
-    const history = numbers.map((list, r) =>
-      record(`r${r}`, result(folder(`f${r}`, list.map((n, i) => numbered(`${r}-${i}.pdf`, n)))), { sourceName: `s${r}` }),
-    );
-    // The same record twice under one id is not possible; two records with equal content are.
-    history.push(record("copy", history[0].result));
-    const all = checkAllDuplicates(history);
-    expect([...all.keys()]).toEqual(history.map((r) => r.id));
-    for (const r of history) {
-      expect(all.get(r.id)).toEqual(checkDuplicates(r.result, r.sourceName, r.id, history));
+describe("DuplicateIndex", () => {
+  // Records by their invoice numbers (null: an invoice without one).
+  const made = (id: string, numbers: Array<string | null>) =>
+    record(id, result(folder(`f-${id}`, numbers.map((n, i) => numbered(`${id}-${i}.pdf`, n)))), { sourceName: `s-${id}` });
+  const a = made("a", ["1", "2", "2"]);
+  const b = made("b", ["2", "3"]);
+  const c = made("c", ["3", "4", "1", ""]);
+  const d = made("d", ["5", "5"]);
+  const e = made("e", [null, "4", "6"]);
+  // Another analysis of the same folder as a: every number again.
+  const again = record("again", a.result, { sourceName: "s-again" });
+  const remarked = { ...b, remark: "报销" };
+
+  // Each step is the history after a change, newest first.
+  it.each([
+    { what: "records added one by one", steps: [[a], [b, a], [c, b, a], [d, c, b, a], [e, d, c, b, a]] },
+    { what: "the same folder analysed again, then the first analysis deleted", steps: [[a], [again, a], [again]] },
+    { what: "records deleted one at a time and many at once", steps: [[e, d, c, b, a], [e, d, b, a], [e, a], [e]] },
+    { what: "everything deleted, then records added again", steps: [[c, b], [], [b], [a, b]] },
+    { what: "a remark changed, which keeps the numbers", steps: [[c, b, a], [c, remarked, a]] },
+    { what: "a record stored again under its id with other numbers", steps: [[c, b], [c, { ...b, result: d.result }]] },
+  ])("after $what, answers what a check of each record against the history answers", ({ steps }) => {
+    const index = new DuplicateIndex();
+    for (const history of steps) {
+      index.update(history);
+      const counts = index.currentCounts();
+      expect([...counts.keys()].sort()).toEqual(history.map((r) => r.id).sort());
+      for (const r of history) {
+        const alone = checkDuplicates(r.result, r.sourceName, r.id, history);
+        expect(counts.get(r.id), `${r.id} in [${history.map((h) => h.id)}]`).toBe(alone.currentDuplicateCount);
+        expect(index.resultOf(r)).toEqual(alone);
+      }
     }
+  });
+
+  it("flags a number while another record holds it, and no longer once that record is deleted", () => {
+    const x = made("x", ["7", "8"]);
+    const y = made("y", ["7"]);
+    const index = new DuplicateIndex();
+    const countOfX = (history: HistoryRecord[]) => {
+      index.update(history);
+      return index.currentCounts().get("x");
+    };
+    expect(countOfX([x])).toBe(0);
+    expect(countOfX([y, x])).toBe(1);
+    expect(index.resultOf(x).groups).toEqual([
+      {
+        invoiceId: "7",
+        files: [
+          { filePath: "/invoices/x-0.pdf", fileName: "x-0.pdf", recordId: "x", sourceName: "s-x" },
+          { filePath: "/invoices/y-0.pdf", fileName: "y-0.pdf", recordId: "y", sourceName: "s-y" },
+        ],
+      },
+    ]);
+    expect(countOfX([x])).toBe(0);
+    expect(index.resultOf(x).groups).toEqual([]);
   });
 });

@@ -1,4 +1,4 @@
-import type { Platform } from "../platform";
+import type { PageStoreContent, Platform } from "../platform";
 import { logger } from "./logger";
 import type { Buyer, HistoryRecord, UserInfo } from "./types";
 
@@ -213,24 +213,13 @@ export function saveAuthState(state: AuthState, storage?: Storage): boolean {
 // ---------------------------------------------------------------------------
 // The program's store.
 
-/** The answer of "load_page_store". */
-interface StoreContent {
-  history: Array<{ id: string; record: string }>;
-  values: Record<string, string>;
-  set_aside: string[];
-  save_error: string | null;
-  /** Why the stored records cannot be read now: none of them was answered. */
-  read_error: string | null;
-}
-
 /** The stored records the page can show, and the ids of those it cannot. */
-function readHistory(rows: StoreContent["history"]) {
+function readHistory(rows: PageStoreContent["history"]) {
   const records: HistoryRecord[] = [];
   const unreadable: string[] = [];
-  for (const row of rows) {
-    const record = parse(row.record);
-    if (isHistoryRecord(record) && record.id === row.id) records.push(record);
-    else unreadable.push(row.id);
+  for (const { id, record } of rows) {
+    if (isHistoryRecord(record) && record.id === id) records.push(record);
+    else unreadable.push(id);
   }
   return { records, unreadable };
 }
@@ -357,9 +346,9 @@ export class PageStore {
    * as the store allows (a lock may end), and no other value is written.
    */
   static async open(platform: Platform): Promise<PageStore> {
-    let content: StoreContent;
+    let content: PageStoreContent;
     try {
-      content = await platform.invoke<StoreContent>("load_page_store");
+      content = await platform.loadPageStore();
     } catch (error) {
       logger.error("Failed to read the stored records", error);
       const store = new PageStore(null);

@@ -109,10 +109,4 @@ export interface BuyerMismatchResult {
   count: number;
 }
 
-export const EMPTY_DUPLICATE_RESULT: DuplicateResult = {
-  groups: [],
-  currentDuplicateCount: 0,
-  historyDuplicateCount: 0,
-};
-
 export const EMPTY_BUYER_RESULT: BuyerMismatchResult = { mismatches: [], count: 0 };

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createHostPlatform } from "./hostPlatform";
+import { createHostPlatform, STORE_LOAD_URL } from "./hostPlatform";
 import type { Platform } from "./platform";
 
 function installBridge(answer: unknown = null) {
@@ -16,6 +16,7 @@ function installBridge(answer: unknown = null) {
 
 afterEach(() => {
   delete window.__TALLYVANE_HOST__;
+  vi.unstubAllGlobals();
 });
 
 describe("the host facade", () => {
@@ -95,5 +96,65 @@ describe("the host's self-update", () => {
     window.__TALLYVANE_HOST__ = { invoke: async () => Promise.reject("签名无效"), listen: () => stop };
     await expect(createHostPlatform().downloadAndInstallUpdate(() => {})).rejects.toBe("签名无效");
     expect(stop).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the store's load", () => {
+  const record = { id: "1-a", sourceName: "差旅发票", result: { folders: [] } };
+  // The host's answer: the other records, then each record's id and text, a line each.
+  const answer = [
+    JSON.stringify({ values: { "tallyvane-buyer-settings": '{"version":1,"buyers":[]}' }, set_aside: ["k"], save_error: null }),
+    JSON.stringify("1-a"),
+    JSON.stringify(record),
+    JSON.stringify("2-b"),
+    "{not json",
+    JSON.stringify("3-c"),
+    // A stored text with a line break, sent as a JSON string of it.
+    "#" + JSON.stringify('{"id":"3-c",\n"remark":"换行"}'),
+  ].join("\n") + "\n";
+  const bytes = new TextEncoder().encode(answer);
+
+  // Answers the load with `body` cut into pieces of `size` bytes, which may end inside a character.
+  function serve(body: Uint8Array, size: number, status = 200) {
+    const fetch = vi.fn(async () => {
+      const stream = new ReadableStream<Uint8Array>({
+        start(controller) {
+          for (let at = 0; at < body.length; at += size) controller.enqueue(body.slice(at, at + size));
+          controller.close();
+        },
+      });
+      return new Response(stream, { status });
+    });
+    vi.stubGlobal("fetch", fetch);
+    return fetch;
+  }
+
+  it.each([1, 2, 7, 100, bytes.length])("reads every line whole when the answer arrives in pieces of %i bytes", async (size) => {
+    const fetch = serve(bytes, size);
+    await expect(createHostPlatform().loadPageStore()).resolves.toEqual({
+      values: { "tallyvane-buyer-settings": '{"version":1,"buyers":[]}' },
+      set_aside: ["k"],
+      save_error: null,
+      history: [
+        { id: "1-a", record },
+        { id: "2-b", record: undefined },
+        { id: "3-c", record: { id: "3-c", remark: "换行" } },
+      ],
+    });
+    expect(fetch).toHaveBeenCalledWith(STORE_LOAD_URL, { cache: "no-store" });
+  });
+
+  it("rejects with the store's error text", async () => {
+    serve(new TextEncoder().encode("数据读取失败: disk I/O error"), 1000, 500);
+    await expect(createHostPlatform().loadPageStore()).rejects.toBe("数据读取失败: disk I/O error");
+  });
+
+  it.each([
+    ["inside a line", answer.length - 5],
+    ["after an id", answer.lastIndexOf("#")],
+    ["before anything", 0],
+  ])("rejects an answer that ends %s", async (_where, length) => {
+    serve(new TextEncoder().encode(answer.slice(0, length)), 64);
+    await expect(createHostPlatform().loadPageStore()).rejects.toThrow();
   });
 });

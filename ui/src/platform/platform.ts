@@ -33,9 +33,25 @@ export interface AskOptions extends MessageOptions {
 
 export type Unsubscribe = () => void;
 
+/** The program's store of the page's records as it stands at start. */
+export interface PageStoreContent {
+  /** The history, newest first: each record's id and its stored value, undefined when its text is no JSON. */
+  history: Array<{ id: string; record: unknown }>;
+  /** The other records by key, each its stored text. */
+  values: Record<string, string>;
+  /** Keys whose value could not be read and was set aside, not yet told. */
+  set_aside: string[];
+  /** Why nothing can be saved now; null when saving works. */
+  save_error: string | null;
+  /** Why the stored records cannot be read now (none of them was answered); null when they were read. */
+  read_error: string | null;
+}
+
 export interface Platform {
   /** Calls one of the application's own commands; rejects with its error text. */
   invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** Reads the program's store of the page's records; rejects with its error text. */
+  loadPageStore(): Promise<PageStoreContent>;
   /** Subscribes to a host event; resolves with the function that ends it. */
   listen<T>(event: string, handler: (payload: T) => void): Promise<Unsubscribe>;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;

@@ -8,8 +8,8 @@ type CommandHandler = (args: Record<string, unknown> | undefined) => unknown;
 /**
  * A host in memory: commands answer from `commands` (a value, a rejection or
  * a function of the arguments), events are emitted by the test. The store's
- * commands answer from a store in memory (`store`, which lists its calls
- * apart from the others).
+ * load and commands answer from a store in memory (`store`, which lists its
+ * calls apart from the others).
  */
 export function createFakePlatform() {
   const listeners = new Map<string, Set<Handler>>();
@@ -25,6 +25,7 @@ export function createFakePlatform() {
       if (!handler) throw `unknown command ${command}`;
       return handler(args);
     }),
+    loadPageStore: vi.fn(async () => store.load()),
     listen: vi.fn(async (event: string, handler: Handler) => {
       const set = listeners.get(event) ?? new Set();
       set.add(handler);

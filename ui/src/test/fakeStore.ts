@@ -1,13 +1,14 @@
 import type { HistoryRecord } from "../lib/types";
+import type { PageStoreContent } from "../platform";
 
 type Args = Record<string, unknown> | undefined;
 const HISTORY = "tallyvane-history";
 
 /**
- * The program's store in memory, answering the page's store commands as the
- * host does: the history one row per record (newest first), each other
- * record one value, unreadable values kept aside. Tests seed it, read it and
- * make it refuse writes.
+ * The program's store in memory, answering the page's store commands and
+ * its load as the host does: the history one row per record (newest first),
+ * each other record one value, unreadable values kept aside. Tests seed it,
+ * read it and make it refuse writes.
  */
 export function createFakeStore() {
   let rows: Array<{ id: string; record: string }> = [];
@@ -34,18 +35,27 @@ export function createFakeStore() {
   const ids = (args: Args) => args!.ids as string[];
   const text = (args: Args, key: string) => args![key] as string;
 
+  // A stored text as the host's load hands it over: its value, undefined when it is no JSON.
+  const valueOf = (text: string): unknown => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      return undefined;
+    }
+  };
+  const load = (): PageStoreContent => {
+    if (state.loadFailure !== null) throw state.loadFailure;
+    if (state.readError !== null) return { history: [], values: {}, set_aside: [], save_error: null, read_error: state.readError };
+    return {
+      history: rows.map((row) => ({ id: row.id, record: valueOf(row.record) })),
+      values: Object.fromEntries(values),
+      set_aside: state.setAside.splice(0),
+      save_error: state.saveError,
+      read_error: null,
+    };
+  };
+
   const commands: Record<string, (args: Args) => unknown> = {
-    load_page_store: () => {
-      if (state.loadFailure !== null) throw state.loadFailure;
-      if (state.readError !== null) return { history: [], values: {}, set_aside: [], save_error: null, read_error: state.readError };
-      return {
-        history: rows.map((row) => ({ ...row })),
-        values: Object.fromEntries(values),
-        set_aside: state.setAside.splice(0),
-        save_error: state.saveError,
-        read_error: null,
-      };
-    },
     add_history_record: (args) => write(() => rows.unshift({ id: text(args, "id"), record: text(args, "record") })),
     replace_history_record: (args) =>
       write(() => {
@@ -74,11 +84,15 @@ export function createFakeStore() {
 
   return {
     commands,
-    /** The store's commands the page sent, in order. */
+    /** The store's commands the page sent, its load ("load_page_store") among them, in order. */
     calls,
     call(command: string, args: Args) {
       calls.push({ command, args });
       return commands[command](args);
+    },
+    load() {
+      calls.push({ command: "load_page_store", args: undefined });
+      return load();
     },
     state,
     unreadable,

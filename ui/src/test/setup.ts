@@ -31,13 +31,22 @@ if (!Blob.prototype.arrayBuffer) {
 }
 
 // jsdom lays nothing out. The page's main area, which scrolls the record
-// view, is given the window's height, so that the long tables draw the rows
-// that fit it as in the page (a box of no height shows none); and
-// ResizeObserver, which jsdom lacks, observes nothing.
+// view, and the sidebar's history list are given the window's height, so
+// that the long tables and the list draw what fits them as in the page (a
+// box of no height shows none); each item of the history list is as tall
+// as one without a remark (an item of no height would let all be drawn);
+// and ResizeObserver, which jsdom lacks, observes nothing.
+const HISTORY_ITEM_HEIGHT = 92;
 Object.defineProperty(HTMLElement.prototype, "clientHeight", {
   configurable: true,
   get(this: HTMLElement) {
-    return this.tagName === "MAIN" ? window.innerHeight : 0;
+    return this.tagName === "MAIN" || this.hasAttribute("data-history-list") ? window.innerHeight : 0;
+  },
+});
+Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+  configurable: true,
+  get(this: HTMLElement) {
+    return this.parentElement?.parentElement?.hasAttribute("data-history-list") ? HISTORY_ITEM_HEIGHT : 0;
   },
 });
 if (!window.ResizeObserver) {
