@@ -907,6 +907,7 @@ TEST(PageLoadLines, EveryRecordIsTwoLinesThatGiveBackItsIdAndText) {
   data.values = {{"tallyvane-buyer-settings", R"({"version":1,"buyers":[]})"}};
   data.set_aside = {"tallyvane-history"};
   data.save_error = "数据保存失败: disk full";
+  data.read_error = "数据库正被其他程序使用";
   const std::string lines = to_lines(data);
 
   std::vector<std::string> line;
@@ -917,7 +918,8 @@ TEST(PageLoadLines, EveryRecordIsTwoLinesThatGiveBackItsIdAndText) {
   ASSERT_EQ(lines.back(), '\n');
   EXPECT_EQ(nlohmann::json::parse(line[0]),
             nlohmann::json::parse(R"({"values":{"tallyvane-buyer-settings":"{\"version\":1,\"buyers\":[]}"},)"
-                                  R"("set_aside":["tallyvane-history"],"save_error":"数据保存失败: disk full"})"));
+                                  R"("set_aside":["tallyvane-history"],"save_error":"数据保存失败: disk full",)"
+                                  R"("read_error":"数据库正被其他程序使用"})"));
   for (std::size_t i = 0; i < data.history.size(); ++i) {
     const auto& [id, text] = data.history[i];
     EXPECT_EQ(nlohmann::json::parse(line[1 + 2 * i]), id);
