@@ -7,9 +7,9 @@
 // most likely have, so that the end of the list is where it will be.
 import { useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
+import type { BatchDelete } from "../hooks/useBatchDelete";
 import type { BuyerMismatchResult, HistoryRecord } from "../lib/types";
 import { EMPTY_BUYER_RESULT } from "../lib/types";
-import type { BatchDelete } from "./Sidebar";
 import { HistoryItem } from "./HistoryItem";
 
 // The height of an item with its badges on one line, what a remark adds to

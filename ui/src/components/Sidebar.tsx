@@ -1,18 +1,9 @@
+import type { BatchDelete } from "../hooks/useBatchDelete";
 import type { BuyerMismatchResult, HistoryRecord, UserInfo } from "../lib/types";
 import { HistoryList } from "./HistoryList";
 import { SidebarMenu, type MenuEntry } from "./SidebarMenu";
 import { UserCard } from "./UserCard";
 import { VersionLabel } from "./VersionLabel";
-
-export interface BatchDelete {
-  active: boolean;
-  checked: Set<string>;
-  enter: () => void;
-  leave: () => void;
-  toggle: (id: string) => void;
-  toggleAll: () => void;
-  deleteChecked: () => void;
-}
 
 interface SidebarProps {
   history: HistoryRecord[];

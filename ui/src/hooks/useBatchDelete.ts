@@ -3,8 +3,19 @@ import type { Platform } from "../platform";
 import type { HistoryRecord } from "../lib/types";
 import { useToast } from "./useToast";
 
+/** The history list's batch-delete mode, as the list uses it. */
+export interface BatchDelete {
+  active: boolean;
+  checked: Set<string>;
+  enter: () => void;
+  leave: () => void;
+  toggle: (id: string) => void;
+  toggleAll: () => void;
+  deleteChecked: () => void;
+}
+
 /** The history list's batch-delete mode: the ticked records and their deletion after asking. */
-export function useBatchDelete(platform: Platform, history: HistoryRecord[], deleteRecords: (ids: string[]) => void) {
+export function useBatchDelete(platform: Platform, history: HistoryRecord[], deleteRecords: (ids: string[]) => void): BatchDelete {
   const toast = useToast();
   const [active, setActive] = useState(false);
   const [checked, setChecked] = useState<Set<string>>(() => new Set());
