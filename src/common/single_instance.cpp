@@ -89,17 +89,29 @@ bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   return true;
 }
 
-// Reads from the non-blocking `fd` until the peer ends its side, at most
-// `limit` bytes, and no later than `deadline`.
-std::string receive(int fd, std::size_t limit, Clock::time_point deadline) {
-  std::string text;
+// What a peer has sent: not all yet, all (it ended its side, or `text`
+// reached its limit), or nothing more it can (its connection failed).
+enum class Heard { more, all, failed };
+
+// Adds to `text` what the non-blocking `fd` holds now, up to `limit` bytes
+// in all.
+Heard read_available(int fd, std::string& text, std::size_t limit) {
   char buffer[512];
   while (text.size() < limit) {
     const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, limit - text.size()), 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN && wait_until(fd, POLLIN, deadline)) continue;
-    if (got <= 0) break;
+    if (got < 0) return errno == EAGAIN ? Heard::more : Heard::failed;
+    if (got == 0) return Heard::all;
     text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return Heard::all;
+}
+
+// Reads from the non-blocking `fd` until the peer ends its side, at most
+// `limit` bytes, and no later than `deadline`.
+std::string receive(int fd, std::size_t limit, Clock::time_point deadline) {
+  std::string text;
+  while (read_available(fd, text, limit) == Heard::more && wait_until(fd, POLLIN, deadline)) {
   }
   return text;
 }
@@ -164,24 +176,6 @@ struct Caller {
   Clock::time_point deadline;
 };
 
-// What a caller has sent: not all yet, all (it ended its side, or reached
-// the limit of an id), or nothing more it can (its connection failed).
-enum class Heard { more, all, failed };
-
-// Reads what `caller` sent since the last time.
-Heard hear(Caller& caller) {
-  char buffer[512];
-  while (caller.id.size() < MAX_ID_BYTES) {
-    const std::size_t room = std::min(sizeof buffer, MAX_ID_BYTES - caller.id.size());
-    const ssize_t got = ::recv(caller.fd.get(), buffer, room, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno == EAGAIN ? Heard::more : Heard::failed;
-    if (got == 0) return Heard::all;
-    caller.id.append(buffer, static_cast<std::size_t>(got));
-  }
-  return Heard::all;
-}
-
 // Answers later starts until `stop` becomes readable. Each caller is heard
 // as its bytes come, beside the others, and dropped at its own deadline.
 void serve(int socket, int stop, const std::function<void(const std::string&)>& present) {
@@ -204,7 +198,8 @@ void serve(int socket, int stop, const std::function<void(const std::string&)>& 
     std::vector<Caller> waiting;
     for (std::size_t i = 0; i < callers.size(); ++i) {
       auto& caller = callers[i];
-      const Heard heard = entries[i + 2].revents != 0 ? hear(caller) : Heard::more;
+      const Heard heard =
+          entries[i + 2].revents != 0 ? read_available(caller.fd.get(), caller.id, MAX_ID_BYTES) : Heard::more;
       if (heard == Heard::all) {
         present(caller.id);
         // A new connection has room for the answer: this send never waits.

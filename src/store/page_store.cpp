@@ -559,13 +559,15 @@ Result<PageData> PageStore::read() {
 }
 
 Result<PageData> PageStore::load() {
-  PageData data;
   // Until it ends, the first load waits for another process's lock as long
   // as its patience allows: the page shows nothing before the history.
-  struct Loaded {
-    bool& loaded;
-    ~Loaded() { loaded = true; }
-  } loaded{loaded_};
+  auto data = load_now();
+  loaded_ = true;
+  return data;
+}
+
+Result<PageData> PageStore::load_now() {
+  PageData data;
   if (auto connected = connect(); !connected) {
     std::error_code error;
     // Where no store stands, nothing stored can be missed.

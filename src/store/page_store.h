@@ -138,6 +138,8 @@ class PageStore {
   // not logged).
   Result<void> write(const std::function<Result<void>()>& work, const std::function<std::string()>& what);
   Result<PageData> read();
+  // load(), with the patience of the load in progress.
+  Result<PageData> load_now();
 
   // None when the user's data folder is unknown: nothing can be written.
   std::optional<std::filesystem::path> database_;
